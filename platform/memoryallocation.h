@@ -1,0 +1,19 @@
+// The one place where the system allocates memory without throwing. Tests can
+// make the n-th call fail, so every out-of-memory path can be exercised
+// without special cases in the code that allocates.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// malloc, calloc and realloc that may fail (returning null), and free.
+void* AllocateMemory(size_t size);
+void* AllocateZeroedMemory(size_t count, size_t size);
+void* ReallocateMemory(void* block, size_t size);
+void FreeMemory(void* block);
+
+// Test seam: the allocation with the given 1-based number, counted from this
+// call, fails (0 turns failures off). Counting is process-wide.
+void SetAllocationFailureAt(uint64_t callNumber);
+// Number of allocation calls since the last SetAllocationFailureAt.
+uint64_t GetAllocationCallCount();

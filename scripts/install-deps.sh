@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what the builds need on Debian 12: native and mingw-w64 compilers,
+# Wine (64-bit and, through the i386 architecture, 32-bit), CMake, Ninja,
+# GoogleTest sources, Google Benchmark and the Boost headers.
+# Idempotent: does nothing when everything is present.
+set -euo pipefail
+
+packages=(
+    build-essential cmake ninja-build clang
+    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64
+    wine wine64 wine32:i386
+    googletest libgtest-dev libbenchmark-dev libboost-dev
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+[ "${#missing[@]}" -eq 0 ] && exit 0
+
+echo "installing: ${missing[*]}"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo_cmd[@]}" dpkg --add-architecture i386
+fi
+"${sudo_cmd[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null

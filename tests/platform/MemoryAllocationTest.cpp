@@ -1,0 +1,34 @@
+#include "platform/memoryallocation.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+TEST(MemoryAllocation, FailsExactlyTheNthCall)
+{
+    SetAllocationFailureAt(3);
+    void* first = AllocateMemory(8);
+    void* second = AllocateZeroedMemory(2, 8);
+    void* third = AllocateMemory(8);
+    void* fourth = ReallocateMemory(nullptr, 8);
+    EXPECT_NE(nullptr, first);
+    EXPECT_NE(nullptr, second);
+    EXPECT_EQ(nullptr, third);
+    EXPECT_NE(nullptr, fourth);
+    EXPECT_EQ(4u, GetAllocationCallCount());
+    FreeMemory(first);
+    FreeMemory(second);
+    FreeMemory(fourth);
+    SetAllocationFailureAt(0);
+}
+
+TEST(MemoryAllocation, ZeroedMemoryIsZero)
+{
+    SetAllocationFailureAt(0);
+    unsigned char* block = static_cast<unsigned char*>(AllocateZeroedMemory(16, 4));
+    ASSERT_NE(nullptr, block);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(0, block[i]);
+    FreeMemory(block);
+}
+} // namespace

@@ -1,0 +1,235 @@
+#include "platform/status.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace
+{
+tStatus Fresh()
+{
+    tStatus status;
+    std::memset(&status, 0xAB, sizeof status); // uninitialised bytes stay visible
+    InitStatus(status);
+    return status;
+}
+
+void Set(tStatus& status, int32_t code, const char* file = "f.cpp", int32_t line = 1)
+{
+    SetStatus(status, code, "Vedovodiv", file, line);
+}
+
+struct tSetRuleCase
+{
+    const char* name;
+    int32_t first;
+    int32_t second;
+    bool secondTaken;
+    int32_t finalCode;
+    int32_t finalLine; // site of the code kept: 1 for first, 2 for second, 0 none
+};
+
+class SetRule : public ::testing::TestWithParam<tSetRuleCase>
+{
+};
+
+TEST_P(SetRule, KeepsOrReplacesCodeAndSite)
+{
+    const tSetRuleCase& c = GetParam();
+    tStatus status = Fresh();
+    SetStatus(status, c.first, "Vedovodiv", "first.cpp", 1);
+    EXPECT_EQ(c.secondTaken, SetStatus(status, c.second, "Vedovodiv", "second.cpp", 2));
+    EXPECT_EQ(c.finalCode, status.code);
+    if (c.finalLine != 0)
+    {
+        EXPECT_EQ(c.finalLine, status.line);
+        EXPECT_STREQ(c.finalLine == 1 ? "first.cpp" : "second.cpp", status.file);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Status, SetRule,
+    ::testing::Values(tSetRuleCase{"ZeroIntoFresh", 0, 0, false, 0, 0},
+                      tSetRuleCase{"FirstErrorOnFresh", 0, -5, true, -5, 2},
+                      tSetRuleCase{"WarningKeepsWarning", 1, 2, false, 1, 1},
+                      tSetRuleCase{"ErrorReplacesWarning", 1, -5, true, -5, 2},
+                      tSetRuleCase{"FirstErrorWins", -5, -7, false, -5, 1},
+                      tSetRuleCase{"WarningNeverReplacesError", -5, 3, false, -5, 1},
+                      tSetRuleCase{"ZeroNeverClearsWarning", 1, 0, false, 1, 1},
+                      tSetRuleCase{"ZeroNeverClearsError", -5, 0, false, -5, 1}),
+    [](const ::testing::TestParamInfo<tSetRuleCase>& info) { return std::string(info.param.name); });
+
+TEST(Status, FreshRecordIsFullAndEmpty)
+{
+    tStatus status = Fresh();
+    EXPECT_EQ(164u, status.size);
+    EXPECT_EQ(0, status.code);
+    EXPECT_EQ('\0', status.component[0]);
+    EXPECT_EQ('\0', status.file[0]);
+    EXPECT_EQ(0u, status.extension[0]);
+}
+
+TEST(Status, StoresComponentFileLineAndEmptiesExtension)
+{
+    tStatus status = Fresh();
+    status.extension[0] = 9;
+    EXPECT_TRUE(SetStatus(status, -5, "Vedovodiv", "source/a.cpp", 42));
+    EXPECT_STREQ("Vedovodiv", status.component);
+    EXPECT_STREQ("source/a.cpp", status.file);
+    EXPECT_EQ(42, status.line);
+    EXPECT_EQ(0u, status.extension[0]);
+    // Every byte after the terminators is NUL.
+    for (size_t i = std::strlen(status.file); i < sizeof status.file; ++i)
+        EXPECT_EQ('\0', status.file[i]) << i;
+    for (size_t i = std::strlen(status.component); i < sizeof status.component; ++i)
+        EXPECT_EQ('\0', status.component[i]) << i;
+}
+
+TEST(Status, ComponentIsCutToNineCharacters)
+{
+    tStatus status = Fresh();
+    SetStatus(status, -1, "ABCDEFGHIJKL", "f", 1);
+    EXPECT_STREQ("ABCDEFGHI", status.component);
+}
+
+struct tPathCase
+{
+    size_t length;
+    bool shortened;
+};
+
+class PathShortening : public ::testing::TestWithParam<tPathCase>
+{
+};
+
+TEST_P(PathShortening, KeepsFirstAndLast49Characters)
+{
+    std::string path;
+    for (size_t i = 0; i < GetParam().length; ++i)
+        path += static_cast<char>('a' + i % 26);
+    tStatus status = Fresh();
+    Set(status, -1, path.c_str());
+    if (GetParam().shortened)
+    {
+        EXPECT_EQ(path.substr(0, 49) + ".." + path.substr(path.size() - 49), status.file);
+    }
+    else
+    {
+        EXPECT_EQ(path, status.file);
+    }
+    EXPECT_EQ('\0', status.file[100]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Status, PathShortening,
+                         ::testing::Values(tPathCase{0, false}, tPathCase{99, false}, tPathCase{100, false},
+                                           tPathCase{101, true}, tPathCase{300, true}));
+
+TEST(Status, ShortRecordChangesOnlyItsCode)
+{
+    unsigned char memory[sizeof(tStatus)];
+    std::memset(memory, 0x5A, sizeof memory);
+    tStatus* status = reinterpret_cast<tStatus*>(memory);
+    status->size = 8;
+    status->code = 0;
+    EXPECT_TRUE(SetStatus(*status, -5, "Vedovodiv", "f.cpp", 3));
+    EXPECT_EQ(-5, status->code);
+    for (size_t i = 8; i < sizeof memory; ++i)
+        ASSERT_EQ(0x5A, memory[i]) << i;
+    ResetStatus(*status);
+    EXPECT_EQ(0, status->code);
+    for (size_t i = 8; i < sizeof memory; ++i)
+        ASSERT_EQ(0x5A, memory[i]) << i;
+}
+
+TEST(Status, MergeOfShortSourceGivesEmptySite)
+{
+    tStatus source{};
+    source.size = 8;
+    source.code = -5;
+    tStatus destination = Fresh();
+    EXPECT_TRUE(MergeStatus(destination, source));
+    EXPECT_EQ(-5, destination.code);
+    EXPECT_STREQ("", destination.component);
+    EXPECT_STREQ("", destination.file);
+    EXPECT_EQ(0, destination.line);
+}
+
+TEST(Status, MergeIntoErrorChangesNothing)
+{
+    tStatus destination = Fresh();
+    Set(destination, -1, "dest.cpp", 10);
+    destination.extension[0] = 77;
+    tStatus source = Fresh();
+    Set(source, -2, "src.cpp", 20);
+    source.extension[0] = 5;
+    EXPECT_FALSE(MergeStatus(destination, source));
+    EXPECT_EQ(-1, destination.code);
+    EXPECT_STREQ("dest.cpp", destination.file);
+    EXPECT_EQ(77u, destination.extension[0]);
+}
+
+TEST(Status, MergeCopiesSiteAndExtensionList)
+{
+    tStatus source = Fresh();
+    Set(source, -2, "src.cpp", 20);
+    for (uint32_t i = 0; i < 10; ++i)
+        source.extension[i] = i + 1;
+    tStatus destination = Fresh();
+    EXPECT_TRUE(MergeStatus(destination, source));
+    EXPECT_EQ(-2, destination.code);
+    EXPECT_STREQ("Vedovodiv", destination.component);
+    EXPECT_STREQ("src.cpp", destination.file);
+    EXPECT_EQ(20, destination.line);
+    for (uint32_t i = 0; i < 10; ++i)
+        EXPECT_EQ(i + 1, destination.extension[i]);
+}
+
+TEST(Status, MergeStopsAfterCopiedZeroWord)
+{
+    tStatus source = Fresh();
+    Set(source, -2);
+    source.extension[0] = 4;
+    source.extension[1] = 0;
+    source.extension[2] = 6;
+    tStatus destination = Fresh();
+    for (uint32_t& word : destination.extension)
+        word = 99;
+    EXPECT_TRUE(MergeStatus(destination, source));
+    EXPECT_EQ(4u, destination.extension[0]);
+    EXPECT_EQ(0u, destination.extension[1]);
+    EXPECT_EQ(99u, destination.extension[2]); // after the copied zero: untouched
+}
+
+TEST(Status, MergeKeepsShortenedPath)
+{
+    const std::string longPath(150, 'x');
+    tStatus source = Fresh();
+    Set(source, -2, longPath.c_str());
+    tStatus destination = Fresh();
+    MergeStatus(destination, source);
+    EXPECT_STREQ(source.file, destination.file);
+}
+
+TEST(Status, ResetReturnsToSuccessWithEmptySite)
+{
+    tStatus status = Fresh();
+    Set(status, -5, "x.cpp", 9);
+    status.extension[0] = 3;
+    ResetStatus(status);
+    EXPECT_EQ(0, status.code);
+    EXPECT_STREQ("", status.component);
+    EXPECT_STREQ("", status.file);
+    EXPECT_EQ(0, status.line);
+    EXPECT_EQ(0u, status.extension[0]);
+}
+
+TEST(Status, RecordMacroNamesThisFile)
+{
+    tStatus status = Fresh();
+    QM_RECORD(status, -5);
+    EXPECT_STREQ("Vedovodiv", status.component);
+    EXPECT_STREQ("tests/platform/StatusTest.cpp", status.file);
+    EXPECT_EQ(__LINE__ - 3, status.line);
+}
+} // namespace
