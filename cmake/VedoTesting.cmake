@@ -28,13 +28,49 @@ include(GoogleTest)
 # vedo_add_gtest(NAME SOURCES... [LIBS libs...]): one test program. Natively
 # each test case becomes a CTest test; under Wine the program runs as one
 # test, which avoids starting Wine once per case.
+# LABELS: CTest labels, for example "threads" for the tests that the
+# linux-tsan flavour runs.
 function(vedo_add_gtest name)
-    cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(arg "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE ${arg_LIBS} vedo_options GTest::gmock_main)
     if(CMAKE_CROSSCOMPILING)
         add_test(NAME ${name} COMMAND ${name})
+        if(arg_LABELS)
+            set_tests_properties(${name} PROPERTIES LABELS "${arg_LABELS}")
+        endif()
     else()
-        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+        if(arg_LABELS)
+            gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${arg_LABELS}")
+        else()
+            gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+        endif()
     endif()
+endfunction()
+
+# vedo_add_fuzzer(NAME SOURCES... [LIBS libs...] [CORPUS dir] [SECONDS n]):
+# a libFuzzer target, built in the linux-fuzz flavour only, and a CTest test
+# (label "fuzz") that runs it for a bounded time over its seed corpus and
+# fails on any crash, leak or sanitizer report.
+function(vedo_add_fuzzer name)
+    if(NOT VEDO_SANITIZE STREQUAL "fuzzer")
+        return()
+    endif()
+    cmake_parse_arguments(arg "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
+    if(NOT arg_SECONDS)
+        set(arg_SECONDS 30)
+    endif()
+    add_executable(${name} ${arg_SOURCES})
+    target_link_libraries(${name} PRIVATE ${arg_LIBS} vedo_options)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+    set(corpus_args ${work})
+    if(arg_CORPUS)
+        list(APPEND corpus_args ${arg_CORPUS})
+    endif()
+    add_test(NAME ${name}
+        COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+                sh -c "mkdir -p '${work}' && exec \"$0\" -max_total_time=${arg_SECONDS} -timeout=10 -rss_limit_mb=2048 \"$@\""
+                $<TARGET_FILE:${name}> ${corpus_args})
+    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 namespace
@@ -29,6 +30,11 @@ struct tSetRuleCase
     int32_t finalCode;
     int32_t finalLine; // site of the code kept: 1 for first, 2 for second, 0 none
 };
+
+void PrintTo(const tSetRuleCase& c, std::ostream* out)
+{
+    *out << c.first << " then " << c.second;
+}
 
 class SetRule : public ::testing::TestWithParam<tSetRuleCase>
 {
