@@ -12,5 +12,6 @@
 #include "platform/linux/win32_file.h"
 #include "platform/linux/win32_registry.h"
 #include "platform/linux/win32_library.h"
+#include "platform/linux/crt_file.h"
 #define VEDO_W(text) u##text
 #endif
