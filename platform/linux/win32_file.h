@@ -1,5 +1,35 @@
-// Linux stand-in for the Win32 file search and wide-path file opening (FindFirstFileW, FindNextFileW, FindClose, _wfopen).
-// Include it through "platform/win32.h".
+// Linux stand-in for the Win32 file search calls. A pattern is a path whose
+// last component may hold the wildcards "*" and "?", matched without regard
+// to ASCII letter case as Windows file systems do; a last component without
+// wildcards names one entry. Backslashes are path separators. Errors as on
+// Windows: ERROR_FILE_NOT_FOUND when the directory exists but nothing
+// matches, ERROR_PATH_NOT_FOUND when the directory does not exist,
+// ERROR_NO_MORE_FILES at the end. Last-write times are 100-nanosecond counts
+// since 1601 from the entry's modification time. Include it through
+// "platform/win32.h".
 #pragma once
 
 #include "platform/linux/win32_base.h"
+
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#define FILE_ATTRIBUTE_ARCHIVE 0x00000020u
+
+struct WIN32_FIND_DATAW
+{
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    WCHAR cFileName[MAX_PATH];
+    WCHAR cAlternateFileName[14];
+};
+typedef WIN32_FIND_DATAW* LPWIN32_FIND_DATAW;
+
+HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
+BOOL FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data);
+BOOL FindClose(HANDLE search);

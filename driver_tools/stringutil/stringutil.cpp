@@ -1,0 +1,127 @@
+#include "driver_tools/stringutil/stringutil.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/errorcodes.h"
+#include "platform/memoryallocation.h"
+#include "platform/win32.h"
+
+namespace
+{
+void RecordConversionFailure(tStatus& status)
+{
+    if (GetLastError() == ERROR_NO_UNICODE_TRANSLATION)
+        QM_RECORD(status, qmhwdberr_invalidText);
+    else
+        QM_RECORD(status, qmhwdberr_internal);
+}
+
+// Frees a conversion buffer on every path.
+template <class T>
+struct tBuffer
+{
+    explicit tBuffer(size_t count) : data(static_cast<T*>(AllocateMemory(count * sizeof(T)))) {}
+    ~tBuffer() { FreeMemory(data); }
+    tBuffer(const tBuffer&) = delete;
+    tBuffer& operator=(const tBuffer&) = delete;
+    T* data;
+};
+
+size_t WideLength(const WCHAR* text)
+{
+    size_t length = 0;
+    while (text[length] != 0)
+        ++length;
+    return length;
+}
+
+template <class tString, class tChar>
+void Assign(tString& out, const tChar* text, size_t length, tStatus& status)
+{
+    try
+    {
+        out.assign(text, length);
+    }
+    catch (const std::bad_alloc&)
+    {
+        QM_RECORD(status, qmapalerr_memoryFull);
+    }
+}
+} // namespace
+
+void Utf8ToUtf16(const char* text, tWString& out, int codePageSelector, tStatus& status)
+{
+    if (IsError(status))
+        return;
+    if (!text)
+    {
+        out.clear();
+        return;
+    }
+    const size_t room = std::strlen(text) + 1;
+    tBuffer<WCHAR> buffer(room);
+    if (!buffer.data)
+    {
+        QM_RECORD(status, qmapalerr_memoryFull);
+        return;
+    }
+    const UINT codePage = codePageSelector == kCodePageUtf8 ? CP_UTF8 : CP_ACP;
+    const int converted =
+        MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text, -1, buffer.data, static_cast<int>(room));
+    if (converted <= 0)
+    {
+        RecordConversionFailure(status);
+        return;
+    }
+    Assign(out, buffer.data, static_cast<size_t>(converted) - 1, status);
+}
+
+void Utf16ToUtf8(const WCHAR* text, std::string& out, tStatus& status)
+{
+    if (IsError(status))
+        return;
+    if (!text)
+    {
+        out.clear();
+        return;
+    }
+    // Start at two bytes per unit and grow to 4n and 8n only when needed.
+    const size_t units = WideLength(text) + 1;
+    for (size_t factor = 1;; factor *= 2)
+    {
+        const size_t room = 2 * factor * units;
+        tBuffer<char> buffer(room);
+        if (!buffer.data)
+        {
+            QM_RECORD(status, qmapalerr_memoryFull);
+            return;
+        }
+        const int converted = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, buffer.data,
+                                                  static_cast<int>(room), nullptr, nullptr);
+        if (converted > 0)
+        {
+            Assign(out, buffer.data, static_cast<size_t>(converted) - 1, status);
+            return;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || factor > 2)
+        {
+            RecordConversionFailure(status);
+            return;
+        }
+    }
+}
+
+void AnsiToUtf8(const char* text, std::string& out, tStatus& status)
+{
+    tWString wide;
+    Utf8ToUtf16(text, wide, kCodePageAnsi, status);
+    if (IsError(status))
+        return;
+    if (!text)
+    {
+        out.clear();
+        return;
+    }
+    Utf16ToUtf8(wide.c_str(), out, status);
+}

@@ -1,0 +1,153 @@
+// The file search calls as the system uses them. The same tests run against
+// the real Win32 API under Wine and against the Linux layer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "platform/widestring.h"
+#include "platform/win32.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+
+tWString Wide(const std::string& utf8)
+{
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+    tWString wide(static_cast<size_t>(size), 0);
+    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], size);
+    wide.resize(static_cast<size_t>(size) - 1);
+    return wide;
+}
+
+std::string Narrow(const WCHAR* wide)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, &narrow[0], size, nullptr, nullptr);
+    narrow.resize(static_cast<size_t>(size) - 1);
+    return narrow;
+}
+
+uint64_t Time(const FILETIME& time)
+{
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+class FileSearch : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        m_Root = fs::temp_directory_path() / ("vedo-filesearch-" + name);
+        fs::remove_all(m_Root);
+        fs::create_directories(m_Root);
+    }
+    void TearDown() override { fs::remove_all(m_Root); }
+
+    // The directory in Windows form, with a trailing backslash.
+    std::string Directory() const
+    {
+        std::string path = m_Root.u8string();
+        for (char& c : path)
+            if (c == '/')
+                c = '\\';
+        return path + "\\";
+    }
+
+    void Touch(const std::string& name) { std::ofstream(m_Root / fs::u8path(name)) << "x"; }
+
+    // Names found for a pattern, or the error number when the search fails.
+    std::set<std::string> Find(const std::string& pattern, DWORD& error)
+    {
+        std::set<std::string> names;
+        WIN32_FIND_DATAW data;
+        HANDLE search = FindFirstFileW(Wide(pattern).c_str(), &data);
+        error = search == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        if (search == INVALID_HANDLE_VALUE)
+            return names;
+        do
+            names.insert(Narrow(data.cFileName));
+        while (FindNextFileW(search, &data));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_NO_MORE_FILES), GetLastError());
+        EXPECT_TRUE(FindClose(search));
+        return names;
+    }
+
+    fs::path m_Root;
+};
+
+TEST_F(FileSearch, WildcardMatchesExtensionInAnyCaseAndDirectories)
+{
+    Touch("a.ini");
+    Touch("B.INI");
+    Touch("c.txt");
+    Touch("d.ini.bak");
+    Touch("e.b.ini");
+    fs::create_directory(m_Root / "sub.ini");
+    DWORD error = 0;
+    const std::set<std::string> found = Find(Directory() + "*.ini", error);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), error);
+    EXPECT_EQ((std::set<std::string>{"a.ini", "B.INI", "e.b.ini", "sub.ini"}), found);
+}
+
+TEST_F(FileSearch, NonAsciiNamesComeBackUnchanged)
+{
+    Touch("Gr\xC3\xBC\xC3\x9F" "e \xE6\xBC\xA2.ini");
+    DWORD error = 0;
+    EXPECT_EQ((std::set<std::string>{"Gr\xC3\xBC\xC3\x9F" "e \xE6\xBC\xA2.ini"}), Find(Directory() + "*.ini", error));
+}
+
+TEST_F(FileSearch, EmptyDirectoryGivesFileNotFound)
+{
+    Touch("only.txt");
+    DWORD error = 0;
+    EXPECT_TRUE(Find(Directory() + "*.ini", error).empty());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), error);
+}
+
+TEST_F(FileSearch, MissingDirectoryGivesPathNotFound)
+{
+    DWORD error = 0;
+    EXPECT_TRUE(Find(Directory() + "missing\\*.ini", error).empty());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), error);
+    EXPECT_TRUE(Find(Directory() + "missing\\x.ini", error).empty());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), error);
+    EXPECT_TRUE(Find(Directory() + "x.ini", error).empty());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), error);
+}
+
+TEST_F(FileSearch, ExactNameFindsADirectoryAsAnEntry)
+{
+    fs::create_directory(m_Root / "dir");
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(Wide(Directory() + "dir").c_str(), &data);
+    ASSERT_NE(INVALID_HANDLE_VALUE, search);
+    EXPECT_EQ("dir", Narrow(data.cFileName));
+    EXPECT_NE(0u, data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    FindClose(search);
+}
+
+TEST_F(FileSearch, LastWriteTimeFollowsTheModificationTime)
+{
+    Touch("a.ini");
+    const fs::path file = m_Root / "a.ini";
+    const auto base = fs::last_write_time(file);
+    auto timeOf = [&] {
+        WIN32_FIND_DATAW data;
+        HANDLE search = FindFirstFileW(Wide(Directory() + "a.ini").c_str(), &data);
+        EXPECT_NE(INVALID_HANDLE_VALUE, search);
+        FindClose(search);
+        return Time(data.ftLastWriteTime);
+    };
+    fs::last_write_time(file, base);
+    const uint64_t first = timeOf();
+    fs::last_write_time(file, base + std::chrono::hours(1));
+    EXPECT_EQ(36000000000ull, timeOf() - first); // one hour in 100 ns units
+}
+} // namespace
