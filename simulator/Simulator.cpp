@@ -1,0 +1,685 @@
+// The simulated PCI bridge library: the 18 entry points over the topology
+// file named by QMPCIBRD_SIM_TOPOLOGY, with the call log named by
+// QMPCIBRD_SIM_LOG. One lock serialises every call, so the library is safe
+// to use from any number of threads.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pci_bridge/qmpcibrd_api.h"
+#include "simulator/Topology.h"
+#include "simulator/qmpcibrd_sim.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#define QMSIM_EXPORT extern "C" __declspec(dllexport)
+#else
+#define QMSIM_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+#if defined(__GNUC__)
+#define QMSIM_PRINTF(formatIndex, firstArgument) __attribute__((format(printf, formatIndex, firstArgument)))
+#else
+#define QMSIM_PRINTF(formatIndex, firstArgument)
+#endif
+
+namespace qmsim
+{
+namespace
+{
+QMSIM_PRINTF(1, 2) std::string Format(const char* format, ...)
+{
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    return length < 0 ? std::string() : std::string(text, std::min<std::size_t>(length, sizeof text - 1));
+}
+
+// A file named by an environment variable. Windows paths are read and opened
+// as UTF-16, so any path the process environment can hold works.
+class cNamedFile
+{
+public:
+    explicit cNamedFile(const char* variable)
+    {
+#ifdef _WIN32
+        wchar_t name[64];
+        std::mbstowcs(name, variable, 64);
+        const DWORD length = GetEnvironmentVariableW(name, nullptr, 0);
+        if (length > 1)
+        {
+            m_Path.resize(length);
+            m_Path.resize(GetEnvironmentVariableW(name, &m_Path[0], length));
+        }
+#else
+        const char* value = std::getenv(variable);
+        m_Path = value ? value : "";
+#endif
+    }
+
+    bool IsNamed() const { return !m_Path.empty(); }
+
+    FILE* Open(const char* mode) const
+    {
+#ifdef _WIN32
+        const std::wstring wideMode(mode, mode + std::strlen(mode));
+        return _wfopen(m_Path.c_str(), wideMode.c_str());
+#else
+        return std::fopen(m_Path.c_str(), mode);
+#endif
+    }
+
+    // The path as UTF-8, for the log.
+    std::string Shown() const
+    {
+#ifdef _WIN32
+        const int length = WideCharToMultiByte(CP_UTF8, 0, m_Path.c_str(), -1, nullptr, 0, nullptr, nullptr);
+        std::string text(length > 0 ? length : 1, '\0');
+        WideCharToMultiByte(CP_UTF8, 0, m_Path.c_str(), -1, &text[0], length, nullptr, nullptr);
+        text.resize(text.size() - 1);
+        return text;
+#else
+        return m_Path;
+#endif
+    }
+
+private:
+#ifdef _WIN32
+    std::wstring m_Path;
+#else
+    std::string m_Path;
+#endif
+};
+
+// Everything one load of the library knows; made when the library is
+// loaded, logged and dropped when it is unloaded.
+class cSimulator
+{
+public:
+    cSimulator() : m_Log(QMPCIBRD_SIM_LOG_VARIABLE)
+    {
+        const cNamedFile file(QMPCIBRD_SIM_TOPOLOGY_VARIABLE);
+        if (file.IsNamed())
+            ReadTopology(file);
+        m_NextSession = m_Topology.firstSession;
+        if (!m_TopologyError.empty())
+        {
+            std::fprintf(stderr, "qmpcibrd simulator: %s\n", m_TopologyError.c_str());
+            Log("load error %s", m_TopologyError.c_str());
+        }
+        else
+        {
+            Log("load topology=%s bridges=%u faults=%u", file.IsNamed() ? file.Shown().c_str() : "none",
+                static_cast<unsigned>(m_Topology.bridges.size()), static_cast<unsigned>(m_Topology.faults.size()));
+        }
+    }
+
+    ~cSimulator()
+    {
+        Log("max_open_sessions %u", static_cast<unsigned>(m_MaxOpenSessions));
+        Log("unload open_sessions=%u", static_cast<unsigned>(m_Sessions.size()));
+    }
+
+    QMSIM_PRINTF(2, 3) void Log(const char* format, ...)
+    {
+        if (!m_Log.IsNamed())
+            return;
+        char text[1024];
+        va_list arguments;
+        va_start(arguments, format);
+        std::vsnprintf(text, sizeof text, format, arguments);
+        va_end(arguments);
+        // Opened per line, so the log is complete whenever another program reads it.
+        if (FILE* log = m_Log.Open("a"))
+        {
+            std::fprintf(log, "%s\n", text);
+            std::fclose(log);
+        }
+    }
+
+    std::mutex m_Lock;
+    tTopology m_Topology;
+    std::string m_TopologyError;
+    uint32_t m_Calls[kEntryCount] = {};
+    std::set<tQmPciBrdSession> m_Sessions;
+    tQmPciBrdSession m_NextSession = 1;
+    std::size_t m_MaxOpenSessions = 0;
+
+private:
+    void ReadTopology(const cNamedFile& file)
+    {
+        FILE* stream = file.Open("rb");
+        if (!stream)
+        {
+            m_TopologyError = "cannot open topology file " + file.Shown();
+            return;
+        }
+        std::string text;
+        char block[4096];
+        for (std::size_t read; (read = std::fread(block, 1, sizeof block, stream)) > 0;)
+            text.append(block, read);
+        const bool failed = std::ferror(stream) != 0;
+        std::fclose(stream);
+        std::string error;
+        if (failed)
+            m_TopologyError = "cannot read topology file " + file.Shown();
+        else if (!ParseTopology(text, m_Topology, error))
+        {
+            m_Topology = tTopology();
+            m_TopologyError = file.Shown() + ": " + error;
+        }
+    }
+
+    cNamedFile m_Log;
+};
+
+cSimulator g_Simulator;
+
+// One entry-point call: holds the lock, counts the call, applies the injected
+// fault and writes the log line with its arguments, result and outputs.
+class cCall
+{
+public:
+    cCall(tEntry entry, bool passesBuffer, std::string arguments)
+        : m_Guard(g_Simulator.m_Lock), m_Entry(entry), m_Arguments(std::move(arguments))
+    {
+        const uint32_t number = ++g_Simulator.m_Calls[static_cast<unsigned>(entry)];
+        for (const tFault& fault : g_Simulator.m_Topology.faults)
+        {
+            const bool applies = fault.when == tWhen::always || (fault.when == tWhen::nthCall && fault.call == number) ||
+                                 (fault.when == tWhen::withBuffer && passesBuffer);
+            if (fault.entry == entry && applies)
+            {
+                m_Injected = fault.code;
+                break;
+            }
+        }
+    }
+
+    ~cCall()
+    {
+        g_Simulator.Log("%s %s -> %d%s%s", EntryName(m_Entry), m_Arguments.c_str(), m_Result,
+                        m_Outputs.empty() ? "" : " ", m_Outputs.c_str());
+    }
+
+    cCall(const cCall&) = delete;
+    cCall& operator=(const cCall&) = delete;
+
+    // False, with the result set, when an injected error ends the call.
+    bool Begin()
+    {
+        if (m_Injected < 0)
+        {
+            m_Result = m_Injected;
+            return false;
+        }
+        return true;
+    }
+
+    // Begin, then the session must be open.
+    bool Begin(tQmPciBrdSession session)
+    {
+        if (!Begin())
+            return false;
+        if (!g_Simulator.m_Sessions.count(session))
+        {
+            Finish(QMPCIBRD_SIM_INVALID_SESSION);
+            return false;
+        }
+        return true;
+    }
+
+    // Begin with the session, then the bridge must exist; null otherwise.
+    tBridge* Bridge(tQmPciBrdSession session, tQmPciBrdBridge reference)
+    {
+        if (!Begin(session))
+            return nullptr;
+        tBridge* bridge = FindBridge(reference);
+        if (!bridge)
+            Finish(QMPCIBRD_SIM_INVALID_BRIDGE);
+        return bridge;
+    }
+
+    // An injected warning replaces a success, after the work was done.
+    int32_t Finish(int32_t result, std::string outputs = std::string())
+    {
+        m_Result = result == 0 && m_Injected > 0 ? m_Injected : result;
+        m_Outputs = std::move(outputs);
+        return m_Result;
+    }
+
+    int32_t Result() const { return m_Result; }
+
+    const tAnswerShape& Shape() const { return g_Simulator.m_Topology.shapes[static_cast<unsigned>(m_Entry)]; }
+
+    static tBridge* FindBridge(tQmPciBrdBridge reference)
+    {
+        for (tBridge& bridge : g_Simulator.m_Topology.bridges)
+        {
+            if (bridge.reference == reference)
+                return &bridge;
+        }
+        return nullptr;
+    }
+
+private:
+    std::lock_guard<std::mutex> m_Guard;
+    tEntry m_Entry;
+    std::string m_Arguments;
+    std::string m_Outputs;
+    int32_t m_Injected = 0;
+    int32_t m_Result = 0;
+};
+
+std::vector<tBridge>& Bridges()
+{
+    return g_Simulator.m_Topology.bridges;
+}
+
+const tBridge* ParentOf(const tBridge& child)
+{
+    for (const tBridge& bridge : Bridges())
+    {
+        if (bridge.hasSecondaryBus && bridge.secondaryBus == child.bus)
+            return &bridge;
+    }
+    return nullptr;
+}
+
+std::vector<uint32_t> ChildrenOfBus(uint32_t bus)
+{
+    std::vector<uint32_t> children;
+    for (const tBridge& bridge : Bridges())
+    {
+        if (bridge.bus == bus)
+            children.push_back(bridge.reference);
+    }
+    return children;
+}
+
+// At most a few entries, for the log.
+std::string JoinHex(const uint32_t* values, uint32_t count)
+{
+    const uint32_t shown = std::min<uint32_t>(count, 16);
+    std::string text;
+    for (uint32_t i = 0; i < shown; ++i)
+        text += Format(i ? ",0x%x" : "0x%x", values[i]);
+    return shown < count ? text + ",..." : text;
+}
+
+uint32_t Clamp(uint64_t value)
+{
+    return static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX));
+}
+
+// The two-call protocol for a list of 32-bit entries, with the shape's
+// hostile variations.
+int32_t AnswerList(cCall& call, const std::vector<uint32_t>& items, uint32_t* buffer, uint32_t* count)
+{
+    if (!count)
+        return call.Finish(QMPCIBRD_SIM_INVALID_PARAMETER);
+    const tAnswerShape& shape = call.Shape();
+    if (!buffer && shape.hasReport)
+    {
+        *count = shape.report;
+        return call.Finish(QMPCIBRD_SIM_BUFFER_TOO_SMALL, Format("count=%u", *count));
+    }
+    const uint32_t needed = Clamp(uint64_t{items.size()} + (buffer ? shape.grow : 0));
+    const uint32_t capacity = buffer ? *count : 0;
+    if (needed == 0)
+    {
+        *count = 0;
+        return call.Finish(0, "count=0");
+    }
+    if (capacity < needed)
+    {
+        *count = needed;
+        return call.Finish(QMPCIBRD_SIM_BUFFER_TOO_SMALL, Format("count=%u", needed));
+    }
+    // Grown lists repeat the real entries.
+    for (uint32_t i = 0; i < needed; ++i)
+        buffer[i] = items.empty() ? 0 : items[i % items.size()];
+    *count = Clamp(uint64_t{needed} + shape.overstate);
+    return call.Finish(0, Format("count=%u", *count) + " [" + JoinHex(buffer, needed) + "]");
+}
+
+std::string ShowBuffer(const void* buffer, const uint32_t* count)
+{
+    if (!count)
+        return "null";
+    return buffer ? Format("[%u]", *count) : Format("null/%u", *count);
+}
+
+std::string ShowId(const uint16_t* id)
+{
+    return id ? Format("%04x", *id) : "*";
+}
+
+bool Matches(const uint16_t* wanted, uint16_t value)
+{
+    return !wanted || *wanted == value;
+}
+
+bool SameText(const std::string& left, const char* right)
+{
+    const std::size_t length = std::strlen(right);
+    if (left.size() != length)
+        return false;
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+        if (upper(left[i]) != upper(right[i]))
+            return false;
+    }
+    return true;
+}
+} // namespace
+} // namespace qmsim
+
+using namespace qmsim;
+
+QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_OpenSession(uint32_t flags, tQmPciBrdSession* session)
+{
+    cCall call(tEntry::OpenSession, false, Format("flags=0x%x", flags));
+    if (!call.Begin())
+        return call.Result();
+    if (!g_Simulator.m_TopologyError.empty())
+        return call.Finish(QMPCIBRD_SIM_TOPOLOGY_INVALID);
+    if (!session)
+        return call.Finish(QMPCIBRD_SIM_INVALID_PARAMETER);
+    const tQmPciBrdSession handle = g_Simulator.m_NextSession++;
+    g_Simulator.m_Sessions.insert(handle);
+    g_Simulator.m_MaxOpenSessions = std::max(g_Simulator.m_MaxOpenSessions, g_Simulator.m_Sessions.size());
+    *session = handle;
+    return call.Finish(0, Format("session=%d open=%u", handle, static_cast<unsigned>(g_Simulator.m_Sessions.size())));
+}
+
+QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_CloseSession(tQmPciBrdSession session)
+{
+    cCall call(tEntry::CloseSession, false, Format("session=%d", session));
+    if (!call.Begin(session))
+        return call.Result();
+    g_Simulator.m_Sessions.erase(session);
+    return call.Finish(0, Format("open=%u", static_cast<unsigned>(g_Simulator.m_Sessions.size())));
+}
+
+QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_FindBridgesByPciIds(tQmPciBrdSession session, const uint16_t* vendorId,
+                                                                const uint16_t* deviceId,
+                                                                const uint16_t* subsystemVendorId,
+                                                                const uint16_t* subsystemId, tQmPciBrdBridge* bridges,
+                                                                uint32_t* count)
+{
+    cCall call(tEntry::FindBridgesByPciIds, bridges != nullptr,
+               Format("session=%d vendor=%s device=%s subvendor=%s subsystem=%s bridges=%s", session,
+                      ShowId(vendorId).c_str(), ShowId(deviceId).c_str(), ShowId(subsystemVendorId).c_str(),
+                      ShowId(subsystemId).c_str(), ShowBuffer(bridges, count).c_str()));
+    if (!call.Begin(session))
+        return call.Result();
+    std::vector<uint32_t> found;
+    for (const tBridge& bridge : Bridges())
+    {
+        if (Matches(vendorId, bridge.vendorId) && Matches(deviceId, bridge.deviceId) &&
+            Matches(subsystemVendorId, bridge.subsystemVendorId) && Matches(subsystemId, bridge.subsystemId))
+            found.push_back(bridge.reference);
+    }
+    return AnswerList(call, found, bridges, count);
+}
+
+QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_FindBridgeByAddress(tQmPciBrdSession session, uint32_t bus,
+                                                                uint32_t device, uint32_t function,
+                                                                tQmPciBrdBridge* bridge)
+{
+    cCall call(tEntry::FindBridgeByAddress, false,
+               Format("session=%d address=%02x:%02x.%x", session, bus, device, function));
+    if (!call.Begin(session))
+        return call.Result();
+    if (!bridge)
+        return call.Finish(QMPCIBRD_SIM_INVALID_PARAMETER);
+    for (const tBridge& candidate : Bridges())
+    {
+        if (candidate.bus == bus && candidate.deviceNumber == device && candidate.function == function)
+        {
+            *bridge = candidate.reference;
+            return call.Finish(0, Format("bridge=0x%x", *bridge));
+        }
+    }
+    return call.Finish(QMPCIBRD_SIM_NOT_FOUND);
+}
+
+QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_FindBridgeBySlotPath(tQmPciBrdSession session, const char* slotPath,
+                                                                 tQmPciBrdBridge* bridge)
+{
+    cCall call(tEntry::FindBridgeBySlotPath, false,
+               Format("session=%d slot=%s", session, slotPath ? slotPath : "null"));
+    if (!call.Begin(session))
+        return call.Result();
+    if (!slotPath || !bridge)
+        return call.Finish(QMPCIBRD_SIM_INVALID_PARAMETER);
+    for (const tBridge& candidate : Bridges())
+    {
+        if (SameText(candidate.slotPath, slotPath))
+        {
+            *bridge = candidate.reference;
+            return call.Finish(0, Format("bridge=0x%x", *bridge));
+        }
+    }
+    return call.Finish(QMPCIBRD_SIM_NOT_FOUND);
+}
+
+QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_FindParentBridgeForBus(tQmPciBrdSession session, uint32_t bus,
+                                                                   tQmPciBrdBridge* bridge)
+{
+    cCall call(tEntry::FindParentBridgeForBus, false, Format("session=%d bus=0x%x", session, bus));
+    if (!call.Begin(session))
+        return call.Result();
+    if (!bridge)
+        return call.Finish(QMPCIBRD_SIM_INVALID_PARAMETER);
+    for (const tBridge& candidate : Bridges())
+    {
+        if (candidate.hasSecondaryBus && candidate.secondaryBus == bus)
+        {
+            *bridge = candidate.reference;
+            return call.Finish(0, Format("bridge=0x%x", *bridge));
+        }
+    }
+    return call.Finish(QMPCIBRD_SIM_NOT_FOUND);
+}
+
+QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_GetBridgeParent(tQmPciBrdSession session, tQmPciBrdBridge bridge,
+                                                            tQmPciBrdBridge* parent)
+{
+    cCall call(tEntry::GetBridgeParent, false, Format("session=%d bridge=0x%x", session, bridge));
+    const tBridge* child = call.Bridge(session, bridge);
+    if (!child)
+        return call.Result();
+    if (!parent)
+        return call.Finish(QMPCIBRD_SIM_INVALID_PARAMETER);
+    const tBridge* found = ParentOf(*child);
+    if (!found)
+        return call.Finish(QMPCIBRD_SIM_NOT_FOUND);
+    *parent = found->reference;
+    return call.Finish(0, Format("parent=0x%x", *parent));
+}
+
+QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_GetBridgeChildren(tQmPciBrdSession session, tQmPciBrdBridge bridge,
+                                                              tQmPciBrdBridge* children, uint32_t* count)
+{
+    cCall call(tEntry::GetBridgeChildren, children != nullptr,
+               Format("session=%d bridge=0x%x children=%s", session, bridge, ShowBuffer(children, count).c_str()));
+    const tBridge* parent = call.Bridge(session, bridge);
+    if (!parent)
+        return call.Result();
+    return AnswerList(call, parent->hasSecondaryBus ? ChildrenOfBus(parent->secondaryBus) : std::vector<uint32_t>(),
+                      children, count);
+}
+
+QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_GetBusChildren(tQmPciBrdSession session, uint32_t bus,
+                                                           tQmPciBrdBridge* children, uint32_t* count)
+{
+    cCall call(tEntry::GetBusChildren, children != nullptr,
+               Format("session=%d bus=0x%x children=%s", session, bus, ShowBuffer(children, count).c_str()));
+    if (!call.Begin(session))
+        return call.Result();
+    return AnswerList(call, ChildrenOfBus(bus), children, count);
+}
+
+QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_GetRootBuses(tQmPciBrdSession session, uint32_t* buses, uint32_t* count)
+{
+    cCall call(tEntry::GetRootBuses, buses != nullptr,
+               Format("session=%d buses=%s", session, ShowBuffer(buses, count).c_str()));
+    if (!call.Begin(session))
+        return call.Result();
+    // The buses of the bridges that no bridge lies above, in file order.
+    std::vector<uint32_t> roots;
+    for (const tBridge& bridge : Bridges())
+    {
+        if (!ParentOf(bridge) && std::find(roots.begin(), roots.end(), bridge.bus) == roots.end())
+            roots.push_back(bridge.bus);
+    }
+    return AnswerList(call, roots, buses, count);
+}
+
+QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_GetBridgeAddress(tQmPciBrdSession session, tQmPciBrdBridge bridge,
+                                                             uint32_t* bus, uint32_t* device, uint32_t* function)
+{
+    cCall call(tEntry::GetBridgeAddress, false, Format("session=%d bridge=0x%x", session, bridge));
+    const tBridge* found = call.Bridge(session, bridge);
+    if (!found)
+        return call.Result();
+    if (!bus || !device || !function)
+        return call.Finish(QMPCIBRD_SIM_INVALID_PARAMETER);
+    *bus = found->bus;
+    *device = found->deviceNumber;
+    *function = found->function;
+    return call.Finish(0, Format("address=%02x:%02x.%x", *bus, *device, *function));
+}
+
+QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_GetBridgeSlotPath(tQmPciBrdSession session, tQmPciBrdBridge bridge,
+                                                              char* buffer, uint32_t* size)
+{
+    cCall call(tEntry::GetBridgeSlotPath, buffer != nullptr,
+               Format("session=%d bridge=0x%x buffer=%s", session, bridge, ShowBuffer(buffer, size).c_str()));
+    const tBridge* found = call.Bridge(session, bridge);
+    if (!found)
+        return call.Result();
+    if (!size)
+        return call.Finish(QMPCIBRD_SIM_INVALID_PARAMETER);
+    const tAnswerShape& shape = call.Shape();
+    if (!buffer && shape.hasReport)
+    {
+        *size = shape.report;
+        return call.Finish(QMPCIBRD_SIM_BUFFER_TOO_SMALL, Format("size=%u", *size));
+    }
+    const bool terminated = !g_Simulator.m_Topology.unterminatedSlotPaths;
+    const uint64_t length = found->slotPath.size() + uint64_t{buffer ? shape.grow : 0};
+    const uint32_t needed = Clamp(length + (terminated ? 1 : 0));
+    const uint32_t capacity = buffer ? *size : 0;
+    if (needed == 0)
+    {
+        *size = 0;
+        return call.Finish(0, "size=0");
+    }
+    if (capacity < needed)
+    {
+        *size = needed;
+        return call.Finish(QMPCIBRD_SIM_BUFFER_TOO_SMALL, Format("size=%u", needed));
+    }
+    // A grown path gains ",00" elements, cut to the exact growth; built only
+    // once the caller's buffer holds it.
+    std::string text = found->slotPath;
+    while (text.size() < length)
+        text += ",00";
+    text.resize(static_cast<std::size_t>(length));
+    if (terminated)
+        std::memcpy(buffer, text.c_str(), needed);
+    else
+    {
+        // Without the NUL the text fills the whole buffer, however large.
+        std::memset(buffer, '0', capacity);
+        std::memcpy(buffer, text.data(), std::min<std::size_t>(text.size(), capacity));
+    }
+    *size = Clamp(uint64_t{needed} + shape.overstate);
+    return call.Finish(0, Format("size=%u text=%.64s%s", *size, text.c_str(), terminated ? "" : " unterminated"));
+}
+
+QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_GetBridgeIds(tQmPciBrdSession session, tQmPciBrdBridge bridge,
+                                                         uint16_t* vendorId, uint16_t* deviceId,
+                                                         uint16_t* subsystemVendorId, uint16_t* subsystemId)
+{
+    cCall call(tEntry::GetBridgeIds, false, Format("session=%d bridge=0x%x", session, bridge));
+    const tBridge* found = call.Bridge(session, bridge);
+    if (!found)
+        return call.Result();
+    if (!vendorId || !deviceId || !subsystemVendorId || !subsystemId)
+        return call.Finish(QMPCIBRD_SIM_INVALID_PARAMETER);
+    *vendorId = found->vendorId;
+    *deviceId = found->deviceId;
+    *subsystemVendorId = found->subsystemVendorId;
+    *subsystemId = found->subsystemId;
+    return call.Finish(0, Format("id=%04x:%04x subsystem=%04x:%04x", *vendorId, *deviceId, *subsystemVendorId,
+                                 *subsystemId));
+}
+
+QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_SetAttributeU32(tQmPciBrdSession session, tQmPciBrdBridge bridge,
+                                                            uint32_t attributeId, uint32_t value)
+{
+    cCall call(tEntry::SetAttributeU32, false,
+               Format("session=%d bridge=0x%x attribute=0x%x value=%u", session, bridge, attributeId, value));
+    tBridge* found = call.Bridge(session, bridge);
+    if (!found)
+        return call.Result();
+    // Kept until the library is unloaded.
+    found->attributes[attributeId] = value;
+    return call.Finish(0);
+}
+
+QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_GetAttributeU32(tQmPciBrdSession session, tQmPciBrdBridge bridge,
+                                                            uint32_t attributeId, uint32_t* value)
+{
+    cCall call(tEntry::GetAttributeU32, false,
+               Format("session=%d bridge=0x%x attribute=0x%x", session, bridge, attributeId));
+    const tBridge* found = call.Bridge(session, bridge);
+    if (!found)
+        return call.Result();
+    if (!value)
+        return call.Finish(QMPCIBRD_SIM_INVALID_PARAMETER);
+    const auto attribute = found->attributes.find(attributeId);
+    if (attribute == found->attributes.end())
+        return call.Finish(QMPCIBRD_SIM_UNKNOWN_ATTRIBUTE);
+    *value = attribute->second;
+    return call.Finish(0, Format("value=%u", *value));
+}
+
+QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_OpenBridge(tQmPciBrdSession session, tQmPciBrdBridge bridge)
+{
+    cCall call(tEntry::OpenBridge, false, Format("session=%d bridge=0x%x", session, bridge));
+    return call.Bridge(session, bridge) ? call.Finish(0) : call.Result();
+}
+
+QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_CloseBridge(tQmPciBrdSession session, tQmPciBrdBridge bridge)
+{
+    cCall call(tEntry::CloseBridge, false, Format("session=%d bridge=0x%x", session, bridge));
+    return call.Bridge(session, bridge) ? call.Finish(0) : call.Result();
+}
+
+#ifndef QMPCIBRD_SIM_WITHOUT_EEPROM_UPDATE
+// The image is accepted and forgotten.
+QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_EepromUpdate(tQmPciBrdSession session, tQmPciBrdBridge bridge,
+                                                         const uint8_t* image, uint32_t size)
+{
+    cCall call(tEntry::EepromUpdate, false, Format("session=%d bridge=0x%x size=%u", session, bridge, size));
+    if (!call.Bridge(session, bridge))
+        return call.Result();
+    if (!image && size > 0)
+        return call.Finish(QMPCIBRD_SIM_INVALID_PARAMETER);
+    return call.Finish(0);
+}
+#endif
