@@ -1,0 +1,52 @@
+# Checks that a built simulator exports exactly the bridge library's entry
+# points, undecorated, less the one named by OMIT, and on Windows imports
+# only system DLLs. Run with -DDUMP_TOOL, -DLIBRARY, -DWINDOWS and -DOMIT.
+set(expected
+    QmPciBrd_CloseBridge QmPciBrd_CloseSession QmPciBrd_EepromUpdate QmPciBrd_FindBridgeByAddress
+    QmPciBrd_FindBridgeBySlotPath QmPciBrd_FindBridgesByPciIds QmPciBrd_FindParentBridgeForBus
+    QmPciBrd_GetAttributeU32 QmPciBrd_GetBridgeAddress QmPciBrd_GetBridgeChildren QmPciBrd_GetBridgeIds
+    QmPciBrd_GetBridgeParent QmPciBrd_GetBridgeSlotPath QmPciBrd_GetBusChildren QmPciBrd_GetRootBuses
+    QmPciBrd_OpenBridge QmPciBrd_OpenSession QmPciBrd_SetAttributeU32)
+if(OMIT)
+    list(REMOVE_ITEM expected ${OMIT})
+endif()
+
+set(found "")
+if(WINDOWS)
+    execute_process(COMMAND ${DUMP_TOOL} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+    string(FIND "${dump}" "[Ordinal/Name Pointer] Table" start)
+    if(NOT rc EQUAL 0 OR start EQUAL -1)
+        message(FATAL_ERROR "${LIBRARY} has no export table")
+    endif()
+    string(SUBSTRING "${dump}" ${start} -1 block)
+    string(FIND "${block}" "\n\n" stop)
+    string(SUBSTRING "${block}" 0 ${stop} block)
+    string(REGEX MATCHALL "\\[ *[0-9]+\\] [A-Za-z_][A-Za-z0-9_@]*" names "${block}")
+    foreach(name IN LISTS names)
+        string(REGEX REPLACE "^\\[ *[0-9]+\\] " "" name "${name}")
+        list(APPEND found ${name})
+    endforeach()
+    string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+    foreach(import IN LISTS imports)
+        string(REPLACE "DLL Name: " "" dll "${import}")
+        string(TOLOWER "${dll}" dll)
+        if(NOT dll MATCHES "^(kernel32|msvcrt|ntdll|api-ms-win-.*)\\.dll$")
+            message(FATAL_ERROR "${LIBRARY} needs a DLL that is not part of the system: ${dll}")
+        endif()
+    endforeach()
+else()
+    execute_process(COMMAND ${DUMP_TOOL} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "nm failed on ${LIBRARY}")
+    endif()
+    string(REGEX MATCHALL " T [^\n]+" symbols "${dump}")
+    foreach(symbol IN LISTS symbols)
+        string(REPLACE " T " "" symbol "${symbol}")
+        list(APPEND found ${symbol})
+    endforeach()
+endif()
+list(SORT found)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+    message(FATAL_ERROR "exports of ${LIBRARY}:\n  ${found}\nexpected:\n  ${expected}")
+endif()
