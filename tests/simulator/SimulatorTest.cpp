@@ -270,6 +270,28 @@ TEST_F(Simulator, BothBuildsExportTheirEntryPointsByUndecoratedName)
     EXPECT_EQ(nullptr, missing.EepromUpdate);
 }
 
+// How a test makes the driver use the missing-entry build: once it is loaded
+// by path, a load by bare name (as the driver loads) returns it.
+TEST_F(Simulator, PreloadedMissingEntryBuildAnswersALoadByName)
+{
+    cBridgeLibrary missing("missing-entry/");
+    ASSERT_TRUE(missing.IsLoaded());
+#ifdef _WIN32
+    HMODULE byName = LoadLibraryExW(L"qmpcibrd.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    ASSERT_NE(nullptr, byName);
+    EXPECT_EQ(reinterpret_cast<void*>(missing.OpenSession),
+              reinterpret_cast<void*>(GetProcAddress(byName, "QmPciBrd_OpenSession")));
+    EXPECT_EQ(nullptr, GetProcAddress(byName, "QmPciBrd_EepromUpdate"));
+    FreeLibrary(byName);
+#else
+    void* byName = dlopen("libqmpcibrd.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, byName);
+    EXPECT_EQ(reinterpret_cast<void*>(missing.OpenSession), dlsym(byName, "QmPciBrd_OpenSession"));
+    EXPECT_EQ(nullptr, dlsym(byName, "QmPciBrd_EepromUpdate"));
+    dlclose(byName);
+#endif
+}
+
 TEST_F(Simulator, FindBridgesByPciIdsMatchesEveryGivenIdInFileOrder)
 {
     WriteTopology(kTopology);
