@@ -1,0 +1,866 @@
+#include "driver_tools/inifile/IniDocument.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/memoryallocation.h"
+
+namespace ini
+{
+// One slot of an open-addressing index: the entry's hash and its position + 1
+// (0 marks an empty slot). Each index holds the first entry of every name.
+struct tIndexSlot
+{
+    uint32_t hash;
+    uint32_t position;
+};
+
+namespace
+{
+constexpr size_t kBlockSize = 2084;
+constexpr size_t kFirstLineCapacity = 256;
+constexpr size_t kFirstIndexCapacity = 16;
+constexpr size_t kFirstListCapacity = 8;
+constexpr size_t kNone = static_cast<size_t>(-1);
+// Positions are stored in 32 bits; a list never grows past this.
+constexpr size_t kMaxEntries = 0x7FFFFFFF;
+constexpr char kNullSectionName[] = "(null)";
+
+struct tText
+{
+    const char* data;
+    size_t length;
+};
+
+tText Text(const char* text)
+{
+    return {text, std::strlen(text)};
+}
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\n' || c == '\r';
+}
+
+bool IsLineEnd(char c)
+{
+    return c == '\n' || c == '\r' || c == '\0';
+}
+
+char Fold(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+tText Trim(tText text)
+{
+    const char* begin = text.data;
+    const char* end = text.data + text.length;
+    while (begin < end && IsSpace(*begin))
+        ++begin;
+    while (end > begin && IsSpace(end[-1]))
+        --end;
+    return {begin, static_cast<size_t>(end - begin)};
+}
+
+// FNV-1a, over the folded, trimmed text when names are not exact, so names
+// that match always share a hash.
+uint32_t HashName(const tOptions& options, tText name)
+{
+    uint32_t hash = 2166136261u;
+    if (options.exactNames)
+    {
+        for (size_t i = 0; i < name.length; ++i)
+            hash = (hash ^ static_cast<unsigned char>(name.data[i])) * 16777619u;
+    }
+    else
+    {
+        const tText trimmed = Trim(name);
+        for (size_t i = 0; i < trimmed.length; ++i)
+            hash = (hash ^ static_cast<unsigned char>(Fold(trimmed.data[i]))) * 16777619u;
+    }
+    return hash;
+}
+
+bool SameName(const tOptions& options, tText a, tText b)
+{
+    if (options.exactNames)
+        return a.length == b.length && std::memcmp(a.data, b.data, a.length) == 0;
+    a = Trim(a);
+    b = Trim(b);
+    if (a.length != b.length)
+        return false;
+    for (size_t i = 0; i < a.length; ++i)
+        if (Fold(a.data[i]) != Fold(b.data[i]))
+            return false;
+    return true;
+}
+
+tText NameOf(const tItem* item)
+{
+    return {item->key, item->keyLength};
+}
+
+tText NameOf(const tSection* section)
+{
+    return {section->name, section->nameLength};
+}
+
+// ---- Indexes ---------------------------------------------------------------
+
+// Position of the first entry named `name`, or kNone.
+template <class tEntry>
+size_t IndexLookup(const tOptions& options, const tIndexSlot* index, size_t capacity, tEntry* const* entries,
+                   uint32_t hash, tText name)
+{
+    if (capacity == 0)
+        return kNone;
+    const size_t mask = capacity - 1;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask)
+    {
+        const tIndexSlot& s = index[slot];
+        if (s.position == 0)
+            return kNone;
+        if (s.hash == hash && SameName(options, NameOf(entries[s.position - 1]), name))
+            return s.position - 1;
+    }
+}
+
+void IndexPlace(tIndexSlot* index, size_t capacity, uint32_t hash, size_t position)
+{
+    const size_t mask = capacity - 1;
+    size_t slot = hash & mask;
+    while (index[slot].position != 0)
+        slot = (slot + 1) & mask;
+    index[slot].hash = hash;
+    index[slot].position = static_cast<uint32_t>(position + 1);
+}
+
+// Makes room for one more entry: the index stays at most half full.
+bool IndexReserve(tIndexSlot*& index, size_t& capacity, size_t count)
+{
+    if ((count + 1) * 2 <= capacity)
+        return true;
+    const size_t grown = capacity == 0 ? kFirstIndexCapacity : capacity * 2;
+    tIndexSlot* fresh = static_cast<tIndexSlot*>(AllocateZeroedMemory(grown, sizeof(tIndexSlot)));
+    if (!fresh)
+        return false;
+    for (size_t i = 0; i < capacity; ++i)
+        if (index[i].position != 0)
+            IndexPlace(fresh, grown, index[i].hash, index[i].position - 1);
+    FreeMemory(index);
+    index = fresh;
+    capacity = grown;
+    return true;
+}
+
+// Refills an index from its entries after positions changed; the entry count
+// never grew, so the capacity suffices.
+template <class tEntry>
+void IndexRebuild(const tOptions& options, tIndexSlot* index, size_t capacity, tEntry* const* entries, size_t count)
+{
+    if (capacity == 0)
+        return;
+    std::memset(index, 0, capacity * sizeof(tIndexSlot));
+    for (size_t i = 0; i < count; ++i)
+        if (IndexLookup(options, index, capacity, entries, entries[i]->hash, NameOf(entries[i])) == kNone)
+            IndexPlace(index, capacity, entries[i]->hash, i);
+}
+
+template <class tEntry>
+bool ListReserve(tEntry**& list, size_t& capacity, size_t count)
+{
+    if (count < capacity)
+        return true;
+    if (count >= kMaxEntries)
+        return false;
+    const size_t grown = capacity == 0 ? kFirstListCapacity : capacity * 2;
+    void* fresh = ReallocateMemory(list, grown * sizeof(tEntry*));
+    if (!fresh)
+        return false;
+    list = static_cast<tEntry**>(fresh);
+    capacity = grown;
+    return true;
+}
+
+// ---- Records ---------------------------------------------------------------
+
+// An item and its texts in one block, with room for a value of the given
+// length that the caller fills in.
+tItem* AllocateItem(tText key, uint32_t hash, size_t valueLength, char quote)
+{
+    tItem* item = static_cast<tItem*>(AllocateMemory(sizeof(tItem) + key.length + valueLength + 2));
+    if (!item)
+        return nullptr;
+    char* keyText = reinterpret_cast<char*>(item + 1);
+    char* valueText = keyText + key.length + 1;
+    std::memcpy(keyText, key.data, key.length);
+    keyText[key.length] = '\0';
+    valueText[valueLength] = '\0';
+    item->key = keyText;
+    item->value = valueText;
+    item->keyLength = key.length;
+    item->valueLength = valueLength;
+    item->hash = hash;
+    item->quote = quote;
+    return item;
+}
+
+char* ValueText(tItem* item)
+{
+    return reinterpret_cast<char*>(item + 1) + item->keyLength + 1;
+}
+
+tItem* NewItem(tText key, uint32_t hash, tText value, char quote)
+{
+    tItem* item = AllocateItem(key, hash, value.length, quote);
+    if (item)
+        std::memcpy(ValueText(item), value.data, value.length);
+    return item;
+}
+
+void FreeSection(tSection* section)
+{
+    for (size_t i = 0; i < section->itemCount; ++i)
+        FreeMemory(section->items[i]);
+    FreeMemory(section->items);
+    FreeMemory(section->index);
+    FreeMemory(section);
+}
+
+void RemoveAllSections(tDocument* document)
+{
+    for (size_t i = 0; i < document->sectionCount; ++i)
+        FreeSection(document->sections[i]);
+    FreeMemory(document->sections);
+    FreeMemory(document->index);
+    document->sections = nullptr;
+    document->sectionCount = 0;
+    document->sectionCapacity = 0;
+    document->index = nullptr;
+    document->indexCapacity = 0;
+    document->cached = nullptr;
+}
+
+size_t LookupSection(const tDocument* document, uint32_t hash, tText name)
+{
+    return IndexLookup(document->options, document->index, document->indexCapacity, document->sections, hash, name);
+}
+
+size_t LookupItem(const tSection* section, uint32_t hash, tText key)
+{
+    return IndexLookup(section->document->options, section->index, section->indexCapacity, section->items, hash, key);
+}
+
+tSection* AppendSection(tDocument* document, tText name, uint32_t hash)
+{
+    if (!ListReserve(document->sections, document->sectionCapacity, document->sectionCount) ||
+        !IndexReserve(document->index, document->indexCapacity, document->sectionCount))
+        return nullptr;
+    tSection* section = static_cast<tSection*>(AllocateZeroedMemory(1, sizeof(tSection) + name.length + 1));
+    if (!section)
+        return nullptr;
+    char* nameText = reinterpret_cast<char*>(section + 1);
+    std::memcpy(nameText, name.data, name.length);
+    nameText[name.length] = '\0';
+    section->name = nameText;
+    section->nameLength = name.length;
+    section->hash = hash;
+    section->document = document;
+    if (LookupSection(document, hash, name) == kNone)
+        IndexPlace(document->index, document->indexCapacity, hash, document->sectionCount);
+    document->sections[document->sectionCount++] = section;
+    return section;
+}
+
+// The section with that name under mergeDuplicates, else a new one; null
+// when out of memory.
+tSection* OpenSection(tDocument* document, tText name)
+{
+    const uint32_t hash = HashName(document->options, name);
+    if (document->options.mergeDuplicates)
+    {
+        const size_t found = LookupSection(document, hash, name);
+        if (found != kNone)
+            return document->sections[found];
+    }
+    return AppendSection(document, name, hash);
+}
+
+bool AppendItem(tSection* section, tItem* item)
+{
+    if (!ListReserve(section->items, section->itemCapacity, section->itemCount) ||
+        !IndexReserve(section->index, section->indexCapacity, section->itemCount))
+        return false;
+    if (LookupItem(section, item->hash, NameOf(item)) == kNone)
+        IndexPlace(section->index, section->indexCapacity, item->hash, section->itemCount);
+    section->items[section->itemCount++] = item;
+    return true;
+}
+
+// Replaces the value of the item at `position` (merged duplicate key, or a
+// setter): a new block, same key, same position.
+bool ReplaceValue(tSection* section, size_t position, tText value, char quote)
+{
+    tItem* old = section->items[position];
+    tItem* item = NewItem(NameOf(old), old->hash, value, quote);
+    if (!item)
+        return false;
+    section->items[position] = item;
+    FreeMemory(old);
+    return true;
+}
+
+// Adds or, under mergeDuplicates, replaces key=value in the section.
+int PutItem(tSection* section, tText key, tText value, char quote)
+{
+    const uint32_t hash = HashName(section->document->options, key);
+    if (section->document->options.mergeDuplicates)
+    {
+        const size_t found = LookupItem(section, hash, key);
+        if (found != kNone)
+            return ReplaceValue(section, found, value, quote) ? 0 : kOutOfMemory;
+    }
+    tItem* item = NewItem(key, hash, value, quote);
+    if (!item)
+        return kOutOfMemory;
+    if (!AppendItem(section, item))
+    {
+        FreeMemory(item);
+        return kOutOfMemory;
+    }
+    return 0;
+}
+
+// ---- Quotes ----------------------------------------------------------------
+
+bool Strips(const tOptions& options, char quote)
+{
+    return (quote == '"' && options.stripDoubleQuotes) || (quote == '\'' && options.stripSingleQuotes);
+}
+
+// The quote a value loses on reading, or 0.
+char StrippedQuote(const tOptions& options, tText value)
+{
+    if (value.length < 2)
+        return 0;
+    const char first = value.data[0];
+    if (first == value.data[value.length - 1] && (first == '"' || first == '\'') && Strips(options, first))
+        return first;
+    return 0;
+}
+
+// The quote a writer must put around the value so it reads back unchanged
+// (`preferred` when it works), 0 for none, or -1 when no quote can help.
+int QuoteForWriting(const tOptions& options, tText value, char preferred)
+{
+    const bool outerSpace = value.length > 0 && (IsSpace(value.data[0]) || IsSpace(value.data[value.length - 1]));
+    const bool needed = outerSpace || StrippedQuote(options, value) != 0 ||
+                        (value.length == 0 && !options.keepEmptyValues) || (preferred && Strips(options, preferred));
+    if (!needed)
+        return 0;
+    if (preferred && Strips(options, preferred))
+        return preferred;
+    if (options.stripDoubleQuotes)
+        return '"';
+    if (options.stripSingleQuotes)
+        return '\'';
+    return -1;
+}
+
+// ---- Reading ---------------------------------------------------------------
+
+struct tReader
+{
+    tDocument* document;
+    tSection* current;
+    char* line; // a line that spans blocks is gathered here
+    size_t lineLength;
+    size_t lineCapacity;
+};
+
+int ParseHeader(tReader& reader, const char* begin, const char* end)
+{
+    const char* name = begin + 1;
+    while (name < end && IsSpace(*name))
+        ++name;
+    const char* close = static_cast<const char*>(std::memchr(name, ']', static_cast<size_t>(end - name)));
+    if (!close)
+        return 0;
+    while (close > name && IsSpace(close[-1]))
+        --close;
+    if (close == name)
+        return 0;
+    tSection* section = OpenSection(reader.document, {name, static_cast<size_t>(close - name)});
+    if (!section)
+        return kOutOfMemory;
+    reader.current = section;
+    return 0;
+}
+
+// The separator of key and value in [begin, end) and the length it takes.
+const char* FindSeparator(const tOptions& options, const char* begin, const char* end, size_t& width)
+{
+    width = 1;
+    if (!options.colonSeparator)
+        return static_cast<const char*>(std::memchr(begin, '=', static_cast<size_t>(end - begin)));
+    for (const char* p = begin; p < end; ++p)
+    {
+        if (*p == '=')
+            return p;
+        if (*p == ':')
+        {
+            if (p + 1 < end && p[1] == '=')
+                width = 2;
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+int ParseItem(tReader& reader, const char* begin, const char* end)
+{
+    const tOptions& options = reader.document->options;
+    size_t width;
+    const char* separator = FindSeparator(options, begin, end, width);
+    if (!separator)
+        return 0;
+    const char* keyEnd = separator;
+    while (keyEnd > begin && IsSpace(keyEnd[-1]))
+        --keyEnd;
+    if (keyEnd == begin)
+        return 0;
+    tText value = Trim({separator + width, static_cast<size_t>(end - separator - width)});
+    if (value.length == 0 && !options.keepEmptyValues)
+        return 0;
+    if (!reader.current)
+    {
+        if (!options.colonSeparator)
+            return 0;
+        reader.current = OpenSection(reader.document, Text(kNullSectionName));
+        if (!reader.current)
+            return kOutOfMemory;
+    }
+    const char quote = StrippedQuote(options, value);
+    if (quote)
+        value = {value.data + 1, value.length - 2};
+    return PutItem(reader.current, {begin, static_cast<size_t>(keyEnd - begin)}, value, quote);
+}
+
+int ParseLine(tReader& reader, const char* begin, const char* end)
+{
+    while (begin < end && IsSpace(*begin))
+        ++begin;
+    if (begin == end || *begin == ';')
+        return 0;
+    if (*begin == '[')
+        return ParseHeader(reader, begin, end);
+    return ParseItem(reader, begin, end);
+}
+
+bool GatherLine(tReader& reader, const char* data, size_t length)
+{
+    const size_t needed = reader.lineLength + length;
+    if (needed > reader.lineCapacity)
+    {
+        size_t grown = reader.lineCapacity == 0 ? kFirstLineCapacity : reader.lineCapacity;
+        while (grown < needed)
+        {
+            if (grown > static_cast<size_t>(-1) / 2)
+                return false;
+            grown *= 2;
+        }
+        void* fresh = ReallocateMemory(reader.line, grown);
+        if (!fresh)
+            return false;
+        reader.line = static_cast<char*>(fresh);
+        reader.lineCapacity = grown;
+    }
+    std::memcpy(reader.line + reader.lineLength, data, length);
+    reader.lineLength = needed;
+    return true;
+}
+
+// Parses the complete lines of a block; the unfinished last one is gathered.
+int ParseBlock(tReader& reader, const char* data, size_t length)
+{
+    const char* p = data;
+    const char* end = data + length;
+    while (p < end)
+    {
+        const char* lineEnd = p;
+        while (lineEnd < end && !IsLineEnd(*lineEnd))
+            ++lineEnd;
+        if (lineEnd == end)
+            return GatherLine(reader, p, static_cast<size_t>(end - p)) ? 0 : kOutOfMemory;
+        int result;
+        if (reader.lineLength == 0)
+        {
+            result = ParseLine(reader, p, lineEnd);
+        }
+        else
+        {
+            if (!GatherLine(reader, p, static_cast<size_t>(lineEnd - p)))
+                return kOutOfMemory;
+            result = ParseLine(reader, reader.line, reader.line + reader.lineLength);
+            reader.lineLength = 0;
+        }
+        if (result != 0)
+            return result;
+        p = lineEnd + 1;
+    }
+    return 0;
+}
+
+int ReadLines(tDocument* document, FILE* stream, const char* head, size_t headLength)
+{
+    tReader reader{document, nullptr, nullptr, 0, 0};
+    int result = ParseBlock(reader, head, headLength);
+    char block[kBlockSize];
+    while (result == 0)
+    {
+        const size_t got = std::fread(block, 1, sizeof block, stream);
+        if (got > 0)
+            result = ParseBlock(reader, block, got);
+        if (got < sizeof block)
+        {
+            if (std::ferror(stream))
+                result = kReadError;
+            break;
+        }
+    }
+    if (result == 0 && reader.lineLength > 0)
+        result = ParseLine(reader, reader.line, reader.line + reader.lineLength);
+    FreeMemory(reader.line);
+    return result;
+}
+
+// ---- Multi-line values -----------------------------------------------------
+
+// Splits "tag Line<digits>" into its tag and number; false for other keys and
+// for numbers above 4294967295.
+bool SplitLineKey(const tItem* item, tText& tag, uint32_t& number)
+{
+    static const char kMarker[] = " Line";
+    const size_t markerLength = sizeof kMarker - 1;
+    size_t digits = 0;
+    while (digits < item->keyLength && item->key[item->keyLength - 1 - digits] >= '0' &&
+           item->key[item->keyLength - 1 - digits] <= '9')
+        ++digits;
+    if (digits == 0 || item->keyLength < digits + markerLength + 1)
+        return false;
+    const size_t tagLength = item->keyLength - digits - markerLength;
+    if (std::memcmp(item->key + tagLength, kMarker, markerLength) != 0)
+        return false;
+    uint64_t value = 0;
+    for (const char* d = item->key + item->keyLength - digits; d < item->key + item->keyLength; ++d)
+    {
+        value = value * 10 + static_cast<uint64_t>(*d - '0');
+        if (value > 0xFFFFFFFFu)
+            return false;
+    }
+    tag = {item->key, tagLength};
+    number = static_cast<uint32_t>(value);
+    return true;
+}
+
+int JoinSection(tSection* section)
+{
+    const tOptions& options = section->document->options;
+    tItem** items = section->items;
+    const size_t count = section->itemCount;
+    size_t kept = 0;
+    size_t i = 0;
+    bool changed = false;
+    int result = 0;
+    while (i < count)
+    {
+        tText tag;
+        uint32_t number;
+        if (result != 0 || !SplitLineKey(items[i], tag, number) || number != 1)
+        {
+            items[kept++] = items[i++];
+            continue;
+        }
+        size_t runEnd = i + 1;
+        size_t valueLength = items[i]->valueLength;
+        tText nextTag;
+        while (runEnd < count && SplitLineKey(items[runEnd], nextTag, number) && number != 1 &&
+               SameName(options, tag, nextTag))
+            valueLength += items[runEnd++]->valueLength;
+        tItem* joined = AllocateItem(tag, HashName(options, tag), valueLength, items[i]->quote);
+        if (!joined)
+        {
+            result = kOutOfMemory; // the remaining items stay as they are
+            continue;
+        }
+        char* value = ValueText(joined);
+        for (size_t r = i; r < runEnd; ++r)
+        {
+            std::memcpy(value, items[r]->value, items[r]->valueLength);
+            value += items[r]->valueLength;
+            FreeMemory(items[r]);
+        }
+        items[kept++] = joined;
+        i = runEnd;
+        changed = true;
+    }
+    if (changed)
+    {
+        section->itemCount = kept;
+        IndexRebuild(options, section->index, section->indexCapacity, section->items, kept);
+    }
+    return result;
+}
+
+int JoinMultiLineValues(tDocument* document)
+{
+    int result = 0;
+    for (size_t s = 0; s < document->sectionCount; ++s)
+    {
+        const int joined = JoinSection(document->sections[s]);
+        if (result == 0)
+            result = joined;
+    }
+    return result;
+}
+
+// ---- Writing ---------------------------------------------------------------
+
+bool HasLineEnd(tText text)
+{
+    for (size_t i = 0; i < text.length; ++i)
+        if (IsLineEnd(text.data[i]))
+            return true;
+    return false;
+}
+
+bool IsWritableName(tText name)
+{
+    return name.length > 0 && !IsSpace(name.data[0]) && !IsSpace(name.data[name.length - 1]) && !HasLineEnd(name);
+}
+
+bool IsWritableSectionName(tText name)
+{
+    return IsWritableName(name) && !std::memchr(name.data, ']', name.length);
+}
+
+bool IsWritableKey(const tOptions& options, tText key)
+{
+    if (!IsWritableName(key) || key.data[0] == ';' || key.data[0] == '[' || std::memchr(key.data, '=', key.length) ||
+        (options.colonSeparator && std::memchr(key.data, ':', key.length)))
+        return false;
+    // Such a key would be joined into its tag on reading.
+    tItem probe{key.data, "", key.length, 0, 0, 0};
+    tText tag;
+    uint32_t number;
+    return !(SplitLineKey(&probe, tag, number) && number == 1);
+}
+
+bool IsWritableValue(const tOptions& options, tText value, char quote)
+{
+    return !HasLineEnd(value) && QuoteForWriting(options, value, quote) >= 0;
+}
+
+int CheckWritable(const tDocument* document)
+{
+    const tOptions& options = document->options;
+    for (size_t s = 0; s < document->sectionCount; ++s)
+    {
+        const tSection* section = document->sections[s];
+        if (!IsWritableSectionName(NameOf(section)))
+            return kNotWritable;
+        if (options.mergeDuplicates && LookupSection(document, section->hash, NameOf(section)) != s)
+            return kNotWritable;
+        for (size_t i = 0; i < section->itemCount; ++i)
+        {
+            const tItem* item = section->items[i];
+            if (!IsWritableKey(options, NameOf(item)) ||
+                !IsWritableValue(options, {item->value, item->valueLength}, item->quote))
+                return kNotWritable;
+            // A joined run can repeat a key that merging would fold into one.
+            if (options.mergeDuplicates && LookupItem(section, item->hash, NameOf(item)) != i)
+                return kNotWritable;
+        }
+    }
+    return 0;
+}
+
+bool Put(FILE* stream, const char* data, size_t length)
+{
+    return std::fwrite(data, 1, length, stream) == length;
+}
+
+int WriteChecked(const tDocument* document, FILE* stream)
+{
+    static const char kLineEnd[] = "\r\n";
+    bool ok = true;
+    for (size_t s = 0; ok && s < document->sectionCount; ++s)
+    {
+        const tSection* section = document->sections[s];
+        if (s > 0)
+            ok = Put(stream, kLineEnd, 2);
+        ok = ok && Put(stream, "[", 1) && Put(stream, section->name, section->nameLength) && Put(stream, "]", 1) &&
+             Put(stream, kLineEnd, 2);
+        for (size_t i = 0; ok && i < section->itemCount; ++i)
+        {
+            const tItem* item = section->items[i];
+            const char quote =
+                static_cast<char>(QuoteForWriting(document->options, {item->value, item->valueLength}, item->quote));
+            ok = Put(stream, item->key, item->keyLength) && Put(stream, "=", 1) && (!quote || Put(stream, &quote, 1)) &&
+                 Put(stream, item->value, item->valueLength) && (!quote || Put(stream, &quote, 1)) &&
+                 Put(stream, kLineEnd, 2);
+        }
+    }
+    return ok && std::fflush(stream) == 0 ? 0 : kWriteError;
+}
+} // namespace
+
+tOptions DefaultOptions()
+{
+    tOptions options;
+    options.exactNames = false;
+    options.mergeDuplicates = true;
+    options.stripDoubleQuotes = true;
+    options.stripSingleQuotes = false;
+    options.colonSeparator = false;
+    options.keepEmptyValues = false;
+    return options;
+}
+
+tDocument* CreateDocument()
+{
+    return CreateDocument(DefaultOptions());
+}
+
+tDocument* CreateDocument(const tOptions& options)
+{
+    tDocument* document = static_cast<tDocument*>(AllocateZeroedMemory(1, sizeof(tDocument)));
+    if (document)
+        document->options = options;
+    return document;
+}
+
+void DestroyDocument(tDocument* document)
+{
+    if (!document)
+        return;
+    RemoveAllSections(document);
+    FreeMemory(document);
+}
+
+int ReadStream(tDocument* document, FILE* stream)
+{
+    unsigned char head[4];
+    const size_t got = std::fread(head, 1, sizeof head, stream);
+    if (got < sizeof head && std::ferror(stream))
+        return kReadError;
+    const bool utf32 = got == 4 && ((head[0] == 0xFF && head[1] == 0xFE && head[2] == 0 && head[3] == 0) ||
+                                    (head[0] == 0 && head[1] == 0 && head[2] == 0xFE && head[3] == 0xFF));
+    const bool utf16 = got >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF));
+    if (utf32 || utf16)
+        return kBadEncoding;
+    const size_t skip = (got >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) ? 3 : 0;
+
+    RemoveAllSections(document);
+    const int result = ReadLines(document, stream, reinterpret_cast<const char*>(head) + skip, got - skip);
+    // What was read before a failure stays, joined like a complete read.
+    const int joined = JoinMultiLineValues(document);
+    return result != 0 ? result : joined;
+}
+
+int ReadFile(tDocument* document, const WCHAR* path)
+{
+    FILE* stream = _wfopen(path, VEDO_W("rb"));
+    if (!stream)
+    {
+        WIN32_FIND_DATAW found;
+        const HANDLE search = FindFirstFileW(path, &found);
+        if (search == INVALID_HANDLE_VALUE)
+            return kNotFound;
+        FindClose(search);
+        return kCannotOpen;
+    }
+    // Fewer, larger reads from the system; the parser still takes 2084-byte blocks.
+    std::setvbuf(stream, nullptr, _IOFBF, 64 * 1024);
+    const int result = ReadStream(document, stream);
+    std::fclose(stream);
+    return result;
+}
+
+int WriteStream(const tDocument* document, FILE* stream)
+{
+    const int checked = CheckWritable(document);
+    return checked != 0 ? checked : WriteChecked(document, stream);
+}
+
+int WriteFile(const tDocument* document, const WCHAR* path)
+{
+    const int checked = CheckWritable(document);
+    if (checked != 0)
+        return checked;
+    FILE* stream = _wfopen(path, VEDO_W("wb"));
+    if (!stream)
+        return kWriteError;
+    int result = WriteChecked(document, stream);
+    if (std::fclose(stream) != 0 && result == 0)
+        result = kWriteError;
+    return result;
+}
+
+tSection* FindSection(tDocument* document, const char* name)
+{
+    if (!document || !name)
+        return nullptr;
+    const tText wanted = Text(name);
+    if (document->cached && SameName(document->options, NameOf(document->cached), wanted))
+        return document->cached;
+    const size_t found = LookupSection(document, HashName(document->options, wanted), wanted);
+    if (found == kNone)
+        return nullptr;
+    document->cached = document->sections[found];
+    return document->cached;
+}
+
+tItem* FindItem(const tSection* section, const char* key)
+{
+    if (!section || !key)
+        return nullptr;
+    const tText wanted = Text(key);
+    const size_t found = LookupItem(section, HashName(section->document->options, wanted), wanted);
+    return found == kNone ? nullptr : section->items[found];
+}
+
+int SetValue(tDocument* document, const char* sectionName, const char* key, const char* value)
+{
+    if (!document || !sectionName || !key || !value)
+        return kNotWritable;
+    const tOptions& options = document->options;
+    const tText name = Text(sectionName);
+    const tText keyText = Text(key);
+    const tText valueText = Text(value);
+    if (!IsWritableSectionName(name) || !IsWritableKey(options, keyText) || !IsWritableValue(options, valueText, 0))
+        return kNotWritable;
+    tSection* section = FindSection(document, sectionName);
+    if (!section)
+    {
+        section = AppendSection(document, name, HashName(options, name));
+        if (!section)
+            return kOutOfMemory;
+    }
+    const char quote = static_cast<char>(QuoteForWriting(options, valueText, 0));
+    const uint32_t hash = HashName(options, keyText);
+    const size_t found = LookupItem(section, hash, keyText);
+    if (found != kNone)
+        return ReplaceValue(section, found, valueText, quote) ? 0 : kOutOfMemory;
+    tItem* item = NewItem(keyText, hash, valueText, quote);
+    if (!item)
+        return kOutOfMemory;
+    if (!AppendItem(section, item))
+    {
+        FreeMemory(item);
+        return kOutOfMemory;
+    }
+    return 0;
+}
+} // namespace ini

@@ -1,0 +1,135 @@
+// The INI document engine: reads an INI file into heap records and finds
+// values by section name and key. Plain functions over plain records; every
+// allocation goes through platform/memoryallocation.h. Functions that can
+// fail return 0 or one of the negative codes below.
+//
+// Reading rules (the file format vendors write against):
+// - A UTF-8 byte-order mark is skipped; a UTF-16 or UTF-32 one rejects the
+//   file (kBadEncoding).
+// - Lines end at "\n", "\r" or a NUL byte; a CR LF pair is one line end, and
+//   since empty lines carry nothing, any run of line ends just separates lines.
+//   Lines have no length limit.
+// - Leading white space is skipped. ";" at the start of a line makes it a
+//   comment; there are no trailing comments.
+// - "[name]" opens a section (white space inside the brackets is dropped, text
+//   after "]" ignored). Items before the first section are ignored.
+// - "key=value": the first "=" separates; white space around key and value is
+//   dropped; a line without "=" or with an empty key is ignored, and so is an
+//   empty value unless keepEmptyValues. A value longer than one character that
+//   begins and ends with a double quote (single quote) loses both quotes.
+// - With mergeDuplicates, a repeated section continues the first one and a
+//   repeated key replaces the value in place (first position kept).
+// - After reading, each run of items "tag Line1", "tag Line<n>", ... (n != 1,
+//   decimal, at most 4294967295, same tag) becomes one item "tag" whose value
+//   is the run's values joined in order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/win32.h"
+
+namespace ini
+{
+// Result codes.
+constexpr int kBadEncoding = -3;    // the file starts with a UTF-16 or UTF-32 byte-order mark
+constexpr int kOutOfMemory = -12;   // an allocation failed
+constexpr int kNotFound = -22;      // the file cannot be opened and is not found
+constexpr int kCannotOpen = -5001;  // the file exists but cannot be opened
+constexpr int kReadError = -5002;   // reading the file failed
+constexpr int kWriteError = -5003;  // the file cannot be created or written
+constexpr int kNotWritable = -5004; // a name, key or value the file format cannot hold
+
+struct tOptions
+{
+    bool exactNames;        // names match byte for byte; otherwise ASCII case and outer white space are ignored
+    bool mergeDuplicates;   // repeated sections continue, repeated keys replace in place
+    bool stripDoubleQuotes; // "value" reads as value
+    bool stripSingleQuotes; // 'value' reads as value
+    bool colonSeparator;    // ":" and ":=" separate too; items before any header go to section "(null)"
+    bool keepEmptyValues;   // "key=" gives an item with an empty value
+};
+
+// The engine's defaults: exactNames off, mergeDuplicates and
+// stripDoubleQuotes on, the rest off.
+tOptions DefaultOptions();
+
+// Records: read their fields freely; change them only through the functions
+// below, which keep the lookup indexes in step.
+struct tItem
+{
+    const char* key;   // NUL-terminated, stored in the item's own block
+    const char* value; // NUL-terminated, stored in the item's own block
+    size_t keyLength;
+    size_t valueLength;
+    uint32_t hash; // of the key, under the document's name matching
+    char quote;    // the quote character removed from the value, or 0
+};
+
+struct tIndexSlot;
+struct tDocument;
+
+struct tSection
+{
+    const char* name; // NUL-terminated, stored in the section's own block
+    size_t nameLength;
+    uint32_t hash;
+    tItem** items; // in order of first appearance
+    size_t itemCount;
+    size_t itemCapacity;
+    tIndexSlot* index; // open addressing over item positions; capacity is a power of two
+    size_t indexCapacity;
+    const tDocument* document;
+};
+
+struct tDocument
+{
+    tSection** sections; // in order of first appearance
+    size_t sectionCount;
+    size_t sectionCapacity;
+    tIndexSlot* index;
+    size_t indexCapacity;
+    tSection* cached; // the section the latest FindSection found
+    tOptions options;
+};
+
+// An empty document with the default options, or with the given ones (fixed
+// for the document's life), or null when out of memory.
+tDocument* CreateDocument();
+tDocument* CreateDocument(const tOptions& options);
+
+// Frees every section and item, and the document; null is allowed.
+void DestroyDocument(tDocument* document);
+
+// Reads the file into the document, replacing its sections. Open failures
+// (kNotFound, kCannotOpen) and kBadEncoding leave the document unchanged; a
+// later failure (kReadError, kOutOfMemory) leaves what was read until then.
+int ReadFile(tDocument* document, const WCHAR* path);
+
+// The same for a stream opened in binary mode, read from its current position.
+int ReadStream(tDocument* document, FILE* stream);
+
+// Writes the document so that reading the file back gives the same sections,
+// items, values and quotes. Everything is checked before the file is touched:
+// kNotWritable when the document holds something the format cannot express
+// (see SetValue; also a key repeated in a section under mergeDuplicates),
+// kWriteError when the file cannot be created or written.
+int WriteFile(const tDocument* document, const WCHAR* path);
+int WriteStream(const tDocument* document, FILE* stream);
+
+// The first section with that name, or null. Null document or name: null.
+tSection* FindSection(tDocument* document, const char* name);
+
+// The first item of the section with that key, or null. Null section or key: null.
+tItem* FindItem(const tSection* section, const char* key);
+
+// Sets the value of section/key, creating the section (at the end) and the
+// item (at the end of its section) when missing; an existing item keeps its
+// position. kNotWritable for what a file could not hold: an empty section
+// name or key, a line end in any text, white space at either end of a name
+// or key, "]" in a section name, "=" (or ":" with colonSeparator) in a key, a
+// key starting with ";" or "[" or of the form "tag Line1", a value that would
+// need quotes the options do not strip. kOutOfMemory on allocation failure.
+int SetValue(tDocument* document, const char* section, const char* key, const char* value);
+} // namespace ini

@@ -1,0 +1,363 @@
+#include "driver_tools/inifile/cIniFile.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <new>
+#include <thread>
+
+#include "driver_tools/inifile/IniDocument.h"
+#include "driver_tools/stringutil/stringutil.h"
+#include "platform/errorcodes.h"
+
+iIniFile::~iIniFile() = default;
+
+namespace
+{
+constexpr int kSaveAttempts = 5;
+constexpr std::chrono::milliseconds kSaveRetryDelay{5};
+
+bool IsHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+uint32_t HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<uint32_t>(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<uint32_t>(c - 'a' + 10);
+    return static_cast<uint32_t>(c - 'A' + 10);
+}
+
+// The whole text as a 32-bit hexadecimal number, "0x" allowed.
+bool ParseHex(const char* text, uint32_t& value)
+{
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text += 2;
+    if (!*text)
+        return false;
+    uint64_t result = 0;
+    for (; *text; ++text)
+    {
+        if (!IsHexDigit(*text))
+            return false;
+        result = result * 16 + HexDigitValue(*text);
+        if (result > 0xFFFFFFFFu)
+            return false;
+    }
+    value = static_cast<uint32_t>(result);
+    return true;
+}
+
+// [begin, end) as a signed 32-bit decimal number, white space around allowed.
+bool ParseDecimal(const char* begin, const char* end, int32_t& value)
+{
+    while (begin < end && (*begin == ' ' || *begin == '\t'))
+        ++begin;
+    while (end > begin && (end[-1] == ' ' || end[-1] == '\t'))
+        --end;
+    bool negative = false;
+    if (begin < end && (*begin == '-' || *begin == '+'))
+        negative = *begin++ == '-';
+    if (begin == end)
+        return false;
+    int64_t result = 0;
+    for (; begin < end; ++begin)
+    {
+        if (*begin < '0' || *begin > '9')
+            return false;
+        result = result * 10 + (*begin - '0');
+        if (result > int64_t{0x80000000})
+            return false;
+    }
+    if (negative)
+        result = -result;
+    if (result > INT32_MAX)
+        return false;
+    value = static_cast<int32_t>(result);
+    return true;
+}
+} // namespace
+
+cIniFile::~cIniFile()
+{
+    Close();
+}
+
+void cIniFile::Open(const char* utf8Path, uint32_t flags, tStatus& status)
+{
+    if (IsError(status))
+        return;
+    if (!utf8Path || !*utf8Path)
+    {
+        QM_RECORD(status, qmhwdberr_emptyPath);
+        return;
+    }
+    Close();
+    m_PathW.clear();
+    try
+    {
+        m_Path = utf8Path;
+    }
+    catch (const std::bad_alloc&)
+    {
+        QM_RECORD(status, qmapalerr_memoryFull);
+        return;
+    }
+    ini::tOptions options = ini::DefaultOptions();
+    options.exactNames = true;
+    m_Document = ini::CreateDocument(options);
+    if (!m_Document)
+    {
+        QM_RECORD(status, qmhwdberr_memoryException);
+        return;
+    }
+    m_ReadOnly = (flags & kIniFileReadOnly) != 0;
+    Utf8ToUtf16(utf8Path, m_PathW, kCodePageUtf8, status);
+    if (IsError(status))
+        return;
+    if (ini::ReadFile(m_Document, m_PathW.c_str()) < 0)
+        QM_RECORD(status, qmhwdberr_fileUnreadable);
+}
+
+void cIniFile::OpenW(const WCHAR* utf16Path, uint32_t flags, tStatus& status)
+{
+    if (IsError(status))
+        return;
+    if (!utf16Path || !*utf16Path)
+    {
+        QM_RECORD(status, qmhwdberr_emptyPath);
+        return;
+    }
+    std::string utf8Path;
+    Utf16ToUtf8(utf16Path, utf8Path, status);
+    if (IsError(status))
+        return;
+    Open(utf8Path.c_str(), flags, status);
+}
+
+void cIniFile::Close()
+{
+    ini::DestroyDocument(m_Document);
+    m_Document = nullptr;
+}
+
+void cIniFile::Save(tStatus& status)
+{
+    if (!MayChange(status))
+        return;
+    if (m_PathW.empty())
+    {
+        QM_RECORD(status, qmhwdberr_emptyPath);
+        return;
+    }
+    // Another process may hold the file for a moment; a document the format
+    // cannot express will not get better by waiting.
+    for (int attempt = 1;; ++attempt)
+    {
+        const int result = ini::WriteFile(m_Document, m_PathW.c_str());
+        if (result == 0)
+            return;
+        if (result == ini::kNotWritable || attempt == kSaveAttempts)
+            break;
+        std::this_thread::sleep_for(kSaveRetryDelay);
+    }
+    QM_RECORD(status, qmhwdberr_writeFailed);
+}
+
+void cIniFile::Reset(tStatus& status)
+{
+    if (IsError(status))
+        return;
+    if (m_ReadOnly && m_Document)
+    {
+        QM_RECORD(status, qmhwdberr_readOnly);
+        return;
+    }
+    ini::tDocument* fresh = ini::CreateDocument();
+    if (!fresh)
+    {
+        QM_RECORD(status, qmhwdberr_memoryException);
+        return;
+    }
+    Close();
+    m_Document = fresh;
+}
+
+const char* cIniFile::Lookup(const char* section, const char* key, tStatus& status) const
+{
+    if (IsError(status))
+        return nullptr;
+    if (!m_Document)
+    {
+        QM_RECORD(status, qmhwdberr_fileNotOpen);
+        return nullptr;
+    }
+    const ini::tItem* item = ini::FindItem(ini::FindSection(m_Document, section), key);
+    if (!item)
+    {
+        QM_RECORD(status, qmhwdberr_notFound);
+        return nullptr;
+    }
+    return item->value;
+}
+
+bool cIniFile::MayChange(tStatus& status) const
+{
+    if (IsError(status))
+        return false;
+    if (!m_Document)
+    {
+        QM_RECORD(status, qmhwdberr_fileNotOpen);
+        return false;
+    }
+    if (m_ReadOnly)
+    {
+        QM_RECORD(status, qmhwdberr_readOnly);
+        return false;
+    }
+    return true;
+}
+
+void cIniFile::GetStringW(const char* section, const char* key, tWString& value, tStatus& status)
+{
+    const char* found = Lookup(section, key, status);
+    if (!found)
+        return;
+    tWString converted;
+    Utf8ToUtf16(found, converted, kCodePageUtf8, status);
+    if (!IsError(status))
+        value.swap(converted);
+}
+
+void cIniFile::GetString(const char* section, const char* key, std::string& value, tStatus& status)
+{
+    const char* found = Lookup(section, key, status);
+    if (!found)
+        return;
+    try
+    {
+        value = found;
+    }
+    catch (const std::bad_alloc&)
+    {
+        QM_RECORD(status, qmapalerr_memoryFull);
+    }
+}
+
+void cIniFile::SetStringW(const char* section, const char* key, const WCHAR* value, tStatus& status)
+{
+    if (!MayChange(status))
+        return;
+    if (!value)
+    {
+        QM_RECORD(status, qmhwdberr_writeFailed);
+        return;
+    }
+    std::string converted;
+    Utf16ToUtf8(value, converted, status);
+    SetString(section, key, converted.c_str(), status);
+}
+
+void cIniFile::SetString(const char* section, const char* key, const char* value, tStatus& status)
+{
+    if (!MayChange(status))
+        return;
+    const int result = ini::SetValue(m_Document, section, key, value);
+    if (result == ini::kOutOfMemory)
+        QM_RECORD(status, qmapalerr_memoryFull);
+    else if (result != 0)
+        QM_RECORD(status, qmhwdberr_writeFailed);
+}
+
+void cIniFile::GetHex(const char* section, const char* key, uint32_t& value, tStatus& status)
+{
+    const char* found = Lookup(section, key, status);
+    if (found && !ParseHex(found, value))
+        QM_RECORD(status, qmhwdberr_notANumber);
+}
+
+void cIniFile::SetHex(const char* section, const char* key, uint32_t value, tStatus& status)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%#" PRIx32, value);
+    SetString(section, key, text, status);
+}
+
+void cIniFile::SetInt(const char* section, const char* key, int32_t value, tStatus& status)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%" PRId32, value);
+    SetString(section, key, text, status);
+}
+
+void cIniFile::SetUnsigned(const char* section, const char* key, uint32_t value, tStatus& status)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%" PRIu32, value);
+    SetString(section, key, text, status);
+}
+
+void cIniFile::GetIntList(const char* section, const char* key, std::vector<int32_t>& values, tStatus& status)
+{
+    const char* found = Lookup(section, key, status);
+    if (!found)
+        return;
+    try
+    {
+        std::vector<int32_t> parsed;
+        if (*found)
+        {
+            for (const char* begin = found;;)
+            {
+                const char* end = begin;
+                while (*end && *end != ',')
+                    ++end;
+                int32_t number;
+                if (!ParseDecimal(begin, end, number))
+                {
+                    QM_RECORD(status, qmhwdberr_notANumber);
+                    return;
+                }
+                parsed.push_back(number);
+                if (!*end)
+                    break;
+                begin = end + 1;
+            }
+        }
+        values.swap(parsed);
+    }
+    catch (const std::bad_alloc&)
+    {
+        QM_RECORD(status, qmapalerr_memoryFull);
+    }
+}
+
+void cIniFile::SetIntList(const char* section, const char* key, const std::vector<int32_t>& values, tStatus& status)
+{
+    if (!MayChange(status))
+        return;
+    std::string text;
+    try
+    {
+        char number[16];
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            std::snprintf(number, sizeof number, i == 0 ? "%" PRId32 : ",%" PRId32, values[i]);
+            text += number;
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        QM_RECORD(status, qmapalerr_memoryFull);
+        return;
+    }
+    SetString(section, key, text.c_str(), status);
+}
+
+bool cIniFile::HasKey(const char* section, const char* key) const
+{
+    return m_Document && ini::FindItem(ini::FindSection(m_Document, section), key) != nullptr;
+}

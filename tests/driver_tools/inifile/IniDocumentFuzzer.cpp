@@ -1,0 +1,112 @@
+// The first input byte picks the reading options; the rest is the file.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver_tools/inifile/IniDocument.h"
+
+namespace
+{
+ini::tOptions OptionsFrom(unsigned char bits)
+{
+    ini::tOptions options;
+    // Bit 0 clear gives the options the INI file class opens with.
+    options.exactNames = (bits & 0x01) == 0;
+    options.mergeDuplicates = (bits & 0x02) == 0;
+    options.stripDoubleQuotes = (bits & 0x04) == 0;
+    options.stripSingleQuotes = (bits & 0x08) != 0;
+    options.colonSeparator = (bits & 0x10) != 0;
+    options.keepEmptyValues = (bits & 0x20) != 0;
+    return options;
+}
+
+void Check(bool condition, const char* what)
+{
+    if (!condition)
+    {
+        std::fprintf(stderr, "check failed: %s\n", what);
+        std::abort();
+    }
+}
+
+std::string Dump(const ini::tDocument& document)
+{
+    std::string dump;
+    for (size_t s = 0; s < document.sectionCount; ++s)
+    {
+        const ini::tSection& section = *document.sections[s];
+        dump.append("[").append(section.name, section.nameLength).append("]\n");
+        for (size_t i = 0; i < section.itemCount; ++i)
+        {
+            const ini::tItem& item = *section.items[i];
+            dump.append(item.key, item.keyLength).append("=").append(item.value, item.valueLength);
+            dump.append(1, item.quote).append("\n");
+        }
+    }
+    return dump;
+}
+
+int Read(ini::tDocument* document, const char* data, size_t size)
+{
+    if (size == 0)
+        return 0; // nothing to read: the document stays empty
+    FILE* stream = fmemopen(const_cast<char*>(data), size, "rb");
+    Check(stream != nullptr, "fmemopen");
+    const int result = ini::ReadStream(document, stream);
+    std::fclose(stream);
+    return result;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const ini::tOptions options = OptionsFrom(data[0]);
+    ini::tDocument* document = ini::CreateDocument(options);
+    Check(document != nullptr, "create");
+    const int result = Read(document, reinterpret_cast<const char*>(data + 1), size - 1);
+    Check(result == 0 || result == ini::kBadEncoding, "read result");
+
+    for (size_t s = 0; s < document->sectionCount; ++s)
+    {
+        ini::tSection* section = document->sections[s];
+        Check(std::strlen(section->name) == section->nameLength, "section name length");
+        ini::tSection* found = ini::FindSection(document, section->name);
+        Check(found != nullptr && (found == section || !options.mergeDuplicates),
+              "find section");
+        for (size_t i = 0; i < section->itemCount; ++i)
+        {
+            const ini::tItem* item = section->items[i];
+            Check(std::strlen(item->key) == item->keyLength && std::strlen(item->value) == item->valueLength,
+                  "item lengths");
+            const ini::tItem* first = ini::FindItem(section, item->key);
+            Check(first != nullptr, "find item");
+            for (size_t j = 0; j < section->itemCount && section->items[j] != first; ++j)
+                Check(j < i, "find item returns the first match");
+        }
+    }
+
+    char* written = nullptr;
+    size_t writtenSize = 0;
+    FILE* out = open_memstream(&written, &writtenSize);
+    Check(out != nullptr, "open_memstream");
+    const int writeResult = ini::WriteStream(document, out);
+    std::fclose(out);
+    if (writeResult == 0)
+    {
+        ini::tDocument* reread = ini::CreateDocument(options);
+        Check(reread != nullptr, "create");
+        Check(Read(reread, written, writtenSize) == 0, "reread result");
+        Check(Dump(*document) == Dump(*reread), "written document reads back the same");
+        ini::DestroyDocument(reread);
+    }
+    else
+    {
+        Check(writeResult == ini::kNotWritable, "write result");
+    }
+    std::free(written);
+    ini::DestroyDocument(document);
+    return 0;
+}

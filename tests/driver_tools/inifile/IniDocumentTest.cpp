@@ -1,0 +1,547 @@
+// The reading rules of the engine, pinned as fixture files beside the dump of
+// the document each must give; the same cases check that writing a document
+// reads back to the same document.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "IniTestSupport.h"
+#include "driver_tools/inifile/IniDocument.h"
+#include "platform/memoryallocation.h"
+
+namespace
+{
+using initest::cScratchDirectory;
+using initest::Dump;
+using initest::Wide;
+
+struct tDocumentDeleter
+{
+    void operator()(ini::tDocument* document) const { ini::DestroyDocument(document); }
+};
+using tDocumentPtr = std::unique_ptr<ini::tDocument, tDocumentDeleter>;
+
+// The options the INI file class opens with.
+ini::tOptions OpenOptions()
+{
+    ini::tOptions options = ini::DefaultOptions();
+    options.exactNames = true;
+    return options;
+}
+
+tDocumentPtr NewDocument(const ini::tOptions& options = OpenOptions())
+{
+    tDocumentPtr document(ini::CreateDocument(options));
+    EXPECT_NE(nullptr, document);
+    return document;
+}
+
+std::string TestName()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+    for (char& c : name)
+        if (c == '/')
+            c = '-';
+    return name;
+}
+
+int ReadBytesInto(ini::tDocument& document, const std::string& bytes)
+{
+    cScratchDirectory directory(TestName() + "-read");
+    const std::string path = directory.Write("fixture.ini", bytes);
+    return ini::ReadFile(&document, Wide(path).c_str());
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+struct tReadCase
+{
+    const char* name;
+    std::string file; // written with "\n"; also tried with "\r\n" and "\r"
+    std::string dump;
+};
+
+// Test names show the case name, not the bytes.
+void PrintTo(const tReadCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class Reading : public ::testing::TestWithParam<tReadCase>
+{
+};
+
+TEST_P(Reading, GivesTheDocumentWithEveryLineEnd)
+{
+    const tReadCase& c = GetParam();
+    for (const char* lineEnd : {"\n", "\r\n", "\r", "\n\r"})
+    {
+        SCOPED_TRACE(::testing::PrintToString(std::string(lineEnd)));
+        tDocumentPtr document = NewDocument();
+        EXPECT_EQ(0, ReadBytesInto(*document, Replace(c.file, "\n", lineEnd)));
+        EXPECT_EQ(c.dump, Dump(*document));
+    }
+}
+
+// Writing the document and reading the file back gives the same document.
+TEST_P(Reading, WritesWhatReadsBack)
+{
+    tDocumentPtr document = NewDocument();
+    ASSERT_EQ(0, ReadBytesInto(*document, GetParam().file));
+    cScratchDirectory directory(TestName());
+    const std::string path = directory.PathOf("written.ini");
+    const int written = ini::WriteFile(document.get(), Wide(path).c_str());
+    if (written == ini::kNotWritable)
+        GTEST_SKIP() << "a joined run repeats a key";
+    ASSERT_EQ(0, written);
+    tDocumentPtr reread = NewDocument();
+    ASSERT_EQ(0, ini::ReadFile(reread.get(), Wide(path).c_str()));
+    EXPECT_EQ(Dump(*document), Dump(*reread));
+}
+
+const std::string kLong10k(10000, 'n');
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, Reading,
+    ::testing::Values(
+        tReadCase{"Empty", "", ""},
+        tReadCase{"Basic", "[Chassis]\nVendor=Acme\nModel=X1\n", "[Chassis]\nVendor=<Acme>\nModel=<X1>\n"},
+        tReadCase{"NoFinalLineEnd", "[A]\nk=v", "[A]\nk=<v>\n"},
+        tReadCase{"BlankLinesAndComments", "\n\n; note\n[A]\n\n  ;k=1\nk=2\n", "[A]\nk=<2>\n"},
+        tReadCase{"ItemsBeforeFirstSection", "k=1\nj=2\n[A]\nm=3\n", "[A]\nm=<3>\n"},
+        tReadCase{"RepeatedSectionContinues", "[A]\na=1\n[B]\nb=1\n[A]\nc=1\n", "[A]\na=<1>\nc=<1>\n[B]\nb=<1>\n"},
+        tReadCase{"RepeatedKeyKeepsPosition", "[A]\nk=1\nj=2\nk=3\n", "[A]\nk=<3>\nj=<2>\n"},
+        tReadCase{"NamesAreExact", "[A]\nk=1\nK=2\n[a]\nk=3\n", "[A]\nk=<1>\nK=<2>\n[a]\nk=<3>\n"},
+        tReadCase{"DoubleQuotesStripped", "[A]\nk=\"abc\"\n", "[A]\nk=<abc>\"\n"},
+        tReadCase{"LoneDoubleQuoteKept", "[A]\nk=\"\n", "[A]\nk=<\">\n"},
+        tReadCase{"EmptyQuotedValue", "[A]\nk=\"\"\n", "[A]\nk=<>\"\n"},
+        tReadCase{"QuotesKeepInnerSpace", "[A]\nk=  \" a b \"  \n", "[A]\nk=< a b >\"\n"},
+        tReadCase{"UnbalancedQuoteKept", "[A]\nk=\"abc\nj=abc\"\n", "[A]\nk=<\"abc>\nj=<abc\">\n"},
+        tReadCase{"SingleQuotesKept", "[A]\nk='abc'\n", "[A]\nk=<'abc'>\n"},
+        tReadCase{"OnlyOneQuotePairStripped", "[A]\nk=\"\"x\"\"\n", "[A]\nk=<\"x\">\"\n"},
+        tReadCase{"EmptyValueIgnored", "[A]\nk=\nj=   \nm=1\n", "[A]\nm=<1>\n"},
+        tReadCase{"HashIsNoComment", "[A]\n#x=1\n", "[A]\n#x=<1>\n"},
+        tReadCase{"NoTrailingComment", "[A]\nVendor=abc ; note\n", "[A]\nVendor=<abc ; note>\n"},
+        tReadCase{"TextAfterHeaderIgnored", "[Chassis] more=1\nk=v\n", "[Chassis]\nk=<v>\n"},
+        tReadCase{"HeaderSpaceDropped", "  [ Chassis \t]\nk=v\n", "[Chassis]\nk=<v>\n"},
+        tReadCase{"InvalidHeadersKeepCurrentSection", "[A]\n[B\nk=1\n[]\n[  ]\nj=2\n", "[A]\nk=<1>\nj=<2>\n"},
+        tReadCase{"FirstEqualsSeparates", "[A]\nKey=a=b\n", "[A]\nKey=<a=b>\n"},
+        tReadCase{"SpaceAroundKeyAndValue", "[A]\n \t key \t = \t value with space \t \n", "[A]\nkey=<value with space>\n"},
+        tReadCase{"InvalidItemsIgnored", "[A]\nno separator\n=value\n  = value\nk=v\n", "[A]\nk=<v>\n"},
+        tReadCase{"ColonIsPartOfKey", "[A]\nk:1=2\n", "[A]\nk:1=<2>\n"},
+        tReadCase{"MultiLineJoined", "[A]\nBridge Line0001=ab\nBridge Line0002=cd\n", "[A]\nBridge=<abcd>\n"},
+        tReadCase{"MultiLineAnyNumbers", "[A]\nX Line1=a\nX Line7=b\nX Line0=c\nX Line4294967295=d\n", "[A]\nX=<abcd>\n"},
+        tReadCase{"MultiLineSingle", "[A]\nX Line1=a\n", "[A]\nX=<a>\n"},
+        tReadCase{"MultiLineBrokenByKey", "[A]\nX Line1=a\nY=b\nX Line2=c\n", "[A]\nX=<a>\nY=<b>\nX Line2=<c>\n"},
+        tReadCase{"MultiLineBrokenByNewLine1", "[A]\nX Line1=a\nX Line2=b\nX Line01=c\nX Line2b=d\n",
+                  "[A]\nX=<ab>\nX=<c>\nX Line2b=<d>\n"},
+        tReadCase{"MultiLineBrokenByOtherTag", "[A]\nX Line1=a\nY Line2=b\n", "[A]\nX=<a>\nY Line2=<b>\n"},
+        tReadCase{"MultiLineOutOfRange", "[A]\nX Line1=a\nX Line99999999999999999999=b\nX Line4294967296=c\n",
+                  "[A]\nX=<a>\nX Line99999999999999999999=<b>\nX Line4294967296=<c>\n"},
+        tReadCase{"MultiLineNotThatForm", "[A]\nXLine1=a\nX Line=b\nX line1=c\nX Line1x=d\n Line1=e\n",
+                  "[A]\nXLine1=<a>\nX Line=<b>\nX line1=<c>\nX Line1x=<d>\nLine1=<e>\n"},
+        tReadCase{"MultiLinePerSection", "[A]\nX Line1=a\n[B]\nX Line2=b\n[A]\nX Line2=c\n",
+                  "[A]\nX=<ac>\n[B]\nX Line2=<b>\n"},
+        tReadCase{"MultiLineMergedFirst", "[A]\nX Line1=a\nX Line2=b\nX Line1=c\n", "[A]\nX=<cb>\n"},
+        tReadCase{"LongNames", "[" + kLong10k + "]\n" + kLong10k + "=v\n", "[" + kLong10k + "]\n" + kLong10k + "=<v>\n"},
+        tReadCase{"Utf8Bom", "\xEF\xBB\xBF[A]\nk=v\n", "[A]\nk=<v>\n"},
+        tReadCase{"TruncatedUtf8Bom", "\xEF\xBB\n[A]\nk=v\n", "[A]\nk=<v>\n"},
+        tReadCase{"TruncatedUtf8BomStartsTheLine", "\xEF\xBB[A]\nk=v\n", ""},
+        tReadCase{"BomOnlyAtStart", "[A]\n\xEF\xBB\xBFk=v\n", "[A]\n\xEF\xBB\xBFk=<v>\n"},
+        tReadCase{"NonAsciiTextKept", "[Pr\xC3\xBC" "f]\nName=\xE6\xBC\xA2\xE5\xAD\x97\n",
+                  "[Pr\xC3\xBC" "f]\nName=<\xE6\xBC\xA2\xE5\xAD\x97>\n"}),
+    [](const ::testing::TestParamInfo<tReadCase>& info) { return std::string(info.param.name); });
+
+// Bytes that the line-end variants above cannot express.
+struct tRawCase
+{
+    const char* name;
+    std::string file;
+    std::string dump;
+};
+
+// Test names show the case name, not the bytes.
+void PrintTo(const tRawCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class RawReading : public ::testing::TestWithParam<tRawCase>
+{
+};
+
+TEST_P(RawReading, GivesTheDocument)
+{
+    tDocumentPtr document = NewDocument();
+    EXPECT_EQ(0, ReadBytesInto(*document, GetParam().file));
+    EXPECT_EQ(GetParam().dump, Dump(*document));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, RawReading,
+    ::testing::Values(tRawCase{"OneByte", "[", ""}, tRawCase{"TwoBytes", "\xEF\xBB", ""},
+                      tRawCase{"ThreeBytes", "[A]", "[A]\n"}, tRawCase{"JustBom", "\xEF\xBB\xBF", ""},
+                      tRawCase{"LoneFF", "\xFF", ""},
+                      tRawCase{"LastLineEndsInCR", "[A]\nk=v\r", "[A]\nk=<v>\n"},
+                      tRawCase{"NulEndsALine", std::string("[A]\nk=v\0j=w\n", 12), "[A]\nk=<v>\nj=<w>\n"},
+                      tRawCase{"NulInsideValue", std::string("[A]\nk=ab\0cd\n", 12), "[A]\nk=<ab>\n"},
+                      tRawCase{"MixedLineEnds", "[A]\r\nk=1\n\rj=2\r\rm=3\n\nn=4", "[A]\nk=<1>\nj=<2>\nm=<3>\nn=<4>\n"},
+                      tRawCase{"ControlBytes", "[A]\n\x01\x02=\x7F\x03\n", "[A]\n\x01\x02=<\x7F\x03>\n"}),
+    [](const ::testing::TestParamInfo<tRawCase>& info) { return std::string(info.param.name); });
+
+// Lines of lengths around the line buffer and the read blocks, at every
+// offset to a block boundary that matters.
+TEST(Engine, LinesOfAnyLengthAndPlacement)
+{
+    for (size_t length : {255u, 256u, 257u, 2083u, 2084u, 2085u, 4168u, 65536u})
+    {
+        for (size_t lead : {0u, 1u, 2080u, 2083u})
+        {
+            SCOPED_TRACE("line length " + std::to_string(length) + " after " + std::to_string(lead) + " bytes");
+            // "k=" then the value: the whole line has `length` bytes.
+            const std::string value(length - 2, 'v');
+            const std::string padding = lead == 0 ? "" : std::string(lead - 1, ';') + "\n";
+            for (const char* lineEnd : {"\n", "\r\n"})
+            {
+                tDocumentPtr document = NewDocument();
+                ASSERT_EQ(0, ReadBytesInto(*document, "[A]" + std::string(lineEnd) + padding + "k=" + value + lineEnd +
+                                                          "j=1" + lineEnd));
+                EXPECT_EQ("[A]\nk=<" + value + ">\nj=<1>\n", Dump(*document));
+            }
+        }
+    }
+}
+
+TEST(Engine, CarriageReturnAndLineFeedSplitAcrossBlocks)
+{
+    // The first block ends with "\r", the next starts with "\n".
+    const std::string head = "[A]\r\n";
+    const std::string line = "k=" + std::string(2083 - head.size() - 2, 'x');
+    const std::string file = head + line + "\r\nj=1\r\n";
+    ASSERT_EQ('\r', file[2083]);
+    ASSERT_EQ('\n', file[2084]);
+    tDocumentPtr document = NewDocument();
+    ASSERT_EQ(0, ReadBytesInto(*document, file));
+    EXPECT_EQ("[A]\nk=<" + line.substr(2) + ">\nj=<1>\n", Dump(*document));
+}
+
+TEST(Engine, TenMegabyteLine)
+{
+    const std::string value(10 * 1024 * 1024, 'z');
+    tDocumentPtr document = NewDocument();
+    ASSERT_EQ(0, ReadBytesInto(*document, "[A]\nk=" + value + "\nj=1\n"));
+    const ini::tItem* item = ini::FindItem(ini::FindSection(document.get(), "A"), "k");
+    ASSERT_NE(nullptr, item);
+    EXPECT_EQ(value.size(), item->valueLength);
+    EXPECT_EQ(0, std::memcmp(value.data(), item->value, value.size()));
+    EXPECT_NE(nullptr, ini::FindItem(ini::FindSection(document.get(), "A"), "j"));
+}
+
+TEST(Engine, ManySectionsAndKeysKeepOrderAndMerge)
+{
+    std::string file;
+    for (int s = 0; s < 10000; ++s)
+        file += "[S" + std::to_string(s) + "]\nk=" + std::to_string(s) + "\n";
+    file += "[Big]\n";
+    for (int k = 0; k < 100000; ++k)
+        file += "key" + std::to_string(k) + "=a\n";
+    for (int k = 0; k < 100000; ++k)
+        file += "key" + std::to_string(k) + "=" + std::to_string(k) + "\n";
+    tDocumentPtr document = NewDocument();
+    ASSERT_EQ(0, ReadBytesInto(*document, file));
+    ASSERT_EQ(10001u, document->sectionCount);
+    for (int s = 0; s < 10000; s += 997)
+    {
+        const ini::tSection* section = ini::FindSection(document.get(), ("S" + std::to_string(s)).c_str());
+        ASSERT_EQ(document->sections[s], section);
+        EXPECT_STREQ(std::to_string(s).c_str(), ini::FindItem(section, "k")->value);
+    }
+    const ini::tSection* big = ini::FindSection(document.get(), "Big");
+    ASSERT_EQ(100000u, big->itemCount);
+    for (int k = 0; k < 100000; k += 9973)
+    {
+        EXPECT_STREQ(("key" + std::to_string(k)).c_str(), big->items[k]->key);
+        EXPECT_STREQ(std::to_string(k).c_str(), ini::FindItem(big, ("key" + std::to_string(k)).c_str())->value);
+    }
+}
+
+TEST(Engine, HundredThousandSections)
+{
+    std::string file;
+    for (int s = 0; s < 100000; ++s)
+        file += "[" + std::to_string(s) + "]\n";
+    tDocumentPtr document = NewDocument();
+    ASSERT_EQ(0, ReadBytesInto(*document, file));
+    ASSERT_EQ(100000u, document->sectionCount);
+    EXPECT_STREQ("99999", document->sections[99999]->name);
+    EXPECT_EQ(document->sections[12345], ini::FindSection(document.get(), "12345"));
+}
+
+TEST(Engine, FindSectionAndItem)
+{
+    tDocumentPtr document = NewDocument();
+    ASSERT_EQ(0, ReadBytesInto(*document, "[A]\nk=1\n[B]\nj=2\n"));
+    const ini::tSection* a = ini::FindSection(document.get(), "A");
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(a, ini::FindSection(document.get(), "A")); // the cached one
+    EXPECT_EQ(nullptr, ini::FindItem(a, "j"));
+    EXPECT_EQ(nullptr, ini::FindSection(document.get(), "a"));
+    EXPECT_EQ(nullptr, ini::FindSection(document.get(), "A "));
+    EXPECT_EQ(nullptr, ini::FindSection(document.get(), nullptr));
+    EXPECT_EQ(nullptr, ini::FindSection(nullptr, "A"));
+    EXPECT_EQ(nullptr, ini::FindItem(nullptr, "k"));
+    EXPECT_EQ(nullptr, ini::FindItem(a, nullptr));
+    EXPECT_STREQ("2", ini::FindItem(ini::FindSection(document.get(), "B"), "j")->value);
+}
+
+TEST(Engine, DefaultOptionsMatchLooselyAndFirstWins)
+{
+    tDocumentPtr document = NewDocument(ini::DefaultOptions());
+    ASSERT_EQ(0, ReadBytesInto(*document, "[Chassis]\nVendor=a\n[ CHASSIS ]\nvendor=b\nModel=m\n"));
+    EXPECT_EQ("[Chassis]\nVendor=<b>\nModel=<m>\n", Dump(*document));
+    const ini::tSection* section = ini::FindSection(document.get(), "  chassis\t");
+    ASSERT_NE(nullptr, section);
+    EXPECT_STREQ("b", ini::FindItem(section, " VENDOR ")->value);
+}
+
+struct tOptionCase
+{
+    const char* name;
+    void (*set)(ini::tOptions&);
+    std::string file;
+    std::string dump;
+};
+
+// Test names show the case name, not the bytes.
+void PrintTo(const tOptionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class Options : public ::testing::TestWithParam<tOptionCase>
+{
+};
+
+TEST_P(Options, ChangeTheReading)
+{
+    ini::tOptions options = OpenOptions();
+    GetParam().set(options);
+    tDocumentPtr document = NewDocument(options);
+    ASSERT_EQ(0, ReadBytesInto(*document, GetParam().file));
+    EXPECT_EQ(GetParam().dump, Dump(*document));
+    // First match wins when duplicates are kept.
+    if (!options.mergeDuplicates && document->sectionCount > 0)
+    {
+        EXPECT_EQ(document->sections[0], ini::FindSection(document.get(), document->sections[0]->name));
+        EXPECT_EQ(document->sections[0]->items[0], ini::FindItem(document->sections[0], "k"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, Options,
+    ::testing::Values(
+        tOptionCase{"NoMerge", [](ini::tOptions& o) { o.mergeDuplicates = false; },
+                    "[A]\nk=1\nk=2\n[A]\nk=3\n", "[A]\nk=<1>\nk=<2>\n[A]\nk=<3>\n"},
+        tOptionCase{"NoMergeMultiLine", [](ini::tOptions& o) { o.mergeDuplicates = false; },
+                    "[A]\nk=0\nX Line1=a\nX Line1=b\nX Line2=c\n", "[A]\nk=<0>\nX=<a>\nX=<bc>\n"},
+        tOptionCase{"NoDoubleQuotes", [](ini::tOptions& o) { o.stripDoubleQuotes = false; },
+                    "[A]\nk=\"a\"\n", "[A]\nk=<\"a\">\n"},
+        tOptionCase{"SingleQuotes", [](ini::tOptions& o) { o.stripSingleQuotes = true; },
+                    "[A]\nk='a'\nj=\"b\"\nm='\n", "[A]\nk=<a>'\nj=<b>\"\nm=<'>\n"},
+        tOptionCase{"KeepEmpty", [](ini::tOptions& o) { o.keepEmptyValues = true; },
+                    "[A]\nk=\nj=  \n=x\n", "[A]\nk=<>\nj=<>\n"},
+        tOptionCase{"Colon", [](ini::tOptions& o) { o.colonSeparator = true; },
+                    "k:1\nj := 2\n[A]\nm=a:b\nn:a=b\n[(null)]\no=3\n",
+                    "[(null)]\nk=<1>\nj=<2>\no=<3>\n[A]\nm=<a:b>\nn=<a=b>\n"}),
+    [](const ::testing::TestParamInfo<tOptionCase>& info) { return std::string(info.param.name); });
+
+struct tCodeCase
+{
+    const char* name;
+    std::string file;
+    int code;
+};
+
+// Test names show the case name, not the bytes.
+void PrintTo(const tCodeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ReadCodes : public ::testing::TestWithParam<tCodeCase>
+{
+};
+
+// A rejected encoding leaves the document as it was.
+TEST_P(ReadCodes, RejectWideEncodings)
+{
+    tDocumentPtr document = NewDocument();
+    ASSERT_EQ(0, ReadBytesInto(*document, "[Old]\nk=v\n"));
+    EXPECT_EQ(GetParam().code, ReadBytesInto(*document, GetParam().file));
+    EXPECT_EQ("[Old]\nk=<v>\n", Dump(*document));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, ReadCodes,
+                         ::testing::Values(tCodeCase{"Utf16LittleEndian", std::string("\xFF\xFE[\0A\0]\0", 8), -3},
+                                           tCodeCase{"Utf16BigEndian", std::string("\xFE\xFF\0[\0A\0]", 8), -3},
+                                           tCodeCase{"Utf16BomOnly", "\xFF\xFE", -3},
+                                           tCodeCase{"Utf32LittleEndian", std::string("\xFF\xFE\0\0[\0\0\0", 8), -3},
+                                           tCodeCase{"Utf32BigEndian", std::string("\0\0\xFE\xFF\0\0\0[", 8), -3}),
+                         [](const ::testing::TestParamInfo<tCodeCase>& info) { return std::string(info.param.name); });
+
+TEST(Engine, OpenFailures)
+{
+    cScratchDirectory directory(TestName());
+    tDocumentPtr document = NewDocument();
+    EXPECT_EQ(ini::kNotFound, ini::ReadFile(document.get(), Wide(directory.PathOf("missing.ini")).c_str()));
+    EXPECT_EQ(ini::kNotFound, ini::ReadFile(document.get(), Wide(directory.PathOf("no/such/dir.ini")).c_str()));
+    // A directory is an entry the file system finds but cannot open as a file.
+    const std::string sub = directory.PathOf("sub");
+    std::filesystem::create_directory(std::filesystem::u8path(sub));
+    EXPECT_EQ(ini::kCannotOpen, ini::ReadFile(document.get(), Wide(sub).c_str()));
+    EXPECT_EQ(0u, document->sectionCount);
+}
+
+TEST(Engine, BinaryGarbageReadsAsADocument)
+{
+    std::mt19937 random(20261222);
+    for (int round = 0; round < 50; ++round)
+    {
+        std::string bytes(static_cast<size_t>(random() % 20000), '\0');
+        for (char& c : bytes)
+        {
+            // Enough structure for sections, items and joins to appear.
+            const unsigned pick = random() % 16;
+            c = pick == 0 ? '\n' : pick == 1 ? '[' : pick == 2 ? ']' : pick == 3 ? '=' : pick == 4 ? ' '
+                                                                                      : static_cast<char>(random());
+        }
+        tDocumentPtr document = NewDocument();
+        const int result = ReadBytesInto(*document, bytes);
+        EXPECT_TRUE(result == 0 || result == ini::kBadEncoding) << result;
+        for (size_t s = 0; s < document->sectionCount; ++s)
+        {
+            const ini::tSection* section = document->sections[s];
+            EXPECT_EQ(section, ini::FindSection(document.get(), section->name));
+            for (size_t i = 0; i < section->itemCount; ++i)
+                EXPECT_NE(nullptr, ini::FindItem(section, section->items[i]->key));
+        }
+    }
+}
+
+// Every allocation of a read may fail: the result is -12 and no memory leaks
+// (the sanitizer builds check that), or the read got past that allocation.
+TEST(Engine, OutOfMemoryDuringRead)
+{
+    std::string file = "[A]\nk=1\nX Line1=a\nX Line2=b\n[B]\n";
+    for (int k = 0; k < 40; ++k)
+        file += "key" + std::to_string(k) + "=" + std::string(static_cast<size_t>(k) * 20, 'v') + "\n";
+    file += "[A]\nk=2\n" + std::string(3000, ';') + "\n";
+    cScratchDirectory directory(TestName());
+    const tWString path = Wide(directory.Write("fixture.ini", file));
+    tDocumentPtr expected = NewDocument();
+    ASSERT_EQ(0, ini::ReadFile(expected.get(), path.c_str()));
+    bool sawFailure = false;
+    for (uint64_t failAt = 1;; ++failAt)
+    {
+        tDocumentPtr document = NewDocument();
+        SetAllocationFailureAt(failAt);
+        const int result = ini::ReadFile(document.get(), path.c_str());
+        SetAllocationFailureAt(0);
+        if (result == 0)
+        {
+            EXPECT_EQ(Dump(*expected), Dump(*document));
+            break;
+        }
+        EXPECT_EQ(ini::kOutOfMemory, result) << "allocation " << failAt;
+        sawFailure = true;
+    }
+    EXPECT_TRUE(sawFailure);
+    SetAllocationFailureAt(1);
+    EXPECT_EQ(nullptr, ini::CreateDocument());
+    SetAllocationFailureAt(0);
+}
+
+TEST(Engine, SetValueAddsReplacesAndKeepsOrder)
+{
+    tDocumentPtr document = NewDocument();
+    ASSERT_EQ(0, ReadBytesInto(*document, "[A]\nk=1\nj=2\n"));
+    EXPECT_EQ(0, ini::SetValue(document.get(), "A", "k", "one"));
+    EXPECT_EQ(0, ini::SetValue(document.get(), "A", "m", "3"));
+    EXPECT_EQ(0, ini::SetValue(document.get(), "New", "x", "y"));
+    EXPECT_EQ("[A]\nk=<one>\nj=<2>\nm=<3>\n[New]\nx=<y>\n", Dump(*document));
+}
+
+// Values that need quotes to survive get them; the document records the quote
+// the reader will report.
+TEST(Engine, SetValuesReadBackUnchanged)
+{
+    const char* values[] = {"plain", " lead", "trail ", "\"quoted\"", "\"", "", "'single'", "a=b", ";x", "[y]",
+                            "\"half", "x Line1", "\t"};
+    tDocumentPtr document = NewDocument();
+    for (size_t i = 0; i < sizeof values / sizeof values[0]; ++i)
+        ASSERT_EQ(0, ini::SetValue(document.get(), "S", ("k" + std::to_string(i)).c_str(), values[i])) << values[i];
+    cScratchDirectory directory(TestName());
+    const std::string path = directory.PathOf("set.ini");
+    ASSERT_EQ(0, ini::WriteFile(document.get(), Wide(path).c_str()));
+    tDocumentPtr reread = NewDocument();
+    ASSERT_EQ(0, ini::ReadFile(reread.get(), Wide(path).c_str()));
+    EXPECT_EQ(Dump(*document), Dump(*reread));
+    const ini::tSection* section = ini::FindSection(reread.get(), "S");
+    for (size_t i = 0; i < sizeof values / sizeof values[0]; ++i)
+        EXPECT_STREQ(values[i], ini::FindItem(section, ("k" + std::to_string(i)).c_str())->value);
+    const std::string start = "[S]\r\nk0=plain\r\nk1=\" lead\"\r\n";
+    EXPECT_EQ(start, initest::ReadBytes(path).substr(0, start.size()));
+}
+
+TEST(Engine, SetValueRefusesWhatAFileCannotHold)
+{
+    struct
+    {
+        const char* section;
+        const char* key;
+        const char* value;
+    } const refused[] = {
+        {"", "k", "v"},      {" S", "k", "v"},    {"S ", "k", "v"},   {"a]b", "k", "v"},  {"a\nb", "k", "v"},
+        {"S", "", "v"},      {"S", " k", "v"},    {"S", "k\t", "v"},  {"S", "a=b", "v"},  {"S", ";k", "v"},
+        {"S", "[k", "v"},    {"S", "k\r", "v"},   {"S", "X Line1", "v"}, {"S", "X Line001", "v"}, {"S", "k", "a\nb"},
+        {"S", "k", "a\rb"},  {nullptr, "k", "v"}, {"S", nullptr, "v"}, {"S", "k", nullptr},
+    };
+    tDocumentPtr document = NewDocument();
+    for (const auto& r : refused)
+        EXPECT_EQ(ini::kNotWritable, ini::SetValue(document.get(), r.section, r.key, r.value))
+            << (r.section ? r.section : "null") << "/" << (r.key ? r.key : "null");
+    EXPECT_EQ(0u, document->sectionCount);
+
+    // Quotes are the only way to keep outer space, and these options strip none.
+    ini::tOptions bare = OpenOptions();
+    bare.stripDoubleQuotes = false;
+    tDocumentPtr noQuotes = NewDocument(bare);
+    EXPECT_EQ(ini::kNotWritable, ini::SetValue(noQuotes.get(), "S", "k", " v"));
+    EXPECT_EQ(ini::kNotWritable, ini::SetValue(noQuotes.get(), "S", "k", ""));
+    EXPECT_EQ(0, ini::SetValue(noQuotes.get(), "S", "k", "\"v\""));
+    EXPECT_EQ(0, ini::SetValue(noQuotes.get(), "S", "X Line2", "v"));
+}
+
+TEST(Engine, WriteChecksBeforeTouchingTheFile)
+{
+    cScratchDirectory directory(TestName());
+    const std::string path = directory.Write("kept.ini", "[Keep]\nk=v\n");
+    tDocumentPtr document = NewDocument();
+    // Joining gives two items "X", which merging would fold on reading.
+    ASSERT_EQ(0, ReadBytesInto(*document, "[A]\nX=1\nX Line1=2\n"));
+    EXPECT_EQ("[A]\nX=<1>\nX=<2>\n", Dump(*document));
+    EXPECT_EQ(ini::kNotWritable, ini::WriteFile(document.get(), Wide(path).c_str()));
+    EXPECT_EQ("[Keep]\nk=v\n", initest::ReadBytes(path));
+    EXPECT_EQ(ini::kWriteError, ini::WriteFile(NewDocument().get(), Wide(directory.PathOf("no/dir.ini")).c_str()));
+}
+} // namespace

@@ -1,0 +1,73 @@
+#include "IniTestSupport.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "driver_tools/stringutil/stringutil.h"
+
+namespace initest
+{
+namespace fs = std::filesystem;
+
+cScratchDirectory::cScratchDirectory(const std::string& name)
+    : m_Root(fs::temp_directory_path() / fs::u8path("vedo-ini-" + name))
+{
+    fs::remove_all(m_Root);
+    fs::create_directories(m_Root);
+}
+
+cScratchDirectory::~cScratchDirectory()
+{
+    std::error_code ignored;
+    fs::remove_all(m_Root, ignored);
+}
+
+std::string cScratchDirectory::PathOf(const std::string& fileName) const
+{
+    return (m_Root / fs::u8path(fileName)).u8string();
+}
+
+std::string cScratchDirectory::Write(const std::string& fileName, const std::string& bytes) const
+{
+    const fs::path path = m_Root / fs::u8path(fileName);
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path.u8string();
+}
+
+tWString Wide(const std::string& utf8)
+{
+    tStatus status;
+    InitStatus(status);
+    tWString wide;
+    Utf8ToUtf16(utf8.c_str(), wide, kCodePageUtf8, status);
+    return wide;
+}
+
+std::string ReadBytes(const std::string& utf8Path)
+{
+    std::ifstream in(fs::u8path(utf8Path), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::string Dump(const ini::tDocument& document)
+{
+    std::string dump;
+    for (size_t s = 0; s < document.sectionCount; ++s)
+    {
+        const ini::tSection& section = *document.sections[s];
+        dump += "[" + std::string(section.name, section.nameLength) + "]\n";
+        for (size_t i = 0; i < section.itemCount; ++i)
+        {
+            const ini::tItem& item = *section.items[i];
+            dump += std::string(item.key, item.keyLength) + "=<" + std::string(item.value, item.valueLength) + ">";
+            if (item.quote)
+                dump += item.quote;
+            dump += "\n";
+        }
+    }
+    return dump;
+}
+} // namespace initest

@@ -1,0 +1,374 @@
+// The INI file class: opening by either path form, the typed accessors and
+// their codes, the read-only rule and saving.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "IniTestSupport.h"
+#include "driver_tools/inifile/cIniFile.h"
+#include "platform/errorcodes.h"
+#include "platform/memoryallocation.h"
+
+namespace
+{
+using initest::cScratchDirectory;
+using initest::Wide;
+
+tStatus Fresh()
+{
+    tStatus status;
+    InitStatus(status);
+    return status;
+}
+
+std::string TestName()
+{
+    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+const char kDescription[] = "[Chassis]\r\nVendor=Acme\r\nModel=\"PXIe-1 \"\r\n"
+                            "[RootBusBridges]\r\nBridge1SubsystemID=1a:2b\r\n"
+                            "[Numbers]\r\nHex=0x1A\r\nBare=ff\r\nList=1,-2,3\r\nWord=xyz\r\n";
+
+class IniFile : public ::testing::Test
+{
+protected:
+    IniFile() : m_Directory(TestName()), m_Path(m_Directory.Write("desc.ini", kDescription)) {}
+
+    void OpenReadOnly()
+    {
+        tStatus status = Fresh();
+        m_File.Open(m_Path.c_str(), kIniFileReadOnly, status);
+        ASSERT_EQ(0, status.code);
+    }
+
+    cScratchDirectory m_Directory;
+    std::string m_Path;
+    cIniFile m_File;
+};
+
+TEST_F(IniFile, ReadsValuesByUtf8Path)
+{
+    OpenReadOnly();
+    tStatus status = Fresh();
+    std::string value;
+    m_File.GetString("Chassis", "Vendor", value, status);
+    EXPECT_EQ("Acme", value);
+    m_File.GetString("Chassis", "Model", value, status);
+    EXPECT_EQ("PXIe-1 ", value);
+    m_File.GetString("RootBusBridges", "Bridge1SubsystemID", value, status);
+    EXPECT_EQ("1a:2b", value);
+    EXPECT_EQ(0, status.code);
+    EXPECT_TRUE(m_File.HasKey("Chassis", "Model"));
+    EXPECT_FALSE(m_File.HasKey("Chassis", "model"));
+    EXPECT_FALSE(m_File.HasKey("RootBusBridges", "Vendor"));
+    EXPECT_FALSE(m_File.HasKey(nullptr, "Vendor"));
+}
+
+TEST_F(IniFile, NotFoundLeavesValueUnchanged)
+{
+    OpenReadOnly();
+    std::string value = "old";
+    tStatus status = Fresh();
+    m_File.GetString("RootBusBridges", "Vendor", value, status); // in another section only
+    EXPECT_EQ(qmhwdberr_notFound, status.code);
+    EXPECT_STREQ("driver_tools/inifile/cIniFile.cpp", status.file);
+    EXPECT_STREQ("Vedovodiv", status.component);
+    status = Fresh();
+    m_File.GetString("NoSection", "Vendor", value, status);
+    EXPECT_EQ(qmhwdberr_notFound, status.code);
+    EXPECT_EQ("old", value);
+}
+
+TEST_F(IniFile, ClosedObjectRecordsNotOpen)
+{
+    cIniFile file;
+    std::string value = "old";
+    tStatus status = Fresh();
+    file.GetString("Chassis", "Vendor", value, status);
+    EXPECT_EQ(qmhwdberr_fileNotOpen, status.code);
+    EXPECT_EQ("old", value);
+    EXPECT_FALSE(file.HasKey("Chassis", "Vendor"));
+
+    OpenReadOnly();
+    m_File.Close();
+    status = Fresh();
+    m_File.GetString("Chassis", "Vendor", value, status);
+    EXPECT_EQ(qmhwdberr_fileNotOpen, status.code);
+    m_File.Close(); // twice is harmless
+}
+
+TEST_F(IniFile, MissingFileLeavesAnEmptyDocumentOpen)
+{
+    tStatus status = Fresh();
+    m_File.Open(m_Directory.PathOf("missing.ini").c_str(), 0, status);
+    EXPECT_EQ(qmhwdberr_fileUnreadable, status.code);
+    status = Fresh();
+    std::string value;
+    m_File.GetString("Chassis", "Vendor", value, status);
+    EXPECT_EQ(qmhwdberr_notFound, status.code);
+}
+
+TEST_F(IniFile, UnreadableContentRecordsFileUnreadable)
+{
+    const std::string wide = m_Directory.Write("wide.ini", std::string("\xFF\xFE[\0A\0]\0", 8));
+    tStatus status = Fresh();
+    m_File.Open(wide.c_str(), 0, status);
+    EXPECT_EQ(qmhwdberr_fileUnreadable, status.code);
+}
+
+TEST_F(IniFile, SecondOpenReplacesTheFirst)
+{
+    OpenReadOnly();
+    const std::string other = m_Directory.Write("other.ini", "[Chassis]\nVendor=Other\n");
+    tStatus status = Fresh();
+    m_File.Open(other.c_str(), kIniFileReadOnly, status);
+    std::string value;
+    m_File.GetString("Chassis", "Vendor", value, status);
+    EXPECT_EQ("Other", value);
+    EXPECT_EQ(0, status.code);
+    EXPECT_FALSE(m_File.HasKey("RootBusBridges", "Bridge1SubsystemID"));
+}
+
+TEST_F(IniFile, EmptyOrMissingPath)
+{
+    for (int form = 0; form < 4; ++form)
+    {
+        tStatus status = Fresh();
+        if (form == 0)
+            m_File.Open(nullptr, 0, status);
+        else if (form == 1)
+            m_File.Open("", 0, status);
+        else if (form == 2)
+            m_File.OpenW(nullptr, 0, status);
+        else
+            m_File.OpenW(VEDO_W(""), 0, status);
+        EXPECT_EQ(qmhwdberr_emptyPath, status.code) << form;
+    }
+}
+
+TEST_F(IniFile, ErrorInStatusStopsEveryOperation)
+{
+    tStatus status = Fresh();
+    QM_RECORD(status, qmapalerr_invalidParameter);
+    m_File.Open(m_Path.c_str(), 0, status);
+    std::string value = "old";
+    m_File.GetString("Chassis", "Vendor", value, status);
+    m_File.SetString("Chassis", "Vendor", "x", status);
+    m_File.Save(status);
+    EXPECT_EQ(qmapalerr_invalidParameter, status.code);
+    EXPECT_EQ("old", value);
+    EXPECT_FALSE(m_File.HasKey("Chassis", "Vendor"));
+}
+
+// A non-ASCII path opens by either form and survives both conversions.
+TEST_F(IniFile, NonAsciiPath)
+{
+    const std::string path = m_Directory.Write("Pr\xC3\xBC" "fung \xE6\xBC\xA2\xE5\xAD\x97.ini", "[Chassis]\nVendor=V\n");
+    for (bool wide : {false, true})
+    {
+        cIniFile file;
+        tStatus status = Fresh();
+        if (wide)
+            file.OpenW(Wide(path).c_str(), kIniFileReadOnly, status);
+        else
+            file.Open(path.c_str(), kIniFileReadOnly, status);
+        std::string value;
+        file.GetString("Chassis", "Vendor", value, status);
+        EXPECT_EQ(0, status.code) << wide;
+        EXPECT_EQ("V", value);
+    }
+}
+
+// OpenW reaches a derived class's Open, as the device descriptions need.
+TEST_F(IniFile, OpenWCallsOpenThroughTheVirtualSlot)
+{
+    struct cRecordingFile : cIniFile
+    {
+        void Open(const char* path, uint32_t flags, tStatus& status) override
+        {
+            opened = path;
+            openFlags = flags;
+            cIniFile::Open(path, flags | kIniFileReadOnly, status);
+        }
+        std::string opened;
+        uint32_t openFlags = 0;
+    } file;
+    tStatus status = Fresh();
+    file.OpenW(Wide(m_Path).c_str(), 0x6, status);
+    EXPECT_EQ(m_Path, file.opened);
+    EXPECT_EQ(0x6u, file.openFlags);
+    EXPECT_TRUE(file.HasKey("Chassis", "Vendor"));
+    file.SetString("Chassis", "Vendor", "x", status);
+    EXPECT_EQ(qmhwdberr_readOnly, status.code);
+}
+
+TEST_F(IniFile, InvalidWidePath)
+{
+    const WCHAR unpaired[] = {u'a', static_cast<WCHAR>(0xD800), 0};
+    tStatus status = Fresh();
+    m_File.OpenW(unpaired, 0, status);
+    EXPECT_EQ(qmhwdberr_invalidText, status.code);
+}
+
+TEST_F(IniFile, WideGetter)
+{
+    OpenReadOnly();
+    const std::string path = m_Directory.Write("wide-value.ini", "[S]\nName=Gr\xC3\xBC\xC3\x9F" "e\nBad=\x80\n");
+    tStatus status = Fresh();
+    m_File.Open(path.c_str(), kIniFileReadOnly, status);
+    tWString value = VEDO_W("old");
+    m_File.GetStringW("S", "Name", value, status);
+    EXPECT_EQ(0, status.code);
+    EXPECT_EQ(VEDO_W("Gr\u00FC\u00DFe"), value);
+    m_File.GetStringW("S", "Bad", value, status);
+    EXPECT_EQ(qmhwdberr_invalidText, status.code);
+    EXPECT_EQ(VEDO_W("Gr\u00FC\u00DFe"), value);
+}
+
+TEST_F(IniFile, NumberGetters)
+{
+    OpenReadOnly();
+    struct
+    {
+        const char* key;
+        int32_t code;
+        uint32_t value;
+    } const hexCases[] = {{"Hex", 0, 0x1A}, {"Bare", 0, 0xFF}, {"Word", qmhwdberr_notANumber, 7},
+                          {"List", qmhwdberr_notANumber, 7}, {"Missing", qmhwdberr_notFound, 7}};
+    for (const auto& c : hexCases)
+    {
+        tStatus status = Fresh();
+        uint32_t value = 7;
+        m_File.GetHex("Numbers", c.key, value, status);
+        EXPECT_EQ(c.code, status.code) << c.key;
+        EXPECT_EQ(c.value, value) << c.key;
+    }
+    tStatus status = Fresh();
+    std::vector<int32_t> list{9};
+    m_File.GetIntList("Numbers", "List", list, status);
+    EXPECT_EQ((std::vector<int32_t>{1, -2, 3}), list);
+    m_File.GetIntList("Numbers", "Word", list, status);
+    EXPECT_EQ(qmhwdberr_notANumber, status.code);
+    EXPECT_EQ((std::vector<int32_t>{1, -2, 3}), list);
+}
+
+TEST_F(IniFile, ReadOnlyRefusesEveryChange)
+{
+    OpenReadOnly();
+    const std::string before = initest::ReadBytes(m_Path);
+    const std::vector<void (*)(cIniFile&, tStatus&)> changes = {
+        [](cIniFile& f, tStatus& s) { f.SetString("Chassis", "Vendor", "x", s); },
+        [](cIniFile& f, tStatus& s) { f.SetStringW("Chassis", "Vendor", VEDO_W("x"), s); },
+        [](cIniFile& f, tStatus& s) { f.SetHex("Chassis", "Vendor", 1, s); },
+        [](cIniFile& f, tStatus& s) { f.SetInt("Chassis", "Vendor", 1, s); },
+        [](cIniFile& f, tStatus& s) { f.SetUnsigned("Chassis", "Vendor", 1, s); },
+        [](cIniFile& f, tStatus& s) { f.SetIntList("Chassis", "Vendor", {1}, s); },
+        [](cIniFile& f, tStatus& s) { f.Save(s); },
+        [](cIniFile& f, tStatus& s) { f.Reset(s); },
+    };
+    for (size_t i = 0; i < changes.size(); ++i)
+    {
+        tStatus status = Fresh();
+        changes[i](m_File, status);
+        EXPECT_EQ(qmhwdberr_readOnly, status.code) << "change " << i;
+    }
+    std::string value;
+    tStatus status = Fresh();
+    m_File.GetString("Chassis", "Vendor", value, status);
+    EXPECT_EQ("Acme", value);
+    EXPECT_EQ(before, initest::ReadBytes(m_Path));
+}
+
+TEST_F(IniFile, SettersFormatAndSaveReadsBack)
+{
+    tStatus status = Fresh();
+    m_File.Open(m_Path.c_str(), 0, status);
+    m_File.SetString("Chassis", "Vendor", " New Vendor", status);
+    m_File.SetStringW("Chassis", "Model", VEDO_W("\u6F22"), status);
+    m_File.SetHex("Numbers", "Hex", 0xBEEF, status);
+    m_File.SetInt("Numbers", "Int", -5, status);
+    m_File.SetUnsigned("Numbers", "Unsigned", 4294967295u, status);
+    m_File.SetIntList("Numbers", "List", {7, -8, 9}, status);
+    m_File.SetIntList("Numbers", "Empty", {}, status);
+    m_File.SetString("Added", "Key", "v", status);
+    m_File.Save(status);
+    ASSERT_EQ(0, status.code);
+
+    cIniFile reread;
+    reread.Open(m_Path.c_str(), kIniFileReadOnly, status);
+    const std::pair<const char*, const char*> expected[] = {
+        {"Vendor", " New Vendor"}, {"Model", "\xE6\xBC\xA2"}, {"Hex", "0xbeef"}, {"Int", "-5"},
+        {"Unsigned", "4294967295"}, {"List", "7,-8,9"},      {"Empty", ""},     {"Bare", "ff"}};
+    for (const auto& e : expected)
+    {
+        std::string value;
+        reread.GetString(std::string(e.first) == "Vendor" || std::string(e.first) == "Model" ? "Chassis" : "Numbers",
+                         e.first, value, status);
+        EXPECT_EQ(e.second, value) << e.first;
+    }
+    std::vector<int32_t> list{1};
+    reread.GetIntList("Numbers", "Empty", list, status);
+    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(reread.HasKey("Added", "Key"));
+    EXPECT_EQ(0, status.code);
+}
+
+TEST_F(IniFile, RefusedValueRecordsWriteFailed)
+{
+    tStatus status = Fresh();
+    m_File.Open(m_Path.c_str(), 0, status);
+    m_File.SetString("Chassis", "Vendor", "two\nlines", status);
+    EXPECT_EQ(qmhwdberr_writeFailed, status.code);
+    status = Fresh();
+    m_File.SetString("Chassis", "Key=", "v", status);
+    EXPECT_EQ(qmhwdberr_writeFailed, status.code);
+}
+
+TEST_F(IniFile, SaveRetriesThenFails)
+{
+    tStatus status = Fresh();
+    m_File.Open(m_Directory.PathOf("no-such-dir/x.ini").c_str(), 0, status);
+    EXPECT_EQ(qmhwdberr_fileUnreadable, status.code);
+    status = Fresh();
+    m_File.SetString("S", "k", "v", status);
+    m_File.Save(status);
+    EXPECT_EQ(qmhwdberr_writeFailed, status.code);
+}
+
+TEST_F(IniFile, ResetGivesAnEmptyDocumentWithDefaultMatching)
+{
+    tStatus status = Fresh();
+    m_File.Open(m_Path.c_str(), 0, status);
+    m_File.Reset(status);
+    EXPECT_FALSE(m_File.HasKey("Chassis", "Vendor"));
+    m_File.SetString("Chassis", "Vendor", "x", status);
+    EXPECT_TRUE(m_File.HasKey(" chassis ", "VENDOR")); // the engine's default: names match loosely
+    m_File.Save(status);
+    EXPECT_EQ(0, status.code);
+    EXPECT_EQ("[Chassis]\r\nVendor=x\r\n", initest::ReadBytes(m_Path));
+}
+
+TEST_F(IniFile, OutOfMemory)
+{
+    tStatus status = Fresh();
+    SetAllocationFailureAt(1);
+    m_File.Open(m_Path.c_str(), 0, status);
+    SetAllocationFailureAt(0);
+    EXPECT_EQ(qmhwdberr_memoryException, status.code);
+
+    // Later allocations of the open: each fails cleanly.
+    for (uint64_t failAt = 2;; ++failAt)
+    {
+        cIniFile file;
+        status = Fresh();
+        SetAllocationFailureAt(failAt);
+        file.Open(m_Path.c_str(), 0, status);
+        SetAllocationFailureAt(0);
+        if (status.code == 0)
+            break;
+        EXPECT_TRUE(status.code == qmapalerr_memoryFull || status.code == qmhwdberr_fileUnreadable) << status.code;
+    }
+}
+} // namespace
