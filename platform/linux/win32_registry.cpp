@@ -137,8 +137,9 @@ std::string_view Trim(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
-// Reads a quoted text at the start of `text` with the format's escapes (\\
-// and \"; any other backslash stays as it is). Moves `text` past it.
+// Reads a quoted text at the start of `text` with the format's two escapes,
+// a doubled backslash and a backslash before a quote; any other backslash
+// stays as it is. Moves `text` past it.
 bool ReadQuoted(std::string_view& text, std::string& out)
 {
     if (text.empty() || text[0] != '"')
