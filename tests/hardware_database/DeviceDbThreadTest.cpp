@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +53,11 @@ TEST(DeviceDatabaseThreads, ConcurrentRequestsDuringRescans)
         });
     for (int file = 1; file < kFiles; ++file)
     {
-        directory.Write("PXIe Chassis/" + std::to_string(file) + ".ini", DescriptionText(file));
+        // Written beside the directory and moved in, so a scan never sees
+        // half a file and each file changes the directory once.
+        const std::string name = std::to_string(file) + ".ini";
+        directory.Write(name, DescriptionText(file));
+        std::filesystem::rename(directory.NativePath(name), directory.NativePath("PXIe Chassis/" + name));
         WaitForFileClock();
     }
     done = true;
