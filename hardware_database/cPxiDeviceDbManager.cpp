@@ -57,7 +57,7 @@ cPxiDeviceDbManager::~cPxiDeviceDbManager()
 
 void cPxiDeviceDbManager::CreateInstance(tStatus& status)
 {
-    if (s_Instance)
+    if (s_Instance || IsError(status))
         return;
     void* memory = AllocateMemory(sizeof(cPxiDeviceDbManager));
     if (!memory)

@@ -328,6 +328,11 @@ TEST(DeviceDatabaseInstance, LifecycleAndMissingInstance)
     ResetStatus(status);
     EXPECT_EQ(nullptr, cPxiDeviceDbManager::GetInstance(status));
 
+    SetStatus(status, -7, "Vedovodiv", "earlier.cpp", 1);
+    cPxiDeviceDbManager::CreateInstance(status);
+    ResetStatus(status);
+    EXPECT_EQ(nullptr, cPxiDeviceDbManager::GetInstance(status)) << "created despite an error";
+
     ResetStatus(status);
     cPxiDeviceDbManager::CreateInstance(status);
     cPxiDeviceDbManager* first = cPxiDeviceDbManager::GetInstance(status);
