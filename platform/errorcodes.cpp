@@ -22,6 +22,8 @@ constexpr tEntry kEntries[] = {
     {qmapalerr_endOfFile, {"qmapalerr_endOfFile", "The end of a file was reached."}},
     {qmapalerr_alreadyExists, {"qmapalerr_alreadyExists", "The object already exists."}},
     {qmapalerr_bufferTooSmall, {"qmapalerr_bufferTooSmall", "A buffer is too small."}},
+    {qmapalerr_deviceRemoved, {"qmapalerr_deviceRemoved", "The device has been removed."}},
+    {qmapalerr_insufficientPower, {"qmapalerr_insufficientPower", "There is not enough power for the operation."}},
     {qmapalerr_busy, {"qmapalerr_busy", "The resource is busy."}},
     {qmhwdbwarn_nothingFound, {"qmhwdbwarn_nothingFound", "Nothing matched, or a directory time could not be read."}},
     {qmhwdberr_memoryException, {"qmhwdberr_memoryException", "An object could not be created for lack of memory."}},

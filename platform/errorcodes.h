@@ -19,6 +19,8 @@ constexpr int32_t qmapalwarn_pending = 52011;          // warning: the operation
 constexpr int32_t qmapalerr_endOfFile = -52012;        // the end of a file was reached
 constexpr int32_t qmapalerr_alreadyExists = -52013;    // the object already exists
 constexpr int32_t qmapalerr_bufferTooSmall = -52019;   // a buffer is too small
+constexpr int32_t qmapalerr_deviceRemoved = -52020;    // the device has been removed
+constexpr int32_t qmapalerr_insufficientPower = -52021; // not enough power for the operation
 constexpr int32_t qmapalerr_busy = -52031;             // the resource is busy
 
 // Hardware description database and INI layers.

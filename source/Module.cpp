@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "hardware_database/cPxiDeviceDbManager.h"
 #include "platform/errorcodes.h"
 #include "platform/memoryallocation.h"
 #include "source/qm/cPxieChassis.h"
@@ -31,6 +32,7 @@ void InitializeModule(tStatus& status)
             QM_RECORD(status, qmapalerr_memoryFull);
     }
     g_pChassisManager = manager;
+    cPxiDeviceDbManager::CreateInstance(status);
 }
 
 void ShutdownModule()
@@ -39,5 +41,6 @@ void ShutdownModule()
         return;
     g_pChassisManager->~cPxieChassis();
     FreeMemory(g_pChassisManager);
+    cPxiDeviceDbManager::DestroyInstance();
     g_pChassisManager = nullptr;
 }

@@ -1,5 +1,59 @@
 // Linux stand-in for the Win32 registry reading (RegOpenKeyExA, RegQueryValueExA, RegCloseKey).
 // Include it through "platform/win32.h".
+//
+// The registry is a text file in the registry editor's export format
+// ("Windows Registry Editor Version 5.00", "[HKEY_LOCAL_MACHINE\...]" key
+// lines, "Name"="value" entries), UTF-8 or UTF-16LE with a byte-order mark.
+// Its path is the environment variable VEDOVODIV_REGISTRY, or
+// /etc/vedovodiv/registry.reg when that is unset or empty. RegOpenKeyExA reads
+// the file each time, so a changed file is seen by the next open; an open key
+// keeps the values it read. Linux has one registry view: KEY_WOW64_32KEY and
+// KEY_WOW64_64KEY are accepted and change nothing.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/linux/win32_base.h"
+
+struct tRegistryKey;
+typedef tRegistryKey* HKEY;
+typedef HKEY* PHKEY;
+typedef BYTE* LPBYTE;
+typedef DWORD REGSAM;
+
+#define VEDO_PREDEFINED_HKEY(value) (reinterpret_cast<HKEY>(static_cast<uintptr_t>(value)))
+#define HKEY_CLASSES_ROOT VEDO_PREDEFINED_HKEY(0x80000000u)
+#define HKEY_CURRENT_USER VEDO_PREDEFINED_HKEY(0x80000001u)
+#define HKEY_LOCAL_MACHINE VEDO_PREDEFINED_HKEY(0x80000002u)
+#define HKEY_USERS VEDO_PREDEFINED_HKEY(0x80000003u)
+#define HKEY_CURRENT_CONFIG VEDO_PREDEFINED_HKEY(0x80000005u)
+
+#define KEY_QUERY_VALUE 0x0001u
+#define KEY_ENUMERATE_SUB_KEYS 0x0008u
+#define KEY_NOTIFY 0x0010u
+#define KEY_WOW64_64KEY 0x0100u
+#define KEY_WOW64_32KEY 0x0200u
+#define KEY_READ 0x20019u
+
+#define REG_NONE 0u
+#define REG_SZ 1u
+#define REG_EXPAND_SZ 2u
+#define REG_BINARY 3u
+#define REG_DWORD 4u
+#define REG_MULTI_SZ 7u
+#define REG_QWORD 11u
+
+// The registry file is not in the export format.
+#define ERROR_BADDB 1009L
+
+// Opens `subKey` below `key` (a predefined root or an open key). A missing
+// file or key gives ERROR_FILE_NOT_FOUND.
+LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result);
+
+// Reads value `valueName` (null or empty: the default value "@"). With `data`
+// null, stores the size in *dataSize; with a buffer smaller than the value,
+// stores the size and gives ERROR_MORE_DATA. Texts come back as UTF-8 with
+// the terminator the file gave them. A missing value gives ERROR_FILE_NOT_FOUND.
+LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize);
+
+LONG RegCloseKey(HKEY key);

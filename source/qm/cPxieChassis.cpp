@@ -1,5 +1,6 @@
 #include "source/qm/cPxieChassis.h"
 
+#include "hardware_database/cPxiDeviceDbManager.h"
 #include "platform/errorcodes.h"
 
 cPxieChassis::cPxieChassis(tStatus& status) : m_Lock{}
@@ -24,7 +25,8 @@ int32_t cPxieChassis::GetCount(const char* vendor, const char* model, tStatus& s
 {
     if (IsError(status))
         return 0;
-    DiscoverModel(vendor, model, status);
+    cPxiDeviceDbManager* database = cPxiDeviceDbManager::GetInstance(status);
+    DiscoverModel(database, vendor, model, status);
     if (IsError(status))
         return 0;
     const tChassisList* chassis = FindEntry(vendor, model);
@@ -63,17 +65,29 @@ void cPxieChassis::UpdateCache(tStatus& status)
 {
     if (IsError(status))
         return;
-    // The installed models come from the device database; each is
-    // rediscovered in ascending key order.
+    cPxiDeviceDbManager* database = cPxiDeviceDbManager::GetInstance(status);
+    std::vector<std::pair<const char*, const char*>> models;
+    if (database)
+        database->ListChassisDriverModels(models, status);
+    // In ascending key order; once one fails, the rest keep their entries.
+    for (const auto& pair : models)
+    {
+        const std::string vendor(pair.first);
+        const std::string model(pair.second);
+        DiscoverModel(database, vendor.c_str(), model.c_str(), status);
+    }
 }
 
-void cPxieChassis::DiscoverModel(const char* vendor, const char* model, tStatus& status)
+void cPxieChassis::DiscoverModel(cPxiDeviceDbManager* database, const char* vendor, const char* model,
+                                 tStatus& status)
 {
     if (IsError(status))
         return;
     // From here on every failure leaves the pair uncached; the entry comes
     // back only when discovery finds the model's chassis.
     RemoveCacheEntry(vendor, model);
+    iPxiDeviceIni* description = nullptr;
+    database->FindDescription(vendor, model, &description, status);
 }
 
 bool cPxieChassis::InsertCacheEntry(std::string_view vendor, std::string_view model, tChassisList chassis)

@@ -11,6 +11,8 @@
 #include "platform/fastmutex.h"
 #include "platform/status.h"
 
+class cPxiDeviceDbManager;
+
 class cPxieChassis
 {
 public:
@@ -40,7 +42,7 @@ public:
     void UpdateCache(tStatus& status);
 
     // Replaces the cache entry of (vendor, model) by what discovery finds.
-    void DiscoverModel(const char* vendor, const char* model, tStatus& status);
+    void DiscoverModel(cPxiDeviceDbManager* database, const char* vendor, const char* model, tStatus& status);
 
     // Cache maintenance used by discovery: inserts the entry when the pair has
     // none (returns whether it did) and removes the entry of a pair.

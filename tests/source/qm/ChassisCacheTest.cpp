@@ -121,14 +121,15 @@ TEST_F(ChassisCache, KeysOrderAsUnsignedBytesWithPrefixFirst)
     EXPECT_EQ(0, m_Status.code);
 }
 
-TEST_F(ChassisCache, UndiscoverableModelIsNotCached)
+TEST_F(ChassisCache, CountWithoutDeviceDatabaseFails)
 {
-    // Nothing can discover chassis here, so the pair ends uncached.
+    // No device database exists here: nothing is discovered and the entry stays.
     EXPECT_EQ(0, m_Chassis.GetCount("Acme", "X1", m_Status));
-    EXPECT_EQ(0, m_Status.code);
-    EXPECT_EQ(0, m_Chassis.GetCountNoCache("Acme", "X1", m_Status));
-    EXPECT_EQ(kFailed, m_Chassis.GetPciRootBusNumber("Acme", "X1", 1, 1, m_Status));
-    EXPECT_EQ(qmapalerr_invalidParameter, m_Status.code);
+    EXPECT_EQ(qmhwdberr_internal, m_Status.code);
+    tStatus clean = MakeStatus();
+    EXPECT_EQ(2, m_Chassis.GetCountNoCache("Acme", "X1", clean));
+    m_Chassis.UpdateCache(clean);
+    EXPECT_EQ(qmhwdberr_internal, clean.code);
 }
 
 TEST_F(ChassisCache, CountWithErrorInStatusLeavesTheCache)

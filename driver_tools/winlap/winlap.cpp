@@ -1,0 +1,136 @@
+#include "driver_tools/winlap/winlap.h"
+
+#include <cstring>
+#include <new>
+
+#include "driver_tools/stringutil/stringutil.h"
+#include "platform/errorcodes.h"
+#include "platform/widestring.h"
+#include "platform/win32.h"
+
+namespace
+{
+// Closes a file search on every path.
+class tFindHandle
+{
+public:
+    explicit tFindHandle(HANDLE handle) : m_Handle(handle) {}
+    ~tFindHandle()
+    {
+        if (IsValid())
+            FindClose(m_Handle);
+    }
+    tFindHandle(const tFindHandle&) = delete;
+    tFindHandle& operator=(const tFindHandle&) = delete;
+    bool IsValid() const { return m_Handle != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const { return m_Handle; }
+
+private:
+    HANDLE m_Handle;
+};
+
+bool IsSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+void AppendEntries(const char* pattern, std::vector<std::string>& files, tStatus& status)
+{
+    tWString widePattern;
+    Utf8ToUtf16(pattern, widePattern, kCodePageUtf8, status);
+    if (IsError(status))
+        return;
+
+    WIN32_FIND_DATAW entry;
+    tFindHandle search(FindFirstFileW(widePattern.c_str(), &entry));
+    if (!search.IsValid())
+    {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND)
+            QM_RECORD(status, qmhwdbwarn_nothingFound);
+        else
+            QM_RECORD(status, qmhwdberr_listingFailed);
+        return;
+    }
+
+    // Entries are named relative to the pattern's directory.
+    size_t directoryLength = std::strlen(pattern);
+    while (directoryLength > 0 && !IsSeparator(pattern[directoryLength - 1]))
+        --directoryLength;
+    std::string path(pattern, directoryLength);
+
+    do
+    {
+        // A name without a UTF-8 form cannot be opened by its UTF-8 path: it
+        // is skipped rather than hiding every other entry.
+        tStatus local;
+        InitStatus(local);
+        std::string name;
+        Utf16ToUtf8(entry.cFileName, name, local);
+        if (local.code == qmapalerr_memoryFull)
+        {
+            MergeStatus(status, local);
+            return;
+        }
+        if (IsError(local))
+            continue;
+        path.resize(directoryLength);
+        path += name;
+        files.push_back(path);
+    } while (FindNextFileW(search.Get(), &entry));
+}
+} // namespace
+
+void ListFiles(const char* pattern, std::vector<std::string>& files, tStatus& status)
+{
+    if (IsError(status))
+        return;
+    if (!pattern || !*pattern)
+    {
+        QM_RECORD(status, qmhwdberr_emptyPattern);
+        return;
+    }
+    try
+    {
+        AppendEntries(pattern, files, status);
+    }
+    catch (const std::bad_alloc&)
+    {
+        QM_RECORD(status, qmapalerr_memoryFull);
+    }
+}
+
+void GetLastWriteTime(const char* path, uint64_t* lastWriteTime, tStatus& status)
+{
+    if (IsError(status))
+        return;
+    if (!lastWriteTime || !path || !*path)
+    {
+        QM_RECORD(status, qmhwdberr_invalidText);
+        return;
+    }
+    try
+    {
+        std::string entryPath(path);
+        if (entryPath.back() == '\\')
+            entryPath.pop_back();
+        tWString widePath;
+        Utf8ToUtf16(entryPath.c_str(), widePath, kCodePageUtf8, status);
+        if (IsError(status))
+            return;
+        // Without wildcards the search finds the entry itself, as its parent
+        // directory lists it.
+        WIN32_FIND_DATAW entry;
+        tFindHandle search(FindFirstFileW(widePath.c_str(), &entry));
+        if (!search.IsValid())
+        {
+            QM_RECORD(status, qmhwdberr_fileUnreadable);
+            return;
+        }
+        *lastWriteTime = (static_cast<uint64_t>(entry.ftLastWriteTime.dwHighDateTime) << 32) |
+                         entry.ftLastWriteTime.dwLowDateTime;
+    }
+    catch (const std::bad_alloc&)
+    {
+        QM_RECORD(status, qmapalerr_memoryFull);
+    }
+}

@@ -1,0 +1,234 @@
+#include "hardware_database/cPxiDeviceDbManager.h"
+
+#include <new>
+
+#include <boost/make_shared.hpp>
+
+#include "driver_tools/stringutil/stringutil.h"
+#include "driver_tools/winlap/winlap.h"
+#include "hardware_database/cPxiFilePaths.h"
+#include "hardware_database/cPxieChassisDriverDescIni.h"
+#include "platform/errorcodes.h"
+#include "platform/memoryallocation.h"
+
+namespace
+{
+constexpr char kDescriptionDirectory[] = "PXIe Chassis\\";
+constexpr char kDescriptionPattern[] = "*.ini";
+
+// Deletes the critical section (when it was initialised) with its owner.
+void DeleteFastMutex(tFastMutex* mutex)
+{
+    mutex->Delete();
+    delete mutex;
+}
+} // namespace
+
+cPxiDeviceDbManager* cPxiDeviceDbManager::s_Instance = nullptr;
+
+cPxiDeviceDbManager::cPxiDeviceDbManager(tStatus& status)
+{
+    if (IsError(status))
+        return;
+    try
+    {
+        tFastMutex* mutex = new tFastMutex(); // zero-filled: not initialised
+        boost::shared_ptr<tFastMutex> lock(mutex, DeleteFastMutex);
+        if (!IsError(status))
+            mutex->Initialize();
+        m_Lock = lock;
+    }
+    catch (const std::bad_alloc&)
+    {
+        QM_RECORD(status, qmhwdberr_memoryException);
+    }
+    catch (...)
+    {
+        QM_RECORD(status, qmhwdberr_internal);
+    }
+}
+
+cPxiDeviceDbManager::~cPxiDeviceDbManager()
+{
+    m_RecordedTime.reset();
+    m_Lock.reset();
+    m_Index.reset();
+}
+
+void cPxiDeviceDbManager::CreateInstance(tStatus& status)
+{
+    if (s_Instance || IsError(status))
+        return;
+    void* memory = AllocateMemory(sizeof(cPxiDeviceDbManager));
+    if (!memory)
+    {
+        QM_RECORD(status, qmapalerr_memoryFull);
+        return;
+    }
+    s_Instance = new (memory) cPxiDeviceDbManager(status);
+}
+
+cPxiDeviceDbManager* cPxiDeviceDbManager::GetInstance(tStatus& status)
+{
+    if (IsError(status))
+        return nullptr;
+    if (!s_Instance)
+        QM_RECORD(status, qmhwdberr_internal);
+    return s_Instance;
+}
+
+void cPxiDeviceDbManager::DestroyInstance()
+{
+    if (!s_Instance)
+        return;
+    s_Instance->~cPxiDeviceDbManager();
+    FreeMemory(s_Instance);
+    s_Instance = nullptr;
+}
+
+template <class tRequest>
+void cPxiDeviceDbManager::RunRequest(tStatus& status, tRequest&& request)
+{
+    // A database whose lock could not be made serves nothing.
+    if (!m_Lock || !m_Lock->initialised)
+    {
+        QM_RECORD(status, qmhwdberr_internal);
+        return;
+    }
+    tCriticalSectionGuard guard(m_Lock->criticalSection);
+    try
+    {
+        LoadDescriptions(status);
+        if (!IsError(status))
+            request();
+    }
+    catch (const std::bad_alloc&)
+    {
+        QM_RECORD(status, qmapalerr_memoryFull);
+    }
+}
+
+void cPxiDeviceDbManager::FindDescription(const char* vendor, const char* model, iPxiDeviceIni** description,
+                                          tStatus& status)
+{
+    if (IsError(status) || !description)
+        return;
+    if (!vendor || !model)
+    {
+        QM_RECORD(status, qmapalerr_invalidParameter);
+        return;
+    }
+    RunRequest(status, [&] {
+        const auto found = m_Index->find(tKeyView(vendor, model));
+        if (found == m_Index->end())
+            QM_RECORD(status, qmhwdberr_noDescription);
+        else
+            *description = found->second.get();
+    });
+}
+
+void cPxiDeviceDbManager::ListChassisDriverModels(std::vector<std::pair<const char*, const char*>>& models,
+                                                  tStatus& status)
+{
+    if (IsError(status))
+        return;
+    RunRequest(status, [&] {
+        for (const auto& entry : *m_Index)
+            models.emplace_back(entry.first.first.c_str(), entry.first.second.c_str());
+    });
+}
+
+void cPxiDeviceDbManager::GetDescriptionDirectory(std::string& directory, tStatus& status)
+{
+    const char* installPath = cPxiFilePaths::GetInstallPath(status);
+    if (IsError(status))
+        return;
+    directory = installPath;
+    directory += kDescriptionDirectory;
+}
+
+bool cPxiDeviceDbManager::NeedsReload(const std::string& directory, tStatus& status)
+{
+    uint64_t time = 0;
+    GetLastWriteTime(directory.c_str(), &time, status);
+    if (IsError(status))
+    {
+        ResetStatus(status);
+        QM_RECORD(status, qmhwdbwarn_nothingFound);
+        return false;
+    }
+    const bool changed = !m_RecordedTime || *m_RecordedTime != time;
+    m_RecordedTime = time;
+    return changed;
+}
+
+void cPxiDeviceDbManager::CreateDescription(const std::string& path, boost::shared_ptr<iPxiDeviceIni>& description,
+                                            tStatus& status)
+{
+    try
+    {
+        description = boost::make_shared<cPxieChassisDriverDescIni>();
+    }
+    catch (const std::bad_alloc&)
+    {
+        QM_RECORD(status, qmhwdberr_memoryException);
+        return;
+    }
+    catch (...)
+    {
+        QM_RECORD(status, qmhwdberr_internal);
+        return;
+    }
+    tWString widePath;
+    Utf8ToUtf16(path.c_str(), widePath, kCodePageUtf8, status);
+    if (IsError(status))
+        return;
+    // Flags 0: the description itself makes the open read-only and validates.
+    description->OpenW(widePath.c_str(), 0, status);
+}
+
+void cPxiDeviceDbManager::LoadDescriptions(tStatus& status)
+{
+    std::string directory;
+    GetDescriptionDirectory(directory, status);
+    if (IsError(status))
+        return;
+    const bool changed = NeedsReload(directory, status);
+    if (m_Index && !changed)
+        return;
+
+    std::vector<std::string> paths;
+    ListFiles((directory + kDescriptionPattern).c_str(), paths, status);
+    if (IsError(status))
+        return;
+
+    // A rescan adds to the live index; a first scan fills a new one that is
+    // installed only when the scan completes.
+    std::optional<tIndex> fresh;
+    if (!m_Index)
+        fresh.emplace();
+    tIndex& target = m_Index ? *m_Index : *fresh;
+
+    std::string vendor;
+    std::string model;
+    for (const std::string& path : paths)
+    {
+        boost::shared_ptr<iPxiDeviceIni> description;
+        CreateDescription(path, description, status);
+        if (IsError(status))
+        {
+            // Unreadable, not INI, or not a chassis description: left out.
+            ResetStatus(status);
+            continue;
+        }
+        description->GetVendor(vendor, status);
+        description->GetModel(model, status);
+        if (IsError(status))
+            return;
+        // The first file listed for a key keeps it; later ones are released.
+        if (target.find(tKeyView(vendor, model)) == target.end())
+            target.emplace(tKey(vendor, model), std::move(description));
+    }
+    if (fresh)
+        m_Index = std::move(fresh);
+}

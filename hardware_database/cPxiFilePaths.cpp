@@ -1,0 +1,61 @@
+#include "hardware_database/cPxiFilePaths.h"
+
+#include <new>
+#include <string>
+
+#include "driver_tools/registry/cRegistryHelper.h"
+#include "platform/errorcodes.h"
+#include "platform/memoryallocation.h"
+#include "platform/win32.h"
+
+namespace
+{
+constexpr char kInstallKey[] = "SOFTWARE\\Quellmark\\Vantorel\\CurrentVersion";
+constexpr char kInstallValue[] = "Path";
+
+// Created empty on first use (safe against concurrent first use), destroyed
+// when the library is unloaded.
+std::string& InstallPathCache()
+{
+    static std::string cache;
+    return cache;
+}
+} // namespace
+
+const char* cPxiFilePaths::GetInstallPath(tStatus& status)
+{
+    if (IsError(status))
+        return "";
+    std::string& cache = InstallPathCache();
+    if (!cache.empty())
+        return cache.c_str();
+
+    uint32_t type = 0;
+    uint32_t size = 0;
+    char* value = static_cast<char*>(cRegistryHelper::ReadValue(kInstallKey, kInstallValue, type, size, status));
+    if (IsError(status))
+        return "";
+    // Anything but a text has no terminator to stop at.
+    if (type == REG_SZ || type == REG_EXPAND_SZ)
+    {
+        try
+        {
+            cache.assign(value);
+        }
+        catch (const std::bad_alloc&)
+        {
+            QM_RECORD(status, qmapalerr_memoryFull);
+        }
+    }
+    else
+    {
+        QM_RECORD(status, qmapalerr_wrongType);
+    }
+    FreeMemory(value);
+    return cache.c_str();
+}
+
+void cPxiFilePaths::ForgetInstallPath()
+{
+    std::string().swap(InstallPathCache());
+}

@@ -1,0 +1,446 @@
+// The registry calls over a registry editor export file; see win32_registry.h.
+#include "platform/win32.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct tRegistryKey
+{
+    struct tValue
+    {
+        DWORD type;
+        std::vector<BYTE> data;
+    };
+    std::string path; // full path from the root name, without trailing backslash
+    // Names are matched without regard to ASCII case, as the registry does.
+    std::map<std::string, tValue> values;
+};
+
+namespace
+{
+constexpr char kDefaultRegistryFile[] = "/etc/vedovodiv/registry.reg";
+constexpr char kRegistryFileVariable[] = "VEDOVODIV_REGISTRY";
+
+std::string FoldCase(std::string_view text)
+{
+    std::string folded(text);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
+const char* PredefinedRootName(HKEY key)
+{
+    if (key == HKEY_CLASSES_ROOT)
+        return "HKEY_CLASSES_ROOT";
+    if (key == HKEY_CURRENT_USER)
+        return "HKEY_CURRENT_USER";
+    if (key == HKEY_LOCAL_MACHINE)
+        return "HKEY_LOCAL_MACHINE";
+    if (key == HKEY_USERS)
+        return "HKEY_USERS";
+    if (key == HKEY_CURRENT_CONFIG)
+        return "HKEY_CURRENT_CONFIG";
+    return nullptr;
+}
+
+void AppendUtf8(std::string& out, uint32_t codePoint)
+{
+    if (codePoint < 0x80)
+        out += static_cast<char>(codePoint);
+    else if (codePoint < 0x800)
+    {
+        out += static_cast<char>(0xC0 | (codePoint >> 6));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+    else if (codePoint < 0x10000)
+    {
+        out += static_cast<char>(0xE0 | (codePoint >> 12));
+        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+    else
+    {
+        out += static_cast<char>(0xF0 | (codePoint >> 18));
+        out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+}
+
+// UTF-16LE bytes to UTF-8; an unpaired surrogate becomes U+FFFD and an odd
+// last byte is dropped.
+std::string Utf16LeToUtf8(const BYTE* bytes, size_t size)
+{
+    std::string out;
+    const size_t units = size / 2;
+    for (size_t i = 0; i < units; ++i)
+    {
+        uint32_t unit = bytes[2 * i] | (bytes[2 * i + 1] << 8);
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units)
+        {
+            const uint32_t low = bytes[2 * i + 2] | (bytes[2 * i + 3] << 8);
+            if (low >= 0xDC00 && low < 0xE000)
+            {
+                AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        AppendUtf8(out, unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
+    }
+    return out;
+}
+
+// The whole registry file as UTF-8 text, or an error number.
+LONG ReadRegistryFile(std::string& text)
+{
+    const char* path = std::getenv(kRegistryFileVariable);
+    if (!path || !*path)
+        path = kDefaultRegistryFile;
+    FILE* file = std::fopen(path, "rb");
+    if (!file)
+        return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+    std::string bytes;
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.append(chunk, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed)
+        return ERROR_FILE_NOT_FOUND;
+
+    if (bytes.size() >= 2 && static_cast<BYTE>(bytes[0]) == 0xFF && static_cast<BYTE>(bytes[1]) == 0xFE)
+        text = Utf16LeToUtf8(reinterpret_cast<const BYTE*>(bytes.data()) + 2, bytes.size() - 2);
+    else if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text = bytes.substr(3);
+    else
+        text = std::move(bytes);
+    return ERROR_SUCCESS;
+}
+
+std::string_view Trim(std::string_view text)
+{
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos)
+        return {};
+    const size_t last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+// Reads a quoted text at the start of `text` with the format's two escapes,
+// a doubled backslash and a backslash before a quote; any other backslash
+// stays as it is. Moves `text` past it.
+bool ReadQuoted(std::string_view& text, std::string& out)
+{
+    if (text.empty() || text[0] != '"')
+        return false;
+    out.clear();
+    for (size_t i = 1; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (c == '"')
+        {
+            text.remove_prefix(i + 1);
+            return true;
+        }
+        if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '\\' || text[i + 1] == '"'))
+            out += text[++i];
+        else
+            out += c;
+    }
+    return false;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// "01,ab,..." (spaces and line continuations already removed by the caller).
+bool ReadHexBytes(std::string_view text, std::vector<BYTE>& out)
+{
+    out.clear();
+    while (!text.empty())
+    {
+        if (text.size() < 2 || HexDigit(text[0]) < 0 || HexDigit(text[1]) < 0)
+            return false;
+        out.push_back(static_cast<BYTE>(HexDigit(text[0]) * 16 + HexDigit(text[1])));
+        text.remove_prefix(2);
+        if (!text.empty())
+        {
+            if (text[0] != ',')
+                return false;
+            text.remove_prefix(1);
+        }
+    }
+    return true;
+}
+
+// Parses the data after "=". Returns false for data the format does not
+// allow; `erase` is set for the deletion form "-".
+bool ReadValueData(std::string_view data, bool unicodeFile, tRegistryKey::tValue& value, bool& erase)
+{
+    erase = false;
+    data = Trim(data);
+    if (data == "-")
+    {
+        erase = true;
+        return true;
+    }
+    if (!data.empty() && data[0] == '"')
+    {
+        std::string text;
+        if (!ReadQuoted(data, text) || !Trim(data).empty())
+            return false;
+        value.type = REG_SZ;
+        value.data.assign(text.begin(), text.end());
+        value.data.push_back(0);
+        return true;
+    }
+    if (data.compare(0, 6, "dword:") == 0)
+    {
+        const std::string_view digits = data.substr(6);
+        if (digits.size() != 8)
+            return false;
+        uint32_t number = 0;
+        for (char c : digits)
+        {
+            if (HexDigit(c) < 0)
+                return false;
+            number = number * 16 + static_cast<uint32_t>(HexDigit(c));
+        }
+        value.type = REG_DWORD;
+        value.data = {static_cast<BYTE>(number), static_cast<BYTE>(number >> 8), static_cast<BYTE>(number >> 16),
+                      static_cast<BYTE>(number >> 24)};
+        return true;
+    }
+    if (data.compare(0, 3, "hex") != 0)
+        return false;
+    data.remove_prefix(3);
+    value.type = REG_BINARY;
+    if (!data.empty() && data[0] == '(')
+    {
+        const size_t close = data.find(')');
+        if (close == std::string_view::npos || close == 1)
+            return false;
+        DWORD type = 0;
+        for (char c : data.substr(1, close - 1))
+        {
+            if (HexDigit(c) < 0)
+                return false;
+            type = type * 16 + static_cast<DWORD>(HexDigit(c));
+        }
+        value.type = type;
+        data.remove_prefix(close + 1);
+    }
+    if (data.empty() || data[0] != ':')
+        return false;
+    data.remove_prefix(1);
+    std::string compact;
+    for (char c : data)
+        if (c != ' ' && c != '\t' && c != '\\' && c != '\r' && c != '\n')
+            compact += c;
+    if (!ReadHexBytes(compact, value.data))
+        return false;
+    // Texts in a UTF-16 export are UTF-16LE; the narrow calls give them as UTF-8.
+    if (unicodeFile && (value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ))
+    {
+        const std::string text = Utf16LeToUtf8(value.data.data(), value.data.size());
+        value.data.assign(text.begin(), text.end());
+    }
+    return true;
+}
+
+// Fills `key` with the values of key `key.path` from the file text. A key
+// exists when it or one of its subkeys has a key line.
+LONG LoadKey(const std::string& text, tRegistryKey& key)
+{
+    const std::string wanted = FoldCase(key.path);
+    bool found = false;
+    bool inKey = false;
+    bool headerSeen = false;
+    bool unicodeFile = false;
+
+    size_t position = 0;
+    while (position < text.size())
+    {
+        size_t end = text.find('\n', position);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line(text, position, end - position);
+        position = end + 1;
+
+        std::string_view view = Trim(line);
+        if (view.empty() || view[0] == ';')
+            continue;
+        if (!headerSeen)
+        {
+            if (view == "Windows Registry Editor Version 5.00")
+                unicodeFile = true;
+            else if (view != "REGEDIT4")
+                return ERROR_BADDB;
+            headerSeen = true;
+            continue;
+        }
+        if (view[0] == '[')
+        {
+            const size_t close = view.rfind(']');
+            if (close == std::string_view::npos)
+                return ERROR_BADDB;
+            const std::string_view name = view.substr(1, close - 1);
+            // "[-key]" deletes a key: nothing below it exists.
+            inKey = false;
+            if (!name.empty() && name[0] != '-')
+            {
+                const std::string folded = FoldCase(name);
+                inKey = folded == wanted;
+                if (inKey || (folded.size() > wanted.size() && folded.compare(0, wanted.size(), wanted) == 0 &&
+                              folded[wanted.size()] == '\\'))
+                    found = true;
+            }
+            continue;
+        }
+        if (!inKey)
+            continue;
+
+        // A hexadecimal list may go on over lines ending in a backslash.
+        while (Trim(line).size() > 0 && Trim(line).back() == '\\' && position < text.size())
+        {
+            end = text.find('\n', position);
+            if (end == std::string::npos)
+                end = text.size();
+            line += std::string(text, position, end - position);
+            position = end + 1;
+        }
+        view = Trim(line);
+
+        std::string name;
+        if (view[0] == '@')
+            view.remove_prefix(1);
+        else if (!ReadQuoted(view, name))
+            return ERROR_BADDB;
+        view = Trim(view);
+        if (view.empty() || view[0] != '=')
+            return ERROR_BADDB;
+        view.remove_prefix(1);
+
+        tRegistryKey::tValue value{REG_NONE, {}};
+        bool erase = false;
+        if (!ReadValueData(view, unicodeFile, value, erase))
+            return ERROR_BADDB;
+        if (erase)
+            key.values.erase(FoldCase(name));
+        else
+            key.values[FoldCase(name)] = std::move(value);
+    }
+    if (!headerSeen)
+        return ERROR_BADDB;
+    return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+} // namespace
+
+LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM, PHKEY result)
+{
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    try
+    {
+        const char* root = PredefinedRootName(key);
+        if (!root && !key)
+            return ERROR_INVALID_HANDLE;
+        std::string path = root ? std::string(root) : key->path;
+        std::string_view relative = subKey ? subKey : "";
+        while (!relative.empty() && relative.back() == '\\')
+            relative.remove_suffix(1);
+        if (!relative.empty())
+        {
+            if (relative[0] == '\\' || relative.find("\\\\") != std::string_view::npos)
+                return ERROR_FILE_NOT_FOUND;
+            path += '\\';
+            path += relative;
+        }
+
+        std::string text;
+        const LONG read = ReadRegistryFile(text);
+        if (read != ERROR_SUCCESS)
+            return read;
+        tRegistryKey* opened = new tRegistryKey;
+        opened->path = std::move(path);
+        const LONG loaded = LoadKey(text, *opened);
+        if (loaded != ERROR_SUCCESS)
+        {
+            delete opened;
+            return loaded;
+        }
+        *result = opened;
+        return ERROR_SUCCESS;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize)
+{
+    if (reserved || (data && !dataSize))
+        return ERROR_INVALID_PARAMETER;
+    if (!key)
+        return ERROR_INVALID_HANDLE;
+    // The roots hold no values of their own here.
+    if (PredefinedRootName(key))
+        return ERROR_FILE_NOT_FOUND;
+    try
+    {
+        const auto found = key->values.find(FoldCase(valueName ? valueName : ""));
+        if (found == key->values.end())
+            return ERROR_FILE_NOT_FOUND;
+        const tRegistryKey::tValue& value = found->second;
+        if (type)
+            *type = value.type;
+        if (!dataSize)
+            return ERROR_SUCCESS;
+        const DWORD size = static_cast<DWORD>(value.data.size());
+        if (data)
+        {
+            if (*dataSize < size)
+            {
+                *dataSize = size;
+                return ERROR_MORE_DATA;
+            }
+            if (size)
+                std::memcpy(data, value.data.data(), size);
+        }
+        *dataSize = size;
+        return ERROR_SUCCESS;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+LONG RegCloseKey(HKEY key)
+{
+    if (!key || PredefinedRootName(key))
+        return key ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    delete key;
+    return ERROR_SUCCESS;
+}

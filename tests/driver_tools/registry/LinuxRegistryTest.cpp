@@ -1,0 +1,207 @@
+// The Linux registry calls over registry export files written by hand.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "driver_tools/registry/cRegistryHelper.h"
+#include "platform/errorcodes.h"
+#include "platform/win32.h"
+
+namespace
+{
+class LinuxRegistry : public ::testing::Test
+{
+protected:
+    LinuxRegistry()
+    {
+        char path[] = "/tmp/vedo-regfile-XXXXXX";
+        const int file = mkstemp(path);
+        if (file != -1)
+            close(file);
+        m_Path = path;
+        setenv("VEDOVODIV_REGISTRY", m_Path.c_str(), 1);
+    }
+    ~LinuxRegistry() override
+    {
+        unsetenv("VEDOVODIV_REGISTRY");
+        std::remove(m_Path.c_str());
+    }
+
+    void Write(const std::string& contents)
+    {
+        FILE* file = std::fopen(m_Path.c_str(), "wb");
+        ASSERT_NE(nullptr, file);
+        std::fwrite(contents.data(), 1, contents.size(), file);
+        std::fclose(file);
+    }
+
+    // The value's type and bytes, or the error number of the first failing call.
+    LONG Query(const char* key, const char* name, DWORD& type, std::string& data)
+    {
+        HKEY handle = nullptr;
+        LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ | KEY_WOW64_32KEY, &handle);
+        if (result != ERROR_SUCCESS)
+            return result;
+        DWORD size = 0;
+        result = RegQueryValueExA(handle, name, nullptr, &type, nullptr, &size);
+        if (result == ERROR_SUCCESS)
+        {
+            data.assign(size, '?');
+            result = RegQueryValueExA(handle, name, nullptr, &type, reinterpret_cast<BYTE*>(&data[0]), &size);
+        }
+        RegCloseKey(handle);
+        return result;
+    }
+
+    std::string m_Path;
+};
+
+constexpr char kHeader[] = "Windows Registry Editor Version 5.00\r\n\r\n";
+
+TEST_F(LinuxRegistry, ReadsTheExportFormat)
+{
+    Write(std::string(kHeader) +
+          "; a comment\r\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quellmark]\r\n"
+          "\"Unrelated\"=\"no\"\r\n"
+          "\r\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quellmark\\Vantorel\\CurrentVersion]\r\n"
+          "\"Path\"=\"C:\\\\Program Files\\\\Say \\\"hi\\\"\\\\\"\r\n"
+          "\"Odd \\\"name\\\"\"=\"a\\nb\"\r\n"
+          "@=\"default\"\r\n"
+          "\"Count\"=dword:0000002a\r\n"
+          "\"Blob\"=hex:01,02,\\\r\n"
+          "  03,ff\r\n"
+          "\"Wide\"=hex(2):25,00,78,00,25,00,00,00\r\n");
+    const char* key = "SOFTWARE\\Quellmark\\Vantorel\\CurrentVersion";
+    DWORD type = 0;
+    std::string data;
+    ASSERT_EQ(ERROR_SUCCESS, Query(key, "Path", type, data));
+    EXPECT_EQ(REG_SZ, type);
+    EXPECT_EQ(std::string("C:\\Program Files\\Say \"hi\"\\", 27), data);
+    // Backslashes before other characters are kept.
+    ASSERT_EQ(ERROR_SUCCESS, Query(key, "Odd \"name\"", type, data));
+    EXPECT_EQ(std::string("a\\nb", 5), data);
+    ASSERT_EQ(ERROR_SUCCESS, Query(key, nullptr, type, data));
+    EXPECT_EQ(std::string("default", 8), data);
+    ASSERT_EQ(ERROR_SUCCESS, Query(key, "Count", type, data));
+    EXPECT_EQ(REG_DWORD, type);
+    EXPECT_EQ(std::string("\x2a\0\0\0", 4), data);
+    ASSERT_EQ(ERROR_SUCCESS, Query(key, "Blob", type, data));
+    EXPECT_EQ(REG_BINARY, type);
+    EXPECT_EQ(std::string("\x01\x02\x03\xff", 4), data);
+    ASSERT_EQ(ERROR_SUCCESS, Query(key, "Wide", type, data));
+    EXPECT_EQ(REG_EXPAND_SZ, type);
+    EXPECT_EQ(std::string("%x%", 4), data);
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, Query(key, "Unrelated", type, data));
+}
+
+TEST_F(LinuxRegistry, NamesIgnoreLetterCase)
+{
+    Write(std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Acme]\n\"PATH\"=\"x\"\n");
+    DWORD type = 0;
+    std::string data;
+    EXPECT_EQ(ERROR_SUCCESS, Query("SOFTWARE\\ACME", "path", type, data));
+    EXPECT_EQ(ERROR_SUCCESS, Query("software\\acme\\", "Path", type, data));
+}
+
+TEST_F(LinuxRegistry, Utf16FileWithByteOrderMark)
+{
+    const std::string text = std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Acme]\r\n\"Path\"=\"/opt/\xC3\xA9t\xC3\xA9/\"\r\n";
+    // UTF-8 to UTF-16LE for this text's two-byte characters only.
+    std::string wide = "\xFF\xFE";
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        unsigned unit = static_cast<unsigned char>(text[i]);
+        if (unit >= 0xC0)
+            unit = ((unit & 0x1F) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F);
+        wide += static_cast<char>(unit & 0xFF);
+        wide += static_cast<char>(unit >> 8);
+    }
+    Write(wide);
+    DWORD type = 0;
+    std::string data;
+    ASSERT_EQ(ERROR_SUCCESS, Query("SOFTWARE\\Acme", "Path", type, data));
+    EXPECT_EQ(std::string("/opt/\xC3\xA9t\xC3\xA9/", 12), data);
+}
+
+TEST_F(LinuxRegistry, KeysExistThroughTheirSubkeysAndDeletionsApply)
+{
+    Write(std::string(kHeader) +
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B]\n\"V\"=\"1\"\n\"Gone\"=\"x\"\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B]\n\"Gone\"=-\n"
+          "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Removed]\n\"Ignored\"=\"x\"\n");
+    HKEY handle = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", 0, KEY_READ, &handle));
+    HKEY child = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(handle, "B", 0, KEY_READ, &child));
+    DWORD size = 0;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(child, "V", nullptr, nullptr, nullptr, &size));
+    EXPECT_EQ(2u, size);
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExA(child, "Gone", nullptr, nullptr, nullptr, &size));
+    RegCloseKey(child);
+    RegCloseKey(handle);
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Removed", 0, KEY_READ, &handle));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\A\\C", 0, KEY_READ, &handle));
+}
+
+TEST_F(LinuxRegistry, SmallBufferGetsTheSizeAndMoreData)
+{
+    Write(std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\K]\n\"V\"=\"12345\"\n");
+    HKEY handle = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "K", 0, KEY_READ, &handle));
+    BYTE buffer[3] = {0, 0, 0};
+    DWORD size = sizeof buffer;
+    EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExA(handle, "V", nullptr, nullptr, buffer, &size));
+    EXPECT_EQ(6u, size);
+    EXPECT_EQ(0, buffer[0]);
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegQueryValueExA(handle, "V", nullptr, nullptr, buffer, nullptr));
+    RegCloseKey(handle);
+}
+
+TEST_F(LinuxRegistry, TheFileIsReadAtEachOpen)
+{
+    Write(std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\K]\n\"V\"=\"old\"\n");
+    HKEY before = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "K", 0, KEY_READ, &before));
+    Write(std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\K]\n\"V\"=\"newer\"\n");
+    DWORD size = 0;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(before, "V", nullptr, nullptr, nullptr, &size));
+    EXPECT_EQ(4u, size) << "an open key keeps what it read";
+    RegCloseKey(before);
+    DWORD type = 0;
+    std::string data;
+    ASSERT_EQ(ERROR_SUCCESS, Query("K", "V", type, data));
+    EXPECT_EQ(std::string("newer", 6), data);
+}
+
+TEST_F(LinuxRegistry, MissingOrMalformedFile)
+{
+    DWORD type = 0;
+    std::string data;
+    std::remove(m_Path.c_str());
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, Query("K", "V", type, data));
+    for (const char* contents : {"", "not a registry file\n[HKEY_LOCAL_MACHINE\\K]\n",
+                                 "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"V\"=oops\n",
+                                 "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"V\"=\"unterminated\n"})
+    {
+        Write(contents);
+        EXPECT_EQ(ERROR_BADDB, Query("K", "V", type, data)) << contents;
+    }
+}
+
+TEST_F(LinuxRegistry, ReaderReportsUnknownErrorsAsUnavailable)
+{
+    Write("garbage\n");
+    tStatus status;
+    InitStatus(status);
+    uint32_t type = 0;
+    uint32_t size = 0;
+    EXPECT_EQ(nullptr, cRegistryHelper::ReadValue("K", "V", type, size, status));
+    EXPECT_EQ(qmapalerr_unavailable, status.code);
+}
+} // namespace

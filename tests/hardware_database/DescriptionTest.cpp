@@ -1,0 +1,171 @@
+// The chassis driver description class on real files.
+#include "hardware_database/cPxieChassisDriverDescIni.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "platform/errorcodes.h"
+#include "platform/memoryallocation.h"
+#include "platform/widestring.h"
+#include "tests/driver_tools/winlap/TestDirectory.h"
+
+namespace
+{
+class Description : public ::testing::Test
+{
+protected:
+    Description() { InitStatus(m_Status); }
+
+    // Opens a description holding `contents` through the UTF-8 open.
+    void Open(const std::string& contents)
+    {
+        m_Description.Open(m_Directory.Write("d.ini", contents).c_str(), 0, m_Status);
+    }
+
+    tTestDirectory m_Directory;
+    cPxieChassisDriverDescIni m_Description;
+    tStatus m_Status;
+};
+
+TEST_F(Description, NamesItsChassisExactly)
+{
+    Open("[Chassis]\nVendor = Quellmark \nModel=PXIe-1092\n[RootBusBridges]\nBridge1SubsystemID=1093:7383\n");
+    ASSERT_EQ(0, m_Status.code);
+    std::string vendor;
+    std::string model;
+    m_Description.GetVendor(vendor, m_Status);
+    m_Description.GetModel(model, m_Status);
+    EXPECT_EQ("Quellmark", vendor);
+    EXPECT_EQ("PXIe-1092", model);
+    std::string id;
+    m_Description.GetRootBusBridgeSubsystemId(1, id, m_Status);
+    EXPECT_EQ("1093:7383", id);
+    EXPECT_EQ(0, m_Status.code);
+}
+
+TEST_F(Description, WideOpenAlsoValidates)
+{
+    const std::string path = m_Directory.Write("w.ini", "[Chassis]\nVendor=V\n");
+    tWString widePath(path.begin(), path.end()); // the test directory's path is ASCII
+    m_Description.OpenW(widePath.c_str(), 0, m_Status);
+    EXPECT_EQ(qmhwdberr_notFound, m_Status.code);
+}
+
+struct tInvalidCase
+{
+    const char* contents;
+    int32_t code;
+};
+
+void PrintTo(const tInvalidCase& c, std::ostream* out)
+{
+    *out << ::testing::PrintToString(std::string(c.contents));
+}
+
+class InvalidDescription : public Description, public ::testing::WithParamInterface<tInvalidCase>
+{
+};
+
+TEST_P(InvalidDescription, FailsToOpen)
+{
+    Open(GetParam().contents);
+    EXPECT_EQ(GetParam().code, m_Status.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Description, InvalidDescription,
+                         ::testing::Values(tInvalidCase{"[Chassis]\nVendor=V\n", qmhwdberr_notFound},
+                                           tInvalidCase{"[Chassis]\nModel=M\n", qmhwdberr_notFound},
+                                           tInvalidCase{"[Other]\nVendor=V\nModel=M\n", qmhwdberr_notFound},
+                                           tInvalidCase{"", qmhwdberr_notFound}));
+
+TEST_F(Description, MissingFileKeepsTheReadError)
+{
+    m_Description.Open(m_Directory.PathOf("missing.ini").c_str(), 0, m_Status);
+    EXPECT_EQ(qmhwdberr_fileUnreadable, m_Status.code);
+}
+
+struct tCountCase
+{
+    const char* bridges;
+    uint32_t count;
+};
+
+void PrintTo(const tCountCase& c, std::ostream* out)
+{
+    *out << ::testing::PrintToString(std::string(c.bridges));
+}
+
+class BridgeCount : public Description, public ::testing::WithParamInterface<tCountCase>
+{
+};
+
+TEST_P(BridgeCount, CountsConsecutiveKeysFromOne)
+{
+    Open(std::string("[Chassis]\nVendor=V\nModel=M\n") + GetParam().bridges);
+    ASSERT_EQ(0, m_Status.code);
+    uint32_t count = 99;
+    m_Description.GetRootBusBridgeCount(count, m_Status);
+    EXPECT_EQ(GetParam().count, count);
+    EXPECT_EQ(0, m_Status.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Description, BridgeCount,
+    ::testing::Values(tCountCase{"", 0}, tCountCase{"[RootBusBridges]\n", 0},
+                      tCountCase{"[RootBusBridges]\nBridge0SubsystemID=1:2\n", 0},
+                      tCountCase{"[RootBusBridges]\nBridge1SubsystemID=1:2\n", 1},
+                      tCountCase{"[RootBusBridges]\nBridge1SubsystemID=1:2\nBridge2SubsystemID=1:3\n"
+                                 "Bridge4SubsystemID=1:4\n",
+                                 2},
+                      tCountCase{"[RootBusBridges]\nBridge1SubsystemID=1:2\nBridge3SubsystemID=1:3\n", 1},
+                      tCountCase{"[RootBusBridges]\nBridge01SubsystemID=1:2\n", 0},
+                      tCountCase{"[Chassis]\nBridge1SubsystemID=1:2\n", 0}));
+
+TEST_F(Description, SubsystemIdKeysOutsideTheCount)
+{
+    Open("[Chassis]\nVendor=V\nModel=M\n[RootBusBridges]\nBridge4294967295SubsystemID=abc:def\n");
+    std::string id = "untouched";
+    m_Description.GetRootBusBridgeSubsystemId(0, id, m_Status);
+    EXPECT_EQ(qmhwdberr_notFound, m_Status.code);
+    EXPECT_EQ("untouched", id);
+    // The largest index names a 27-character key.
+    ResetStatus(m_Status);
+    m_Description.GetRootBusBridgeSubsystemId(4294967295u, id, m_Status);
+    EXPECT_EQ(0, m_Status.code);
+    EXPECT_EQ("abc:def", id);
+}
+
+TEST_F(Description, OutOfMemory)
+{
+    Open("[Chassis]\nVendor=V\nModel=M\n[RootBusBridges]\nBridge1SubsystemID=1:2\nBridge2SubsystemID=1:3\n");
+    ASSERT_EQ(0, m_Status.code);
+    // The count ends at a failed key buffer without an error of its own.
+    SetAllocationFailureAt(2);
+    uint32_t count = 99;
+    m_Description.GetRootBusBridgeCount(count, m_Status);
+    SetAllocationFailureAt(0);
+    EXPECT_EQ(1u, count);
+    EXPECT_EQ(0, m_Status.code);
+
+    SetAllocationFailureAt(1);
+    std::string id;
+    m_Description.GetRootBusBridgeSubsystemId(1, id, m_Status);
+    SetAllocationFailureAt(0);
+    EXPECT_EQ(qmapalerr_memoryFull, m_Status.code);
+}
+
+TEST_F(Description, ErrorInStatusDoesNothing)
+{
+    Open("[Chassis]\nVendor=V\nModel=M\n[RootBusBridges]\nBridge1SubsystemID=1:2\n");
+    SetStatus(m_Status, -7, "Vedovodiv", "earlier.cpp", 1);
+    uint32_t count = 99;
+    m_Description.GetRootBusBridgeCount(count, m_Status);
+    EXPECT_EQ(99u, count);
+    std::string id = "untouched";
+    m_Description.GetRootBusBridgeSubsystemId(1, id, m_Status);
+    EXPECT_EQ("untouched", id);
+    EXPECT_EQ(-7, m_Status.code);
+}
+} // namespace

@@ -1,0 +1,346 @@
+// The device database over a real description directory and the registry.
+#include "hardware_database/cPxiDeviceDbManager.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver_tools/winlap/winlap.h"
+#include "hardware_database/cPxiFilePaths.h"
+#include "hardware_database/cPxieChassisDriverDescIni.h"
+#include "platform/errorcodes.h"
+#include "platform/memoryallocation.h"
+#include "tests/driver_tools/registry/TestRegistry.h"
+#include "tests/driver_tools/winlap/TestDirectory.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace
+{
+constexpr char kKey[] = "SOFTWARE\\Quellmark\\Vantorel\\CurrentVersion";
+
+using tModels = std::vector<std::pair<std::string, std::string>>;
+
+std::string DescriptionText(const std::string& vendor, const std::string& model, const std::string& bridge = "1:1")
+{
+    return "[Chassis]\nVendor=" + vendor + "\nModel=" + model + "\n[RootBusBridges]\nBridge1SubsystemID=" + bridge +
+           "\n";
+}
+
+class DeviceDatabase : public ::testing::Test
+{
+protected:
+    DeviceDatabase()
+    {
+        InitStatus(m_Status);
+        cPxiFilePaths::ForgetInstallPath();
+        SetInstallPath(m_Directory.Path());
+    }
+    ~DeviceDatabase() override
+    {
+        cPxiDeviceDbManager::DestroyInstance();
+        cPxiFilePaths::ForgetInstallPath();
+    }
+
+    void SetUp() override
+    {
+        cPxiDeviceDbManager::CreateInstance(m_Status);
+        ASSERT_EQ(0, m_Status.code);
+        m_Database = cPxiDeviceDbManager::GetInstance(m_Status);
+        ASSERT_NE(nullptr, m_Database);
+    }
+
+    void SetInstallPath(const std::string& path) { m_Registry.SetText(kKey, "Path", path); }
+
+    std::string Write(const std::string& name, const std::string& contents)
+    {
+        return m_Directory.Write("PXIe Chassis/" + name, contents);
+    }
+
+    tModels List()
+    {
+        std::vector<std::pair<const char*, const char*>> models;
+        m_Database->ListChassisDriverModels(models, m_Status);
+        tModels copied;
+        for (const auto& model : models)
+            copied.emplace_back(model.first, model.second);
+        return copied;
+    }
+
+    // The first bridge text of the description found, or "" when none is.
+    std::string Find(const char* vendor, const char* model)
+    {
+        iPxiDeviceIni* description = nullptr;
+        m_Database->FindDescription(vendor, model, &description, m_Status);
+        auto* chassis = dynamic_cast<cPxieChassisDriverDescIni*>(description);
+        if (!chassis)
+            return "";
+        std::string bridge;
+        tStatus local;
+        InitStatus(local);
+        chassis->GetRootBusBridgeSubsystemId(1, bridge, local);
+        return bridge;
+    }
+
+    tTestDirectory m_Directory;
+    tTestRegistry m_Registry;
+    tStatus m_Status;
+    cPxiDeviceDbManager* m_Database = nullptr;
+};
+
+TEST_F(DeviceDatabase, IndexesEveryDescriptionInKeyOrder)
+{
+    Write("b.ini", DescriptionText("Quellmark", "PXIe-1092", "1093:7383"));
+    Write("a.ini", DescriptionText("Acme", "Z9", "10:20"));
+    Write("c.ini", DescriptionText("Quellmark", "PXIe-1082", "1093:7384"));
+    Write("notes.txt", DescriptionText("Other", "Ignored"));
+    std::vector<std::pair<const char*, const char*>> models{{"earlier", "pair"}};
+    m_Database->ListChassisDriverModels(models, m_Status);
+    ASSERT_EQ(4u, models.size());
+    EXPECT_STREQ("earlier", models[0].first);
+    EXPECT_EQ((tModels{{"Acme", "Z9"}, {"Quellmark", "PXIe-1082"}, {"Quellmark", "PXIe-1092"}}),
+              tModels(models.begin() + 1, models.end()));
+    EXPECT_EQ("1093:7383", Find("Quellmark", "PXIe-1092"));
+    EXPECT_EQ("10:20", Find("Acme", "Z9"));
+    EXPECT_EQ(0, m_Status.code);
+}
+
+TEST_F(DeviceDatabase, EmptyDirectoryWarnsOnce)
+{
+    m_Directory.MakeDirectory("PXIe Chassis");
+    EXPECT_TRUE(List().empty());
+    EXPECT_EQ(qmhwdbwarn_nothingFound, m_Status.code);
+    ResetStatus(m_Status);
+    EXPECT_TRUE(List().empty());
+    EXPECT_EQ(0, m_Status.code);
+    EXPECT_EQ("", Find("Acme", "Z9"));
+    EXPECT_EQ(qmhwdberr_noDescription, m_Status.code);
+}
+
+TEST_F(DeviceDatabase, MissingDirectoryFailsEveryRequest)
+{
+    for (int request = 0; request < 2; ++request)
+    {
+        ResetStatus(m_Status);
+        EXPECT_TRUE(List().empty());
+        EXPECT_EQ(qmhwdberr_listingFailed, m_Status.code);
+    }
+    // Found once it appears.
+    Write("a.ini", DescriptionText("Acme", "Z9"));
+    ResetStatus(m_Status);
+    EXPECT_EQ("1:1", Find("Acme", "Z9"));
+    EXPECT_EQ(0, m_Status.code);
+}
+
+TEST_F(DeviceDatabase, FirstListedOfADuplicateWins)
+{
+    Write("one.ini", DescriptionText("Acme", "Z9", "1:1"));
+    Write("two.ini", DescriptionText("Acme", "Z9", "2:2"));
+    Write("three.ini", DescriptionText("Acme", "Z9", "3:3"));
+    std::vector<std::string> listed;
+    tStatus listing;
+    InitStatus(listing);
+    ListFiles((m_Directory.PathOf("PXIe Chassis") + "\\*.ini").c_str(), listed, listing);
+    ASSERT_EQ(3u, listed.size());
+    const std::string first = listed[0].substr(listed[0].size() - 7);
+    const std::string expected = first == "one.ini" ? "1:1" : first == "two.ini" ? "2:2" : "3:3";
+    EXPECT_EQ(expected, Find("Acme", "Z9")) << "first listed: " << listed[0];
+    EXPECT_EQ(0, m_Status.code);
+}
+
+TEST_F(DeviceDatabase, InvalidFilesAreSkippedSilently)
+{
+    Write("no-model.ini", "[Chassis]\nVendor=Acme\n");
+    Write("no-vendor.ini", "[Chassis]\nModel=Z9\n");
+    Write("good.ini", DescriptionText("Acme", "Z8"));
+    m_Directory.MakeDirectory("PXIe Chassis/folder.ini");
+    EXPECT_EQ((tModels{{"Acme", "Z8"}}), List());
+    EXPECT_EQ(0, m_Status.code);
+}
+
+TEST_F(DeviceDatabase, MatchingIsExact)
+{
+    Write("a.ini", DescriptionText("Acme", "Z9"));
+    for (const auto& pair : tModels{{"acme", "Z9"}, {"Acme", "z9"}, {"Acme ", "Z9"}, {"Acm", "Z9"}, {"Acme", ""}})
+    {
+        ResetStatus(m_Status);
+        iPxiDeviceIni* description = nullptr;
+        m_Database->FindDescription(pair.first.c_str(), pair.second.c_str(), &description, m_Status);
+        EXPECT_EQ(qmhwdberr_noDescription, m_Status.code) << pair.first << "/" << pair.second;
+        EXPECT_EQ(nullptr, description);
+    }
+}
+
+TEST_F(DeviceDatabase, RescanAddsButNeverReplacesOrRemoves)
+{
+    const std::string edited = Write("a.ini", DescriptionText("Acme", "Z9", "1:1"));
+    const std::string removed = Write("b.ini", DescriptionText("Acme", "Z8", "8:8"));
+    EXPECT_EQ("1:1", Find("Acme", "Z9"));
+
+    // Unchanged directory: nothing is read again.
+    Write("a.ini", DescriptionText("Acme", "Z9", "2:2"));
+    EXPECT_EQ("1:1", Find("Acme", "Z9"));
+
+    WaitForFileClock();
+    Write("c.ini", DescriptionText("Acme", "Z7", "7:7"));
+    std::filesystem::remove(std::filesystem::u8path(removed));
+    EXPECT_EQ("7:7", Find("Acme", "Z7"));
+    EXPECT_EQ("1:1", Find("Acme", "Z9")) << "an edited file keeps its old contents";
+    EXPECT_EQ("8:8", Find("Acme", "Z8")) << "a deleted file's entry stays";
+    EXPECT_EQ((tModels{{"Acme", "Z7"}, {"Acme", "Z8"}, {"Acme", "Z9"}}), List());
+    EXPECT_EQ(0, m_Status.code);
+}
+
+TEST_F(DeviceDatabase, MissingRegistryValueFailsAndIsReadAgain)
+{
+    Write("a.ini", DescriptionText("Acme", "Z9"));
+    m_Registry.DeleteValue(kKey, "Path");
+    for (int request = 0; request < 2; ++request)
+    {
+        ResetStatus(m_Status);
+        EXPECT_EQ("", Find("Acme", "Z9"));
+        EXPECT_EQ(qmapalerr_wrongType, m_Status.code);
+    }
+    SetInstallPath(m_Directory.Path());
+    ResetStatus(m_Status);
+    EXPECT_EQ("1:1", Find("Acme", "Z9"));
+    EXPECT_EQ(0, m_Status.code);
+}
+
+TEST_F(DeviceDatabase, ValueWithoutTrailingSeparatorCannotBeListed)
+{
+    Write("a.ini", DescriptionText("Acme", "Z9"));
+    std::string path = m_Directory.Path();
+    path.pop_back();
+    SetInstallPath(path);
+    EXPECT_TRUE(List().empty());
+    EXPECT_EQ(qmhwdberr_listingFailed, m_Status.code);
+}
+
+TEST_F(DeviceDatabase, EmptyValueReadsTheCurrentDirectory)
+{
+    Write("a.ini", DescriptionText("Acme", "Z9"));
+    SetInstallPath("");
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(m_Directory.NativePath(""));
+    const tModels models = List();
+    std::filesystem::current_path(previous);
+    EXPECT_EQ((tModels{{"Acme", "Z9"}}), models);
+    EXPECT_EQ(0, m_Status.code);
+}
+
+TEST_F(DeviceDatabase, NullOutArgumentDoesNothing)
+{
+    Write("a.ini", DescriptionText("Acme", "Z9"));
+    m_Database->FindDescription("Acme", "Z9", nullptr, m_Status);
+    EXPECT_EQ(0, m_Status.code);
+    m_Database->FindDescription(nullptr, "Z9", nullptr, m_Status);
+    EXPECT_EQ(0, m_Status.code);
+}
+
+TEST_F(DeviceDatabase, ErrorInStatusDoesNothing)
+{
+    Write("a.ini", DescriptionText("Acme", "Z9"));
+    SetStatus(m_Status, -7, "Vedovodiv", "earlier.cpp", 1);
+    iPxiDeviceIni* description = nullptr;
+    m_Database->FindDescription("Acme", "Z9", &description, m_Status);
+    EXPECT_EQ(nullptr, description);
+    EXPECT_TRUE(List().empty());
+    EXPECT_EQ(nullptr, cPxiDeviceDbManager::GetInstance(m_Status));
+    EXPECT_EQ(-7, m_Status.code);
+}
+
+TEST_F(DeviceDatabase, ThousandsOfFilesAndBadOnes)
+{
+    constexpr int kValid = 2000;
+    for (int i = 0; i < kValid; ++i)
+        Write("chassis-" + std::to_string(i) + ".ini", DescriptionText("Vendor", "Model " + std::to_string(i)));
+    for (int i = 0; i < 200; ++i)
+        Write("broken-" + std::to_string(i) + ".ini", "[Chassis]\nVendor=Broken\n");
+    Write("binary.ini", std::string("\x00\x01\xFF\xFE[Chassis]\x00Vendor=B\x00Model=C", 30));
+    Write("huge.ini", std::string(8 << 20, '\xA5'));
+    Write("Gr\xC3\xB6\xC3\x9F" "e \xE6\xBC\xA2.ini", DescriptionText("Unicode", "\xE6\xBC\xA2"));
+    m_Directory.MakeDirectory("PXIe Chassis/x.ini");
+#ifndef _WIN32
+    // A name that is not UTF-8 has no Windows form; it is left out.
+    const std::string odd = m_Directory.PathOf("PXIe Chassis") + "/\xFF\xFE.ini";
+    const int file = open(odd.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_NE(-1, file);
+    const std::string text = DescriptionText("Odd", "Name");
+    EXPECT_EQ(static_cast<ssize_t>(text.size()), write(file, text.data(), text.size()));
+    close(file);
+#endif
+    const tModels models = List();
+    EXPECT_EQ(0, m_Status.code);
+    ASSERT_EQ(static_cast<size_t>(kValid + 1), models.size());
+    EXPECT_EQ((std::pair<std::string, std::string>("Unicode", "\xE6\xBC\xA2")), models.front());
+    EXPECT_EQ("1:1", Find("Vendor", "Model 1999"));
+}
+
+TEST_F(DeviceDatabase, EveryAllocationFailureIsHandled)
+{
+    Write("a.ini", DescriptionText("Acme", "Z9"));
+    Write("b.ini", DescriptionText("Acme", "Z8"));
+    for (uint64_t failing = 1;; ++failing)
+    {
+        cPxiDeviceDbManager::DestroyInstance();
+        cPxiFilePaths::ForgetInstallPath();
+        ResetStatus(m_Status);
+        SetAllocationFailureAt(failing);
+        cPxiDeviceDbManager::CreateInstance(m_Status);
+        m_Database = cPxiDeviceDbManager::GetInstance(m_Status);
+        tModels models;
+        if (m_Database)
+            models = List();
+        const uint64_t calls = GetAllocationCallCount();
+        SetAllocationFailureAt(0);
+        if (calls < failing)
+        {
+            EXPECT_EQ(0, m_Status.code);
+            EXPECT_EQ((tModels{{"Acme", "Z8"}, {"Acme", "Z9"}}), models);
+            break;
+        }
+        // A failure while opening one file only leaves that file out.
+        EXPECT_TRUE(m_Status.code == qmapalerr_memoryFull || m_Status.code == 0)
+            << "allocation " << failing << ": " << m_Status.code;
+        EXPECT_LE(models.size(), 2u);
+    }
+}
+
+TEST(DeviceDatabaseInstance, LifecycleAndMissingInstance)
+{
+    tStatus status;
+    InitStatus(status);
+    EXPECT_EQ(nullptr, cPxiDeviceDbManager::GetInstance(status));
+    EXPECT_EQ(qmhwdberr_internal, status.code);
+
+    ResetStatus(status);
+    SetAllocationFailureAt(1);
+    cPxiDeviceDbManager::CreateInstance(status);
+    SetAllocationFailureAt(0);
+    EXPECT_EQ(qmapalerr_memoryFull, status.code);
+    ResetStatus(status);
+    EXPECT_EQ(nullptr, cPxiDeviceDbManager::GetInstance(status));
+
+    SetStatus(status, -7, "Vedovodiv", "earlier.cpp", 1);
+    cPxiDeviceDbManager::CreateInstance(status);
+    ResetStatus(status);
+    EXPECT_EQ(nullptr, cPxiDeviceDbManager::GetInstance(status)) << "created despite an error";
+
+    ResetStatus(status);
+    cPxiDeviceDbManager::CreateInstance(status);
+    cPxiDeviceDbManager* first = cPxiDeviceDbManager::GetInstance(status);
+    cPxiDeviceDbManager::CreateInstance(status);
+    EXPECT_EQ(first, cPxiDeviceDbManager::GetInstance(status));
+    EXPECT_EQ(0, status.code);
+    cPxiDeviceDbManager::DestroyInstance();
+    cPxiDeviceDbManager::DestroyInstance();
+    EXPECT_EQ(nullptr, cPxiDeviceDbManager::GetInstance(status));
+}
+} // namespace
