@@ -20,11 +20,11 @@ const cPxieChassis::tChassisList* cPxieChassis::FindEntry(const char* vendor, co
     return found == m_Cache.end() ? nullptr : &found->second;
 }
 
-int32_t cPxieChassis::GetCount(const char* vendor, const char* model, tStatus& status)
+int32_t cPxieChassis::GetCount(iPciBrdWrapper_sc& session, const char* vendor, const char* model, tStatus& status)
 {
     if (IsError(status))
         return 0;
-    DiscoverModel(vendor, model, status);
+    DiscoverModel(session, vendor, model, status);
     if (IsError(status))
         return 0;
     const tChassisList* chassis = FindEntry(vendor, model);
@@ -59,7 +59,7 @@ uint32_t cPxieChassis::GetPciRootBusNumber(const char* vendor, const char* model
     return (*chassis)[chassisNumber][rootBus];
 }
 
-void cPxieChassis::UpdateCache(tStatus& status)
+void cPxieChassis::UpdateCache(iPciBrdWrapper_sc&, tStatus& status)
 {
     if (IsError(status))
         return;
@@ -67,7 +67,7 @@ void cPxieChassis::UpdateCache(tStatus& status)
     // rediscovered in ascending key order.
 }
 
-void cPxieChassis::DiscoverModel(const char* vendor, const char* model, tStatus& status)
+void cPxieChassis::DiscoverModel(iPciBrdWrapper_sc&, const char* vendor, const char* model, tStatus& status)
 {
     if (IsError(status))
         return;

@@ -11,6 +11,8 @@
 #include "platform/fastmutex.h"
 #include "platform/status.h"
 
+class iPciBrdWrapper_sc;
+
 class cPxieChassis
 {
 public:
@@ -29,7 +31,7 @@ public:
     CRITICAL_SECTION& Lock() { return m_Lock.criticalSection; }
 
     // Rediscovers (vendor, model) and returns its number of chassis; 0 on error.
-    int32_t GetCount(const char* vendor, const char* model, tStatus& status);
+    int32_t GetCount(iPciBrdWrapper_sc& session, const char* vendor, const char* model, tStatus& status);
     // Number of chassis cached for the pair; 0 when it is not cached.
     int32_t GetCountNoCache(const char* vendor, const char* model, tStatus& status);
     // Root bus number rootBusIndex (1-based) of chassis chassisIndex (1-based)
@@ -37,10 +39,10 @@ public:
     uint32_t GetPciRootBusNumber(const char* vendor, const char* model, uint32_t rootBusIndex,
                                  uint32_t chassisIndex, tStatus& status);
     // Rediscovers every installed model.
-    void UpdateCache(tStatus& status);
+    void UpdateCache(iPciBrdWrapper_sc& session, tStatus& status);
 
     // Replaces the cache entry of (vendor, model) by what discovery finds.
-    void DiscoverModel(const char* vendor, const char* model, tStatus& status);
+    void DiscoverModel(iPciBrdWrapper_sc& session, const char* vendor, const char* model, tStatus& status);
 
     // Cache maintenance used by discovery: inserts the entry when the pair has
     // none (returns whether it did) and removes the entry of a pair.
