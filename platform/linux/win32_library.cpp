@@ -30,8 +30,8 @@ bool EndsWithDll(const std::string& name)
     return suffix[0] == '.' && (suffix[1] | 0x20) == 'd' && (suffix[2] | 0x20) == 'l' && (suffix[3] | 0x20) == 'l';
 }
 
-// The file dlopen is asked for: backslashes become slashes; a bare "X.dll"
-// becomes "libX.so".
+// The file dlopen is asked for: backslashes become slashes and a file name
+// "X.dll" becomes "libX.so", in whatever directory it is.
 bool LoaderFileName(LPCWSTR fileName, std::string& file)
 {
     const int length = WideCharToMultiByte(CP_UTF8, 0, fileName, -1, nullptr, 0, nullptr, nullptr);
@@ -44,8 +44,11 @@ bool LoaderFileName(LPCWSTR fileName, std::string& file)
     for (char& c : file)
         if (c == '\\')
             c = '/';
-    if (file.find('/') == std::string::npos && EndsWithDll(file))
-        file = "lib" + file.substr(0, file.size() - 4) + ".so";
+    if (EndsWithDll(file))
+    {
+        const size_t name = file.rfind('/') + 1; // 0 without a directory
+        file = file.substr(0, name) + "lib" + file.substr(name, file.size() - name - 4) + ".so";
+    }
     return true;
 }
 } // namespace

@@ -1,8 +1,8 @@
 // Linux stand-in for the Win32 library loading and system messages:
 // LoadLibraryExW, GetProcAddress, FreeLibrary, FormatMessageA and LocalFree.
-// A bare name "X.dll" loads "libX.so" through the dynamic loader's normal
-// search (which never looks in the current directory); a name with a path
-// separator is loaded as that file. Failures set the last error as Windows
+// A file name "X.dll" stands for "libX.so". A bare name is found through the
+// dynamic loader's normal search (which never looks in the current
+// directory); a name with a path separator is loaded as that file. Failures set the last error as Windows
 // does (126 for a library, 127 for a name), and FormatMessageA gives the
 // dynamic loader's message for them. Include it through "platform/win32.h".
 #pragma once
