@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 presets=("$@")
-[ "${#presets[@]}" -gt 0 ] || presets=(linux linux-asan linux-tsan win64 win32)
+[ "${#presets[@]}" -gt 0 ] || presets=(linux linux-asan linux-tsan linux-fuzz win64 win32)
 
 stop_wine() {
     for p in build/win64 build/win32; do
