@@ -34,6 +34,9 @@ function(vedo_add_gtest name)
     cmake_parse_arguments(arg "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE ${arg_LIBS} vedo_options GTest::gmock_main)
+    # The driver's code linked into a test finds the bridge library beside
+    # the program, as it finds it beside itself in the shared library.
+    set_target_properties(${name} PROPERTIES BUILD_RPATH "$ORIGIN")
     if(CMAKE_CROSSCOMPILING)
         add_test(NAME ${name} COMMAND ${name})
         if(arg_LABELS)

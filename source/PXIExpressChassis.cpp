@@ -1,11 +1,15 @@
 // The chassis functions of the PXI chassis description interface.
 #include "include/Vedovodiv.h"
 #include "source/ExportFrame.h"
+#include "source/PciBrdSession.h"
 
 extern "C" int32_t VEDOVODIV_CALL PXISA_Chassis_GetCount(const char* vendor, const char* model, int32_t* count)
 {
     return RunExport(__FILE__, __LINE__, vendor && model && count, count, int32_t{0},
-                     [&](cPxieChassis& chassis, tStatus& status) { return chassis.GetCount(vendor, model, status); });
+                     [&](cPxieChassis& chassis, tStatus& status) {
+                         cPciBrdSession session(status);
+                         return chassis.GetCount(session.Wrapper(), vendor, model, status);
+                     });
 }
 
 extern "C" int32_t VEDOVODIV_CALL PXISA_Chassis_GetPCIRootBusNumber(const char* vendor, const char* model,

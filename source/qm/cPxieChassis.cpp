@@ -1,7 +1,22 @@
 #include "source/qm/cPxieChassis.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "driver_tools/slotpath/cSlotPath.h"
 #include "hardware_database/cPxiDeviceDbManager.h"
+#include "hardware_database/cPxieChassisDriverDescIni.h"
+#include "pci_bridge/iPciBrdWrapper_sc.h"
 #include "platform/errorcodes.h"
+#include "platform/payload.h"
+
+namespace
+{
+// The PCI root bus number behind a bridge.
+constexpr uint32_t kRootBusNumberAttribute = 0x20000300u;
+constexpr uint8_t kNoDistance = 255;
+} // namespace
 
 cPxieChassis::cPxieChassis(tStatus& status) : m_Lock{}
 {
@@ -21,12 +36,12 @@ const cPxieChassis::tChassisList* cPxieChassis::FindEntry(const char* vendor, co
     return found == m_Cache.end() ? nullptr : &found->second;
 }
 
-int32_t cPxieChassis::GetCount(const char* vendor, const char* model, tStatus& status)
+int32_t cPxieChassis::GetCount(iPciBrdWrapper_sc& session, const char* vendor, const char* model, tStatus& status)
 {
     if (IsError(status))
         return 0;
     cPxiDeviceDbManager* database = cPxiDeviceDbManager::GetInstance(status);
-    DiscoverModel(database, vendor, model, status);
+    DiscoverModel(session, database, vendor, model, status);
     if (IsError(status))
         return 0;
     const tChassisList* chassis = FindEntry(vendor, model);
@@ -61,33 +76,173 @@ uint32_t cPxieChassis::GetPciRootBusNumber(const char* vendor, const char* model
     return (*chassis)[chassisNumber][rootBus];
 }
 
-void cPxieChassis::UpdateCache(tStatus& status)
+void cPxieChassis::UpdateCache(iPciBrdWrapper_sc& session, tStatus& status)
 {
     if (IsError(status))
         return;
     cPxiDeviceDbManager* database = cPxiDeviceDbManager::GetInstance(status);
+    if (!database)
+        return;
     std::vector<std::pair<const char*, const char*>> models;
-    if (database)
-        database->ListChassisDriverModels(models, status);
-    // In ascending key order; once one fails, the rest keep their entries.
+    database->ListChassisDriverModels(models, status);
     for (const auto& pair : models)
     {
-        const std::string vendor(pair.first);
-        const std::string model(pair.second);
-        DiscoverModel(database, vendor.c_str(), model.c_str(), status);
+        const std::string vendor = pair.first;
+        const std::string model = pair.second;
+        DiscoverModel(session, database, vendor.c_str(), model.c_str(), status);
     }
 }
 
-void cPxieChassis::DiscoverModel(cPxiDeviceDbManager* database, const char* vendor, const char* model,
-                                 tStatus& status)
+void cPxieChassis::DiscoverModel(iPciBrdWrapper_sc& session, cPxiDeviceDbManager* database, const char* vendor,
+                                 const char* model, tStatus& status)
 {
     if (IsError(status))
         return;
-    // From here on every failure leaves the pair uncached; the entry comes
-    // back only when discovery finds the model's chassis.
+    // From here on every failure leaves the pair uncached.
     RemoveCacheEntry(vendor, model);
+
     iPxiDeviceIni* description = nullptr;
-    database->FindDescription(vendor, model, &description, status);
+    if (database)
+        database->FindDescription(vendor, model, &description, status);
+    auto* chassis = dynamic_cast<cPxieChassisDriverDescIni*>(description);
+    if (!chassis)
+    {
+        QM_RECORD(status, qmapalerr_wrongType);
+        return;
+    }
+
+    uint32_t count = 0;
+    chassis->GetRootBusBridgeCount(count, status);
+    if (IsError(status))
+        return;
+
+    std::vector<tSubsystemId> identifiers;
+    identifiers.reserve(count);
+    for (uint32_t entry = 1; entry <= count; ++entry)
+    {
+        std::string text;
+        chassis->GetRootBusBridgeSubsystemId(entry, text, status);
+        unsigned int subsystemVendorId = 0;
+        unsigned int subsystemId = 0;
+        if (IsError(status) || std::sscanf(text.c_str(), "%x:%x", &subsystemVendorId, &subsystemId) != 2)
+        {
+            QM_RECORD(status, qmapalerr_unavailable);
+            return;
+        }
+        identifiers.emplace_back(subsystemVendorId, subsystemId);
+    }
+
+    std::vector<tBridgeGroup> groups;
+    FindBridgeGroups(session, identifiers, groups, status);
+    BuildChassisList(session, vendor, model, groups, status);
+}
+
+void cPxieChassis::FindBridgeGroups(iPciBrdWrapper_sc& session, const std::vector<tSubsystemId>& identifiers,
+                                    std::vector<tBridgeGroup>& groups, tStatus& status)
+{
+    for (const tSubsystemId& identifier : identifiers)
+    {
+        if (IsError(status))
+            return;
+        // The search uses the low 16 bits of each identifier.
+        const uint16_t subsystemVendorId = static_cast<uint16_t>(identifier.first);
+        const uint16_t subsystemId = static_cast<uint16_t>(identifier.second);
+        tBridgeGroup group;
+        {
+            tPayloadScope scope(status);
+            session.FindBridgesByPciIds(nullptr, nullptr, &subsystemVendorId, &subsystemId, group, scope.Payload());
+        }
+        if (!IsError(status) && !group.empty())
+            groups.push_back(std::move(group));
+    }
+}
+
+void cPxieChassis::BuildChassisList(iPciBrdWrapper_sc& session, const char* vendor, const char* model,
+                                    const std::vector<tBridgeGroup>& groups, tStatus& status)
+{
+    if (IsError(status) || groups.empty())
+        return;
+
+    const tBridgeGroup& anchors = groups.front();
+    std::vector<tBridgeGroup> candidates(groups.begin() + 1, groups.end());
+    tChassisList chassisList;
+    chassisList.reserve(anchors.size());
+    for (const uint32_t anchor : anchors)
+    {
+        std::vector<tChosenBridge> chosen;
+        FindNearestBridges(session, anchor, candidates, chosen, status);
+        if (IsError(status))
+            return;
+
+        // A chosen bridge is no longer available to later anchors. A group
+        // without an acceptable bridge simply adds nothing to this chassis.
+        tBridgeGroup bridges{anchor};
+        for (const tChosenBridge& choice : chosen)
+        {
+            tBridgeGroup& group = candidates[choice.group];
+            group.erase(std::remove(group.begin(), group.end(), choice.bridge), group.end());
+            bridges.push_back(choice.bridge);
+        }
+
+        tRootBusList rootBuses;
+        rootBuses.reserve(bridges.size());
+        for (const uint32_t bridge : bridges)
+        {
+            uint32_t rootBus = 0;
+            {
+                tPayloadScope scope(status);
+                session.GetAttributeU32(bridge, kRootBusNumberAttribute, rootBus, scope.Payload());
+            }
+            if (IsError(status))
+                return;
+            rootBuses.push_back(rootBus);
+        }
+        chassisList.push_back(std::move(rootBuses));
+    }
+    InsertCacheEntry(vendor, model, std::move(chassisList));
+}
+
+void cPxieChassis::FindNearestBridges(iPciBrdWrapper_sc& session, uint32_t anchor,
+                                      const std::vector<tBridgeGroup>& candidates, std::vector<tChosenBridge>& chosen,
+                                      tStatus& status)
+{
+    if (IsError(status))
+        return;
+    cSlotPath anchorPath;
+    {
+        tPayloadScope scope(status);
+        session.GetBridgeSlotPath(anchor, anchorPath, scope.Payload());
+    }
+
+    for (size_t index = 0; index < candidates.size() && !IsError(status); ++index)
+    {
+        bool found = false;
+        tChosenBridge best{index, 0};
+        uint8_t bestDistance = kNoDistance;
+        for (const uint32_t bridge : candidates[index])
+        {
+            cSlotPath path;
+            {
+                tPayloadScope scope(status);
+                session.GetBridgeSlotPath(bridge, path, scope.Payload());
+            }
+            if (IsError(status))
+                return;
+            // A bridge above or below the anchor belongs to another branch of
+            // the same chassis, never to this anchor's set.
+            if (path.IsProperLeadingPartOf(anchorPath) || anchorPath.IsProperLeadingPartOf(path))
+                continue;
+            const uint8_t distance = anchorPath.Distance(path, status);
+            if (distance < bestDistance && !IsError(status))
+            {
+                found = true;
+                best.bridge = bridge;
+                bestDistance = distance;
+            }
+        }
+        if (found)
+            chosen.push_back(best);
+    }
 }
 
 bool cPxieChassis::InsertCacheEntry(std::string_view vendor, std::string_view model, tChassisList chassis)

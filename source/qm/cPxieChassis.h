@@ -12,6 +12,7 @@
 #include "platform/status.h"
 
 class cPxiDeviceDbManager;
+class iPciBrdWrapper_sc;
 
 class cPxieChassis
 {
@@ -20,6 +21,17 @@ public:
     using tRootBusList = std::vector<uint32_t>;
     // Chassis of one model, in discovery order.
     using tChassisList = std::vector<tRootBusList>;
+    // (subsystem vendor identifier, subsystem identifier) of one bridge entry.
+    using tSubsystemId = std::pair<uint32_t, uint32_t>;
+    // The bridge references found for one subsystem identifier, in the
+    // library's order.
+    using tBridgeGroup = std::vector<uint32_t>;
+    // A bridge chosen for an anchor and the candidate group it came from.
+    struct tChosenBridge
+    {
+        size_t group;
+        uint32_t bridge;
+    };
 
     // Initialises the lock unless the status already holds an error.
     explicit cPxieChassis(tStatus& status);
@@ -31,18 +43,31 @@ public:
     CRITICAL_SECTION& Lock() { return m_Lock.criticalSection; }
 
     // Rediscovers (vendor, model) and returns its number of chassis; 0 on error.
-    int32_t GetCount(const char* vendor, const char* model, tStatus& status);
+    int32_t GetCount(iPciBrdWrapper_sc& session, const char* vendor, const char* model, tStatus& status);
     // Number of chassis cached for the pair; 0 when it is not cached.
     int32_t GetCountNoCache(const char* vendor, const char* model, tStatus& status);
     // Root bus number rootBusIndex (1-based) of chassis chassisIndex (1-based)
     // from the cache; records -52005 and returns 0xFFFFFFFF when out of range.
     uint32_t GetPciRootBusNumber(const char* vendor, const char* model, uint32_t rootBusIndex,
                                  uint32_t chassisIndex, tStatus& status);
-    // Rediscovers every installed model.
-    void UpdateCache(tStatus& status);
+    // Rediscovers every installed model, in ascending key order.
+    void UpdateCache(iPciBrdWrapper_sc& session, tStatus& status);
 
-    // Replaces the cache entry of (vendor, model) by what discovery finds.
-    void DiscoverModel(cPxiDeviceDbManager* database, const char* vendor, const char* model, tStatus& status);
+    // Discovery of one model. The cache entry of the pair is removed first and
+    // inserted again only when every step succeeded (warnings allowed).
+    void DiscoverModel(iPciBrdWrapper_sc& session, cPxiDeviceDbManager* database, const char* vendor,
+                       const char* model, tStatus& status);
+    // One group per identifier that matches at least one bridge.
+    void FindBridgeGroups(iPciBrdWrapper_sc& session, const std::vector<tSubsystemId>& identifiers,
+                          std::vector<tBridgeGroup>& groups, tStatus& status);
+    // The first group's bridges anchor one chassis each; every anchor takes
+    // its nearest bridge of each later group. Stores the list on success.
+    void BuildChassisList(iPciBrdWrapper_sc& session, const char* vendor, const char* model,
+                          const std::vector<tBridgeGroup>& groups, tStatus& status);
+    // For each candidate group, the bridge nearest to the anchor by slot path
+    // that lies neither above nor below it; ties go to the first listed.
+    void FindNearestBridges(iPciBrdWrapper_sc& session, uint32_t anchor, const std::vector<tBridgeGroup>& candidates,
+                            std::vector<tChosenBridge>& chosen, tStatus& status);
 
     // Cache maintenance used by discovery: inserts the entry when the pair has
     // none (returns whether it did) and removes the entry of a pair.

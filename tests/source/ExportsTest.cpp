@@ -4,14 +4,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "include/Vedovodiv.h"
 #include "platform/errorcodes.h"
 #include "platform/fastmutex.h"
 #include "platform/memoryallocation.h"
+#include "simulator/qmpcibrd_sim.h"
 #include "source/Module.h"
+#include "source/PciBrdSession.h"
 #include "source/qm/cPxieChassis.h"
+#include "tests/support/TestFiles.h"
 
 namespace
 {
@@ -134,5 +139,111 @@ TEST_F(Exports, LockIsRecursiveForItsOwner)
     int32_t count = -1;
     EXPECT_EQ(0, QMPXI_Chassis_GetCount_NoCache("V", "M", &count));
     EXPECT_EQ(0, count);
+}
+// The discovering exports with the simulated PCI bridge library: every call
+// loads it, opens one session with flags 0, closes it and unloads the
+// library before returning, as its call log shows.
+class ExportsWithBridge : public Exports
+{
+protected:
+    void SetUp() override
+    {
+        Exports::SetUp();
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        m_Directory = std::filesystem::temp_directory_path() / ("vedo-exports-" + name);
+        std::filesystem::create_directories(m_Directory);
+        m_Log = (m_Directory / "calls.log").u8string();
+        std::filesystem::remove(std::filesystem::u8path(m_Log));
+        testfiles::SetVariable(QMPCIBRD_SIM_LOG_VARIABLE, m_Log);
+    }
+    void TearDown() override
+    {
+        SetPciBridgeLibraryForTesting(nullptr);
+        testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, "");
+        testfiles::SetVariable(QMPCIBRD_SIM_LOG_VARIABLE, "");
+        std::error_code ignored;
+        std::filesystem::remove_all(m_Directory, ignored);
+        Exports::TearDown();
+    }
+
+    void UseTopology(const std::string& text)
+    {
+        const std::string topology = (m_Directory / "topology.txt").u8string();
+        testfiles::WriteFile(topology, text);
+        testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, topology);
+    }
+
+    std::string Log() const { return testfiles::ReadFile(m_Log); }
+
+    // The log of one export call: one load, one session opened with flags 0
+    // and closed, one unload with nothing left open.
+    void ExpectOneCleanSession(const std::string& log) const
+    {
+        EXPECT_EQ(0u, log.find("load ")) << log;
+        const size_t open = log.find("OpenSession flags=0x0 -> 0 session=1 open=1");
+        const size_t close = log.find("CloseSession session=1 -> 0 open=0");
+        const size_t unload = log.find("unload open_sessions=0");
+        EXPECT_NE(std::string::npos, open) << log;
+        EXPECT_NE(std::string::npos, close) << log;
+        EXPECT_NE(std::string::npos, unload) << log;
+        EXPECT_LT(open, close);
+        EXPECT_LT(close, unload);
+        EXPECT_EQ(log.find("OpenSession"), log.rfind("OpenSession")) << "one session per call";
+    }
+
+    std::filesystem::path m_Directory;
+    std::string m_Log;
+};
+
+TEST_F(ExportsWithBridge, AbsentLibraryFailsTheDiscoveringExportsAndKeepsTheCache)
+{
+    SetPciBridgeLibraryForTesting("vedo_absent_bridge.dll");
+    GetChassisManager()->InsertCacheEntry("V", "M", {{7, 8}});
+    int32_t count = static_cast<int32_t>(kUntouched);
+    EXPECT_EQ(qmapalerr_invalidParameter, PXISA_Chassis_GetCount("V", "M", &count));
+    EXPECT_EQ(0, count);
+    EXPECT_EQ(qmapalerr_invalidParameter, QMPXI_Chassis_UpdateCache());
+    EXPECT_EQ(0, QMPXI_Chassis_GetCount_NoCache("V", "M", &count));
+    EXPECT_EQ(1, count) << "the cache entry is untouched";
+}
+
+TEST_F(ExportsWithBridge, GetCountOpensAndClosesOneSessionAndUnloadsTheLibrary)
+{
+    UseTopology("bridge 0x10 id=8086:a110 subsystem=1093:7a1d slot=MR00:1C address=00:1c.0 secondary=1\n");
+    int32_t count = -1;
+    PXISA_Chassis_GetCount("V", "M", &count);
+    ExpectOneCleanSession(Log());
+}
+
+TEST_F(ExportsWithBridge, UpdateCacheOpensAndClosesOneSessionAndUnloadsTheLibrary)
+{
+    UseTopology("");
+    QMPXI_Chassis_UpdateCache();
+    ExpectOneCleanSession(Log());
+}
+
+TEST_F(ExportsWithBridge, FailedOpenIsReturnedAndTheLibraryStillUnloads)
+{
+    UseTopology("fault OpenSession -313099\n");
+    GetChassisManager()->InsertCacheEntry("V", "M", {{7}});
+    int32_t count = static_cast<int32_t>(kUntouched);
+    EXPECT_EQ(-313099, PXISA_Chassis_GetCount("V", "M", &count));
+    EXPECT_EQ(0, count);
+    EXPECT_EQ(-313099, QMPXI_Chassis_UpdateCache());
+    const std::string log = Log();
+    EXPECT_EQ(std::string::npos, log.find("CloseSession")) << log;
+    EXPECT_NE(std::string::npos, log.find("unload open_sessions=0")) << log;
+    EXPECT_EQ(0, QMPXI_Chassis_GetCount_NoCache("V", "M", &count));
+    EXPECT_EQ(1, count);
+}
+
+TEST_F(ExportsWithBridge, ReadLookupsLoadNothing)
+{
+    UseTopology("");
+    int32_t count = 0;
+    uint32_t bus = 0;
+    QMPXI_Chassis_GetCount_NoCache("V", "M", &count);
+    PXISA_Chassis_GetPCIRootBusNumber("V", "M", 1, 1, &bus);
+    EXPECT_EQ("", Log());
 }
 } // namespace

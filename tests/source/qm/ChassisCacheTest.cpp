@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "pci_bridge/cPciBrdWrapper_sc.h"
 #include "platform/errorcodes.h"
 
 namespace
@@ -26,6 +27,8 @@ protected:
 
     tStatus m_Status = MakeStatus();
     cPxieChassis m_Chassis{m_Status};
+    // A session over no library: every query fails with -313008.
+    cPciBrdWrapper_sc m_Session{tQmPciBrdEntryPoints{}};
 };
 
 struct tLookupCase
@@ -124,19 +127,19 @@ TEST_F(ChassisCache, KeysOrderAsUnsignedBytesWithPrefixFirst)
 TEST_F(ChassisCache, CountWithoutDeviceDatabaseFails)
 {
     // No device database exists here: nothing is discovered and the entry stays.
-    EXPECT_EQ(0, m_Chassis.GetCount("Acme", "X1", m_Status));
+    EXPECT_EQ(0, m_Chassis.GetCount(m_Session, "Acme", "X1", m_Status));
     EXPECT_EQ(qmhwdberr_internal, m_Status.code);
     tStatus clean = MakeStatus();
     EXPECT_EQ(2, m_Chassis.GetCountNoCache("Acme", "X1", clean));
-    m_Chassis.UpdateCache(clean);
+    m_Chassis.UpdateCache(m_Session, clean);
     EXPECT_EQ(qmhwdberr_internal, clean.code);
 }
 
 TEST_F(ChassisCache, CountWithErrorInStatusLeavesTheCache)
 {
     SetStatus(m_Status, -7, "Vedovodiv", "earlier.cpp", 1);
-    EXPECT_EQ(0, m_Chassis.GetCount("Acme", "X1", m_Status));
-    m_Chassis.UpdateCache(m_Status);
+    EXPECT_EQ(0, m_Chassis.GetCount(m_Session, "Acme", "X1", m_Status));
+    m_Chassis.UpdateCache(m_Session, m_Status);
     tStatus clean = MakeStatus();
     EXPECT_EQ(2, m_Chassis.GetCountNoCache("Acme", "X1", clean));
 }

@@ -1,0 +1,287 @@
+#include "driver_tools/slotpath/cSlotPath.h"
+
+#include <cstdio>
+#include <new>
+
+#include "platform/errorcodes.h"
+#include "platform/memoryallocation.h"
+
+namespace
+{
+constexpr uint8_t kNoDistance = 255;
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// At most two hexadecimal digits at `p`; returns how many were read.
+int ScanTwoHexDigits(const char* p, unsigned& value)
+{
+    value = 0;
+    int digits = 0;
+    for (; digits < 2 && HexDigit(p[digits]) >= 0; ++digits)
+        value = value * 16 + static_cast<unsigned>(HexDigit(p[digits]));
+    return digits;
+}
+
+// An element: white space, then one or two hexadecimal digits.
+bool ScanElement(const char* p, unsigned& value)
+{
+    while (IsSpace(*p))
+        ++p;
+    return ScanTwoHexDigits(p, value) > 0;
+}
+
+// A decimal kind of at most 255 directly followed by ":"; `after` is the
+// character after the ":".
+bool ScanDecimalKind(const char* p, uint8_t& kind, const char*& after)
+{
+    unsigned value = 0;
+    const char* digit = p;
+    for (; *digit >= '0' && *digit <= '9'; ++digit)
+    {
+        value = value * 10 + static_cast<unsigned>(*digit - '0');
+        if (value > 255)
+            return false;
+    }
+    if (digit == p || *digit != ':')
+        return false;
+    kind = static_cast<uint8_t>(value);
+    after = digit + 1;
+    return true;
+}
+} // namespace
+
+cSlotPath::cSlotPath() : m_Elements{&m_Elements, &m_Elements}, m_Count(0), m_Kind(0)
+{
+    InitStatus(m_Status);
+}
+
+cSlotPath::~cSlotPath()
+{
+    Clear();
+}
+
+cSlotPath::cSlotPath(cSlotPath&& other) noexcept : m_Elements{&m_Elements, &m_Elements}, m_Count(0), m_Kind(0)
+{
+    InitStatus(m_Status);
+    TakeElements(other);
+}
+
+cSlotPath& cSlotPath::operator=(cSlotPath&& other) noexcept
+{
+    if (this != &other)
+    {
+        Clear();
+        TakeElements(other);
+    }
+    return *this;
+}
+
+void cSlotPath::TakeElements(cSlotPath& other) noexcept
+{
+    m_Kind = other.m_Kind;
+    m_Status = other.m_Status;
+    if (other.m_Count != 0)
+    {
+        m_Elements = other.m_Elements;
+        m_Elements.next->previous = &m_Elements;
+        m_Elements.previous->next = &m_Elements;
+        m_Count = other.m_Count;
+        other.m_Elements.next = other.m_Elements.previous = &other.m_Elements;
+        other.m_Count = 0;
+    }
+    other.m_Kind = 0;
+    InitStatus(other.m_Status);
+}
+
+void cSlotPath::Clear()
+{
+    tLink* link = m_Elements.next;
+    while (link != &m_Elements)
+    {
+        tLink* next = link->next;
+        FreeMemory(link);
+        link = next;
+    }
+    m_Elements.next = m_Elements.previous = &m_Elements;
+    m_Count = 0;
+}
+
+uint8_t cSlotPath::Element(size_t index) const
+{
+    if (index >= m_Count)
+        return 0;
+    const tLink* link = m_Elements.next;
+    while (index-- > 0)
+        link = link->next;
+    return NodeOf(link)->element;
+}
+
+void cSlotPath::AppendElement(uint8_t element, tStatus& status)
+{
+    if (IsError(status))
+        return;
+    tNode* node = static_cast<tNode*>(AllocateMemory(sizeof(tNode)));
+    if (node == nullptr)
+    {
+        QM_RECORD(status, qmapalerr_memoryFull);
+        return;
+    }
+    node->element = element;
+    node->link.next = &m_Elements;
+    node->link.previous = m_Elements.previous;
+    m_Elements.previous->next = &node->link;
+    m_Elements.previous = &node->link;
+    ++m_Count;
+}
+
+bool cSlotPath::MergeOwnError(tStatus& status) const
+{
+    if (!IsError(m_Status))
+        return false;
+    MergeStatus(status, m_Status);
+    return true;
+}
+
+void cSlotPath::Parse(const char* text, tStatus& status)
+{
+    if (IsError(status) || MergeOwnError(status))
+        return;
+    Clear();
+    m_Kind = 0;
+    if (text == nullptr)
+        return;
+
+    const char* p = text;
+    unsigned kind = 0;
+    if (text[0] == 'M' && text[1] == 'R' && ScanTwoHexDigits(text + 2, kind) > 0)
+    {
+        // "MR", the kind and ":" take exactly five characters; anything else
+        // ("MR1C", "MR1:") is no slot path.
+        if (HexDigit(text[3]) < 0 || text[4] != ':')
+        {
+            QM_RECORD(status, qmhwdberr_invalidText);
+            return;
+        }
+        m_Kind = static_cast<uint8_t>(kind);
+        p = text + 5;
+    }
+    else if (!ScanDecimalKind(text, m_Kind, p))
+    {
+        m_Kind = 0;
+        p = text;
+    }
+
+    while (*p != '\0')
+    {
+        unsigned element = 0;
+        if (!ScanElement(p, element))
+        {
+            QM_RECORD(status, qmhwdberr_invalidText);
+            return;
+        }
+        AppendElement(static_cast<uint8_t>(element), status);
+        if (IsError(status))
+            return;
+        // Elements are exactly two characters followed by ",".
+        if (p[0] == '\0' || p[1] == '\0' || p[2] != ',')
+            break;
+        p += 3;
+    }
+}
+
+void cSlotPath::Format(std::string& text, tStatus& status) const
+{
+    if (IsError(status) || MergeOwnError(status))
+        return;
+    try
+    {
+        text.clear();
+        char number[8];
+        std::snprintf(number, sizeof(number), "MR%02X:", static_cast<unsigned>(m_Kind));
+        text.reserve(5 + 3 * m_Count);
+        text += number;
+        for (const tLink* link = m_Elements.next; link != &m_Elements; link = link->next)
+        {
+            if (link != m_Elements.next)
+                text += ',';
+            std::snprintf(number, sizeof(number), "%02X", static_cast<unsigned>(NodeOf(link)->element));
+            text += number;
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        text.clear();
+        QM_RECORD(status, qmapalerr_memoryFull);
+    }
+}
+
+bool cSlotPath::IsProperLeadingPartOf(const cSlotPath& other) const
+{
+    if (IsError(m_Status) || IsError(other.m_Status) || m_Kind != other.m_Kind || m_Count >= other.m_Count)
+        return false;
+    const tLink* mine = m_Elements.next;
+    const tLink* theirs = other.m_Elements.next;
+    for (; mine != &m_Elements; mine = mine->next, theirs = theirs->next)
+        if (NodeOf(mine)->element != NodeOf(theirs)->element)
+            return false;
+    return true;
+}
+
+uint8_t cSlotPath::Distance(const cSlotPath& other, tStatus& status) const
+{
+    if (IsError(status) || MergeOwnError(status) || other.MergeOwnError(status))
+        return kNoDistance;
+
+    size_t common = 0;
+    size_t distance = 1;
+    if (m_Kind == other.m_Kind)
+    {
+        distance = 0;
+        const tLink* mine = m_Elements.next;
+        const tLink* theirs = other.m_Elements.next;
+        for (; mine != &m_Elements && theirs != &other.m_Elements &&
+               NodeOf(mine)->element == NodeOf(theirs)->element;
+             mine = mine->next, theirs = theirs->next)
+            ++common;
+    }
+    distance += (other.m_Count - common) + (m_Count - common);
+    return distance < kNoDistance ? static_cast<uint8_t>(distance) : kNoDistance;
+}
+
+void cSlotPath::CopyFrom(const cSlotPath& other, tStatus& status)
+{
+    if (IsError(status) || this == &other)
+        return;
+    Clear();
+    m_Kind = other.m_Kind;
+    InitStatus(m_Status);
+    if (other.MergeOwnError(status))
+    {
+        MergeStatus(m_Status, other.m_Status);
+        return;
+    }
+    for (const tLink* link = other.m_Elements.next; link != &other.m_Elements; link = link->next)
+    {
+        AppendElement(NodeOf(link)->element, status);
+        if (IsError(status))
+        {
+            // A half copy must not pass for the path it was copied from.
+            MergeStatus(m_Status, status);
+            return;
+        }
+    }
+}

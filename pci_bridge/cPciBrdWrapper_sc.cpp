@@ -1,0 +1,253 @@
+#include "pci_bridge/cPciBrdWrapper_sc.h"
+
+#include <new>
+
+#include "platform/errorcodes.h"
+
+iPciBrdWrapper_sc::~iPciBrdWrapper_sc() = default;
+
+namespace
+{
+constexpr tQmPciBrdSession kClosed = -1;
+
+void Check(int32_t result, tPayload& payload, const tErrorSite& site)
+{
+    if (result != 0)
+        SetPayloadError(payload, result, site);
+}
+
+// An answer outside the two-call protocol: -52005 at the call's site, with
+// what was wrong with the answer.
+void RecordBadAnswer(tPayload& payload, const tErrorSite& site, const char* answer)
+{
+    if (SetPayloadError(payload, qmapalerr_invalidParameter, site))
+        AddStringMember(payload, "answer", answer);
+}
+
+// The two-call protocol of the list queries: a first call with no buffer for
+// the count, a second with a buffer of that many entries. `call(entries,
+// &count)` calls the library. `list` is replaced only on success.
+template <class tCall>
+void QueryList(tCall&& call, std::vector<uint32_t>& list, tPayload& payload, const tErrorSite& firstSite,
+               const tErrorSite& secondSite)
+{
+    if (IsError(payload))
+        return;
+    uint32_t count = 0;
+    const int32_t first = call(nullptr, &count);
+    // The transient "buffer too small" is never recorded, so a warning the
+    // payload carries survives the query.
+    if (first != qmpcibrderr_bufferTooSmall)
+    {
+        Check(first, payload, firstSite);
+        return;
+    }
+    if (count == 0)
+        return RecordBadAnswer(payload, firstSite, "a count of 0 with buffer too small");
+    if (count > cPciBrdWrapper_sc::kMaxListEntries)
+        return RecordBadAnswer(payload, firstSite, "a count above 65536");
+
+    try
+    {
+        std::vector<uint32_t> entries(count);
+        uint32_t written = count;
+        Check(call(&entries[0], &written), payload, secondSite);
+        if (IsError(payload))
+            return;
+        if (written > count)
+            return RecordBadAnswer(payload, secondSite, "a second count larger than the first");
+        entries.resize(written);
+        list.swap(entries);
+    }
+    catch (const std::bad_alloc&)
+    {
+        QM_PAYLOAD_RECORD(payload, qmapalerr_memoryFull, "qmapalerr_memoryFull");
+    }
+}
+} // namespace
+
+cPciBrdWrapper_sc::cPciBrdWrapper_sc(tPayload& payload, const char* library)
+    : m_Session(kClosed), m_Open(false), m_PciBrdDynLib(payload, library)
+{
+}
+
+cPciBrdWrapper_sc::cPciBrdWrapper_sc(const tQmPciBrdEntryPoints& entryPoints)
+    : m_Session(kClosed), m_Open(false), m_PciBrdDynLib(entryPoints)
+{
+}
+
+cPciBrdWrapper_sc::~cPciBrdWrapper_sc()
+{
+    if (m_Open)
+        Close();
+}
+
+int32_t cPciBrdWrapper_sc::Open(uint32_t a_Flags, tPayload& payload)
+{
+    if (IsError(payload))
+        return 0;
+    if (m_Open)
+        Close();
+    const int32_t result = m_PciBrdDynLib.OpenSession(a_Flags, &m_Session);
+    Check(result, payload, QM_ERROR_SITE("m_PciBrdDynLib.OpenSession( a_Flags, &m_Session )"));
+    if (IsError(payload))
+        m_Session = kClosed;
+    else
+        m_Open = true;
+    return result;
+}
+
+int32_t cPciBrdWrapper_sc::Close()
+{
+    // Only a session that was opened is closed in the library.
+    const int32_t result = m_Open ? m_PciBrdDynLib.CloseSession(m_Session) : 0;
+    m_Open = false;
+    m_Session = kClosed;
+    return result;
+}
+
+void cPciBrdWrapper_sc::FindBridgesByPciIds(const uint16_t* a_pVid, const uint16_t* a_pPid, const uint16_t* a_pSsVid,
+                                            const uint16_t* a_pSsPid, std::vector<uint32_t>& bridges,
+                                            tPayload& payload)
+{
+    QueryList(
+        [&](tQmPciBrdBridge* l_Bridges, uint32_t* l_BridgeCount) {
+            return m_PciBrdDynLib.FindBridgesByPciIds(m_Session, a_pVid, a_pPid, a_pSsVid, a_pSsPid, l_Bridges,
+                                                      l_BridgeCount);
+        },
+        bridges, payload,
+        QM_ERROR_SITE("m_PciBrdDynLib.FindBridgesByPciIds( m_Session, a_pVid, a_pPid, a_pSsVid, a_pSsPid, 0, "
+                      "&l_BridgeCount )"),
+        QM_ERROR_SITE("m_PciBrdDynLib.FindBridgesByPciIds( m_Session, a_pVid, a_pPid, a_pSsVid, a_pSsPid, "
+                      "&l_Bridges[0], &l_BridgeCount )"));
+}
+
+void cPciBrdWrapper_sc::FindBridgeByAddress(uint32_t a_Bus, uint32_t a_Device, uint32_t a_Function,
+                                            uint32_t& a_rBridgeRef, tPayload& payload)
+{
+    if (IsError(payload))
+        return;
+    Check(m_PciBrdDynLib.FindBridgeByAddress(m_Session, a_Bus, a_Device, a_Function, &a_rBridgeRef), payload,
+          QM_ERROR_SITE("m_PciBrdDynLib.FindBridgeByAddress( m_Session, a_Bus, a_Device, a_Function, &a_rBridgeRef )"));
+}
+
+void cPciBrdWrapper_sc::FindBridgeBySlotPath(const cSlotPath& a_SlotPath, uint32_t& a_rBridgeRef, tPayload& payload)
+{
+    if (IsError(payload))
+        return;
+    Check(m_PciBrdDynLib.FindBridgeBySlotPath(m_Session, a_SlotPath, &a_rBridgeRef), payload,
+          QM_ERROR_SITE("m_PciBrdDynLib.FindBridgeBySlotPath( m_Session, a_SlotPath, &a_rBridgeRef )"));
+}
+
+void cPciBrdWrapper_sc::FindParentBridgeForBus(uint32_t a_Bus, uint32_t& a_rBridgeRef, tPayload& payload)
+{
+    if (IsError(payload))
+        return;
+    Check(m_PciBrdDynLib.FindParentBridgeForBus(m_Session, a_Bus, &a_rBridgeRef), payload,
+          QM_ERROR_SITE("m_PciBrdDynLib.FindParentBridgeForBus( m_Session, a_Bus, &a_rBridgeRef )"));
+}
+
+void cPciBrdWrapper_sc::GetBridgeParent(uint32_t a_BridgeRef, uint32_t& a_rParentRef, tPayload& payload)
+{
+    if (IsError(payload))
+        return;
+    Check(m_PciBrdDynLib.GetBridgeParent(m_Session, a_BridgeRef, &a_rParentRef), payload,
+          QM_ERROR_SITE("m_PciBrdDynLib.GetBridgeParent( m_Session, a_BridgeRef, &a_rParentRef )"));
+}
+
+void cPciBrdWrapper_sc::GetBridgeChildren(uint32_t a_BridgeRef, std::vector<uint32_t>& children, tPayload& payload)
+{
+    QueryList(
+        [&](tQmPciBrdBridge* l_Children, uint32_t* l_ChildCount) {
+            return m_PciBrdDynLib.GetBridgeChildren(m_Session, a_BridgeRef, l_Children, l_ChildCount);
+        },
+        children, payload,
+        QM_ERROR_SITE("m_PciBrdDynLib.GetBridgeChildren( m_Session, a_BridgeRef, 0, &l_ChildCount )"),
+        QM_ERROR_SITE("m_PciBrdDynLib.GetBridgeChildren( m_Session, a_BridgeRef, &l_Children[0], &l_ChildCount )"));
+}
+
+void cPciBrdWrapper_sc::GetBusChildren(uint32_t a_Bus, std::vector<uint32_t>& children, tPayload& payload)
+{
+    QueryList(
+        [&](tQmPciBrdBridge* l_Children, uint32_t* l_ChildCount) {
+            return m_PciBrdDynLib.GetBusChildren(m_Session, a_Bus, l_Children, l_ChildCount);
+        },
+        children, payload, QM_ERROR_SITE("m_PciBrdDynLib.GetBusChildren( m_Session, a_Bus, 0, &l_ChildCount )"),
+        QM_ERROR_SITE("m_PciBrdDynLib.GetBusChildren( m_Session, a_Bus, &l_Children[0], &l_ChildCount )"));
+}
+
+void cPciBrdWrapper_sc::GetRootBuses(std::vector<uint32_t>& buses, tPayload& payload)
+{
+    QueryList([&](uint32_t* l_Buses, uint32_t* l_BusCount) { return m_PciBrdDynLib.GetRootBuses(m_Session, l_Buses, l_BusCount); },
+              buses, payload, QM_ERROR_SITE("m_PciBrdDynLib.GetRootBuses( m_Session, 0, &l_BusCount )"),
+              QM_ERROR_SITE("m_PciBrdDynLib.GetRootBuses( m_Session, &l_Buses[0], &l_BusCount )"));
+}
+
+void cPciBrdWrapper_sc::GetBridgeAddress(uint32_t a_BridgeRef, uint32_t& a_rBus, uint32_t& a_rDevice,
+                                         uint32_t& a_rFunction, tPayload& payload)
+{
+    if (IsError(payload))
+        return;
+    Check(m_PciBrdDynLib.GetBridgeAddress(m_Session, a_BridgeRef, &a_rBus, &a_rDevice, &a_rFunction), payload,
+          QM_ERROR_SITE("m_PciBrdDynLib.GetBridgeAddress( m_Session, a_BridgeRef, &a_rBus, &a_rDevice, &a_rFunction )"));
+}
+
+void cPciBrdWrapper_sc::GetBridgeSlotPath(uint32_t a_BridgeRef, cSlotPath& a_rSlotPath, tPayload& payload)
+{
+    if (IsError(payload))
+        return;
+    Check(m_PciBrdDynLib.GetBridgeSlotPath(m_Session, a_BridgeRef, a_rSlotPath), payload,
+          QM_ERROR_SITE("m_PciBrdDynLib.GetBridgeSlotPath( m_Session, a_BridgeRef, a_rSlotPath )"));
+}
+
+void cPciBrdWrapper_sc::GetBridgeIds(uint32_t a_BridgeRef, uint16_t& a_rVid, uint16_t& a_rPid, uint16_t& a_rSsVid,
+                                     uint16_t& a_rSsPid, tPayload& payload)
+{
+    if (IsError(payload))
+        return;
+    Check(m_PciBrdDynLib.GetBridgeIds(m_Session, a_BridgeRef, &a_rVid, &a_rPid, &a_rSsVid, &a_rSsPid), payload,
+          QM_ERROR_SITE("m_PciBrdDynLib.GetBridgeIds( m_Session, a_BridgeRef, &a_rVid, &a_rPid, &a_rSsVid, &a_rSsPid )"));
+}
+
+void cPciBrdWrapper_sc::SetAttributeU32(uint32_t a_BridgeRef, uint32_t a_AttributeId, uint32_t a_AttributeValue,
+                                        tPayload& payload)
+{
+    if (IsError(payload))
+        return;
+    Check(m_PciBrdDynLib.SetAttributeU32(m_Session, a_BridgeRef, a_AttributeId, a_AttributeValue), payload,
+          QM_ERROR_SITE("m_PciBrdDynLib.SetAttributeU32( m_Session, a_BridgeRef, a_AttributeId, a_AttributeValue )"));
+}
+
+void cPciBrdWrapper_sc::GetAttributeU32(uint32_t a_BridgeRef, uint32_t a_AttributeId, uint32_t& a_rAttributeBuffer,
+                                        tPayload& payload)
+{
+    if (IsError(payload))
+        return;
+    Check(m_PciBrdDynLib.GetAttributeU32(m_Session, a_BridgeRef, a_AttributeId, &a_rAttributeBuffer), payload,
+          QM_ERROR_SITE("m_PciBrdDynLib.GetAttributeU32( m_Session, a_BridgeRef, a_AttributeId, &a_rAttributeBuffer )"));
+}
+
+void cPciBrdWrapper_sc::OpenBridge(uint32_t a_BridgeRef, tPayload& payload)
+{
+    if (IsError(payload))
+        return;
+    Check(m_PciBrdDynLib.OpenBridge(m_Session, a_BridgeRef), payload,
+          QM_ERROR_SITE("m_PciBrdDynLib.OpenBridge( m_Session, a_BridgeRef )"));
+}
+
+void cPciBrdWrapper_sc::CloseBridge(uint32_t a_BridgeRef, tPayload& payload)
+{
+    if (IsError(payload))
+        return;
+    Check(m_PciBrdDynLib.CloseBridge(m_Session, a_BridgeRef), payload,
+          QM_ERROR_SITE("m_PciBrdDynLib.CloseBridge( m_Session, a_BridgeRef )"));
+}
+
+void cPciBrdWrapper_sc::EepromUpdate(uint32_t a_BridgeRef, const uint8_t* a_pImage, uint32_t a_ImageSize,
+                                     tPayload& payload)
+{
+    if (IsError(payload))
+        return;
+    Check(m_PciBrdDynLib.EepromUpdate(m_Session, a_BridgeRef, a_pImage, a_ImageSize), payload,
+          QM_ERROR_SITE("m_PciBrdDynLib.EepromUpdate( m_Session, a_BridgeRef, a_pImage, a_ImageSize )"));
+}

@@ -1,0 +1,469 @@
+// The binding and the session wrapper against the simulated PCI bridge
+// library (topology and faults from a file written by each test, calls read
+// back from its log) and against entry points of this process.
+#include "pci_bridge/cPciBrdWrapper_sc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/errorcodes.h"
+#include "platform/memoryallocation.h"
+#include "simulator/qmpcibrd_sim.h"
+#include "tests/support/TestFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+// Two root buses; on bus 0 a root port leads to a switch whose downstream
+// bridges carry the subsystem identifiers 1093:7a1d.
+const char kTopology[] = R"(
+bridge 0x10 id=8086:a110 subsystem=8086:0000 slot=MR00:1C       address=00:1c.0 secondary=1
+bridge 0x11 id=10b5:8747 subsystem=1093:7a1c slot=MR00:1C,00    address=01:00.0 secondary=2
+bridge 0x12 id=10b5:8747 subsystem=1093:7a1d slot=MR00:1C,00,08 address=02:08.0 secondary=3
+bridge 0x13 id=10b5:8747 subsystem=1093:7a1d slot=MR00:1C,00,09 address=02:09.0 secondary=4 attr:0x20000300=9
+bridge 0x30 id=8086:a112 subsystem=8086:0000 slot=MR01:02       address=80:02.0
+bridge 0x40 id=8086:a113 subsystem=8086:0001 slot=MR1C          address=81:00.0
+)";
+
+const uint16_t kSubsystemVendor = 0x1093;
+const uint16_t kSubsystem = 0x7a1d;
+
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+struct tOwnedPayload
+{
+    tPayload payload = MakePayload();
+    ~tOwnedPayload() { ReleasePayload(payload); }
+    std::string Text() const { return PayloadText(payload); }
+};
+
+// Points the simulator at a topology file of the test's own and at a log.
+class SimulatedBridge : public ::testing::Test
+{
+protected:
+    SimulatedBridge()
+        : m_Directory(fs::temp_directory_path() /
+                      ("vedo-bridge-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
+    {
+        fs::create_directories(m_Directory);
+        m_Log = (m_Directory / "calls.log").u8string();
+        fs::remove(fs::u8path(m_Log));
+    }
+    ~SimulatedBridge() override
+    {
+        testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, "");
+        testfiles::SetVariable(QMPCIBRD_SIM_LOG_VARIABLE, "");
+        std::error_code ignored;
+        fs::remove_all(m_Directory, ignored);
+    }
+
+    // The topology, followed by `extra` lines (faults), read at the next load.
+    void UseTopology(const std::string& extra = "")
+    {
+        const std::string topology = (m_Directory / "topology.txt").u8string();
+        testfiles::WriteFile(topology, kTopology + extra + "\n");
+        testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, topology);
+        testfiles::SetVariable(QMPCIBRD_SIM_LOG_VARIABLE, m_Log);
+    }
+
+    // A wrapper over the simulator with an open session.
+    std::unique_ptr<cPciBrdWrapper_sc> OpenWrapper(const std::string& extra = "")
+    {
+        UseTopology(extra);
+        tOwnedPayload owned;
+        auto wrapper = std::make_unique<cPciBrdWrapper_sc>(owned.payload);
+        EXPECT_EQ(0, wrapper->Open(0, owned.payload));
+        EXPECT_EQ(0, owned.payload.code) << owned.Text();
+        EXPECT_TRUE(wrapper->IsOpen());
+        return wrapper;
+    }
+
+    std::string Log() const { return testfiles::ReadFile(m_Log); }
+
+    fs::path m_Directory;
+    std::string m_Log;
+};
+
+TEST_F(SimulatedBridge, SessionFindsBridgesReadsTheirPathsAndAttributesAndCloses)
+{
+    {
+        auto wrapper = OpenWrapper();
+        tOwnedPayload owned;
+        std::vector<uint32_t> bridges{0xDEAD};
+        wrapper->FindBridgesByPciIds(nullptr, nullptr, &kSubsystemVendor, &kSubsystem, bridges, owned.payload);
+        EXPECT_EQ((std::vector<uint32_t>{0x12, 0x13}), bridges);
+
+        cSlotPath path;
+        wrapper->GetBridgeSlotPath(0x12, path, owned.payload);
+        std::string text;
+        tStatus status;
+        InitStatus(status);
+        path.Format(text, status);
+        EXPECT_EQ("MR00:1C,00,08", text);
+
+        uint32_t rootBus = 0;
+        wrapper->GetAttributeU32(0x13, QMPCIBRD_ATTRIBUTE_ROOT_BUS_NUMBER, rootBus, owned.payload);
+        EXPECT_EQ(9u, rootBus);
+        wrapper->GetAttributeU32(0x12, QMPCIBRD_ATTRIBUTE_ROOT_BUS_NUMBER, rootBus, owned.payload);
+        EXPECT_EQ(3u, rootBus);
+        EXPECT_EQ(0, owned.payload.code) << owned.Text();
+        EXPECT_EQ(nullptr, owned.payload.text) << "success writes no detail";
+
+        EXPECT_EQ(0, wrapper->Close());
+        EXPECT_FALSE(wrapper->IsOpen());
+        EXPECT_EQ(0, wrapper->Close()) << "closing twice is harmless";
+    }
+    const std::string log = Log();
+    EXPECT_NE(std::string::npos, log.find("OpenSession flags=0x0 -> 0 session=1 open=1")) << log;
+    EXPECT_NE(std::string::npos, log.find("subvendor=1093 subsystem=7a1d bridges=null/0 -> -313002 count=2")) << log;
+    EXPECT_NE(std::string::npos, log.find("bridges=[2] -> 0 count=2 [0x12,0x13]")) << log;
+    EXPECT_EQ(1u, Occurrences(log, "CloseSession session=1 -> 0 open=0")) << log;
+    EXPECT_NE(std::string::npos, log.find("unload open_sessions=0")) << log;
+}
+
+TEST_F(SimulatedBridge, NoMatchLeavesListAndPayloadAsTheyWere)
+{
+    auto wrapper = OpenWrapper();
+    tOwnedPayload owned;
+    const uint16_t unknown = 0xBEEF;
+    std::vector<uint32_t> bridges{7};
+    wrapper->FindBridgesByPciIds(nullptr, nullptr, &unknown, &unknown, bridges, owned.payload);
+    EXPECT_EQ(std::vector<uint32_t>{7}, bridges);
+    EXPECT_EQ(0, owned.payload.code);
+    EXPECT_EQ(nullptr, owned.payload.text);
+}
+
+TEST_F(SimulatedBridge, DestroyingAnOpenWrapperClosesItsSession)
+{
+    OpenWrapper().reset();
+    const std::string log = Log();
+    EXPECT_EQ(1u, Occurrences(log, "CloseSession session=1"));
+    EXPECT_NE(std::string::npos, log.find("unload open_sessions=0")) << log;
+}
+
+TEST_F(SimulatedBridge, OpeningAnOpenWrapperClosesTheOldSessionFirst)
+{
+    auto wrapper = OpenWrapper();
+    tOwnedPayload owned;
+    EXPECT_EQ(0, wrapper->Open(0, owned.payload));
+    EXPECT_TRUE(wrapper->IsOpen());
+    wrapper.reset();
+    const std::string log = Log();
+    const size_t firstClose = log.find("CloseSession session=1");
+    const size_t secondOpen = log.find("session=2 open=1");
+    ASSERT_NE(std::string::npos, firstClose) << log;
+    ASSERT_NE(std::string::npos, secondOpen) << log;
+    EXPECT_LT(firstClose, secondOpen);
+    EXPECT_NE(std::string::npos, log.find("max_open_sessions 1")) << log;
+    EXPECT_NE(std::string::npos, log.find("unload open_sessions=0")) << log;
+}
+
+TEST_F(SimulatedBridge, FailedOpenIsRecordedAndLeavesTheWrapperClosed)
+{
+    UseTopology("fault OpenSession -313099");
+    tOwnedPayload owned;
+    {
+        cPciBrdWrapper_sc wrapper(owned.payload);
+        EXPECT_EQ(-313099, wrapper.Open(0, owned.payload));
+        EXPECT_FALSE(wrapper.IsOpen());
+        EXPECT_EQ(0, wrapper.Close());
+    }
+    EXPECT_EQ(-313099, owned.payload.code);
+    EXPECT_NE(std::string::npos,
+              owned.Text().find("\"error_constant\":\"m_PciBrdDynLib.OpenSession( a_Flags, &m_Session )\""))
+        << owned.Text();
+    EXPECT_EQ(0u, Occurrences(Log(), "CloseSession")) << "a session never opened is not closed";
+}
+
+struct tListFault
+{
+    const char* directive;
+    int32_t code;
+    bool secondSite; // recorded at the second call's site
+    const char* answer; // the "answer" detail, or null
+    std::vector<uint32_t> bridges; // the list afterwards
+};
+
+TEST_F(SimulatedBridge, FindBridgesByPciIdsWithFaultyAndHostileAnswers)
+{
+    const char* const firstSite = "\"error_constant\":\"m_PciBrdDynLib.FindBridgesByPciIds( m_Session, a_pVid, a_pPid, "
+                                  "a_pSsVid, a_pSsPid, 0, &l_BridgeCount )\"";
+    const char* const secondSite = "\"error_constant\":\"m_PciBrdDynLib.FindBridgesByPciIds( m_Session, a_pVid, "
+                                   "a_pPid, a_pSsVid, a_pSsPid, &l_Bridges[0], &l_BridgeCount )\"";
+    const std::vector<uint32_t> untouched{0xDEAD};
+    const tListFault cases[] = {
+        {"fault FindBridgesByPciIds -313099", -313099, false, nullptr, untouched},
+        {"fault FindBridgesByPciIds -313099 second", -313099, true, nullptr, untouched},
+        {"fault FindBridgesByPciIds 313099 second", 313099, true, nullptr, {0x12, 0x13}},
+        {"report FindBridgesByPciIds 0", qmapalerr_invalidParameter, false, "a count of 0 with buffer too small",
+         untouched},
+        {"report FindBridgesByPciIds 4294967295", qmapalerr_invalidParameter, false, "a count above 65536",
+         untouched},
+        {"report FindBridgesByPciIds 5", 0, false, nullptr, {0x12, 0x13}}, // fewer than announced
+        {"grow FindBridgesByPciIds 1", qmpcibrderr_bufferTooSmall, true, nullptr, untouched},
+        {"overstate FindBridgesByPciIds 1", qmapalerr_invalidParameter, true, "a second count larger than the first",
+         untouched},
+    };
+    for (const tListFault& c : cases)
+    {
+        SCOPED_TRACE(c.directive);
+        auto wrapper = OpenWrapper(c.directive);
+        tOwnedPayload owned;
+        std::vector<uint32_t> bridges = untouched;
+        wrapper->FindBridgesByPciIds(nullptr, nullptr, &kSubsystemVendor, &kSubsystem, bridges, owned.payload);
+        EXPECT_EQ(c.code, owned.payload.code);
+        EXPECT_EQ(c.bridges, bridges);
+        const std::string text = owned.Text();
+        if (c.code != 0)
+        {
+            EXPECT_NE(std::string::npos, text.find(c.secondSite ? secondSite : firstSite)) << text;
+        }
+        if (c.answer)
+        {
+            EXPECT_NE(std::string::npos, text.find(std::string("\"answer\":\"") + c.answer + "\"")) << text;
+        }
+    }
+}
+
+TEST_F(SimulatedBridge, WarningCarriedInThePayloadSurvivesATwoCallQuery)
+{
+    auto wrapper = OpenWrapper();
+    tOwnedPayload owned;
+    SetPayloadError(owned.payload, 300, QM_ERROR_SITE("earlier warning"));
+    std::vector<uint32_t> bridges;
+    wrapper->FindBridgesByPciIds(nullptr, nullptr, &kSubsystemVendor, &kSubsystem, bridges, owned.payload);
+    EXPECT_EQ(300, owned.payload.code);
+    EXPECT_NE(std::string::npos, owned.Text().find("earlier warning"));
+    EXPECT_EQ((std::vector<uint32_t>{0x12, 0x13}), bridges);
+}
+
+struct tSlotPathFault
+{
+    const char* directive;
+    uint32_t bridge;
+    int32_t code;
+};
+
+TEST_F(SimulatedBridge, GetBridgeSlotPathRefusesHostileAnswers)
+{
+    const tSlotPathFault cases[] = {
+        {"fault GetBridgeSlotPath -313099", 0x12, -313099},
+        {"fault GetBridgeSlotPath -313099 second", 0x12, -313099},
+        {"report GetBridgeSlotPath 0", 0x12, qmapalerr_invalidParameter},
+        {"report GetBridgeSlotPath 4294967295", 0x12, qmapalerr_invalidParameter},
+        {"report GetBridgeSlotPath 4097", 0x12, qmapalerr_invalidParameter},
+        {"unterminated", 0x12, qmapalerr_invalidParameter},
+        {"grow GetBridgeSlotPath 3", 0x12, qmpcibrderr_bufferTooSmall},
+        {"", 0x40, qmhwdberr_invalidText}, // the library's text is no slot path
+        {"", 0x99, QMPCIBRD_SIM_INVALID_BRIDGE},
+    };
+    for (const tSlotPathFault& c : cases)
+    {
+        SCOPED_TRACE(c.directive);
+        auto wrapper = OpenWrapper(c.directive);
+        tOwnedPayload owned;
+        cSlotPath path;
+        tStatus status;
+        InitStatus(status);
+        path.Parse("MR07:01", status);
+        wrapper->GetBridgeSlotPath(c.bridge, path, owned.payload);
+        EXPECT_EQ(c.code, owned.payload.code);
+        EXPECT_NE(std::string::npos,
+                  owned.Text().find(
+                      "\"error_constant\":\"m_PciBrdDynLib.GetBridgeSlotPath( m_Session, a_BridgeRef, a_rSlotPath )\""))
+            << owned.Text();
+        if (c.code != qmhwdberr_invalidText)
+        {
+            EXPECT_EQ(7, path.Kind()) << "the path is untouched";
+        }
+    }
+}
+
+TEST_F(SimulatedBridge, SlotPathWithATrailingNulInsideALargerBufferIsAccepted)
+{
+    auto wrapper = OpenWrapper("report GetBridgeSlotPath 64");
+    tOwnedPayload owned;
+    cSlotPath path;
+    wrapper->GetBridgeSlotPath(0x13, path, owned.payload);
+    EXPECT_EQ(0, owned.payload.code) << owned.Text();
+    EXPECT_EQ(3u, path.ElementCount());
+    EXPECT_EQ(0x09, path.Element(2));
+}
+
+TEST_F(SimulatedBridge, TheOtherQueriesAnswerFromTheTopology)
+{
+    auto wrapper = OpenWrapper();
+    tOwnedPayload owned;
+    tPayload& payload = owned.payload;
+
+    std::vector<uint32_t> buses;
+    wrapper->GetRootBuses(buses, payload);
+    EXPECT_EQ((std::vector<uint32_t>{0x00, 0x80, 0x81}), buses);
+    std::vector<uint32_t> children;
+    wrapper->GetBridgeChildren(0x11, children, payload);
+    EXPECT_EQ((std::vector<uint32_t>{0x12, 0x13}), children);
+    wrapper->GetBusChildren(1, children, payload);
+    EXPECT_EQ(std::vector<uint32_t>{0x11}, children);
+
+    uint32_t bridge = 0;
+    wrapper->FindBridgeByAddress(2, 9, 0, bridge, payload);
+    EXPECT_EQ(0x13u, bridge);
+    wrapper->FindParentBridgeForBus(2, bridge, payload);
+    EXPECT_EQ(0x11u, bridge);
+    wrapper->GetBridgeParent(0x12, bridge, payload);
+    EXPECT_EQ(0x11u, bridge);
+    cSlotPath path;
+    tStatus status;
+    InitStatus(status);
+    path.Parse("MR00:1C,00", status);
+    wrapper->FindBridgeBySlotPath(path, bridge, payload);
+    EXPECT_EQ(0x11u, bridge);
+
+    uint32_t bus = 0, device = 0, function = 0;
+    wrapper->GetBridgeAddress(0x10, bus, device, function, payload);
+    EXPECT_EQ(0x00u, bus);
+    EXPECT_EQ(0x1Cu, device);
+    EXPECT_EQ(0u, function);
+    uint16_t vendorId = 0, deviceId = 0, subsystemVendorId = 0, subsystemId = 0;
+    wrapper->GetBridgeIds(0x13, vendorId, deviceId, subsystemVendorId, subsystemId, payload);
+    EXPECT_EQ(0x10b5, vendorId);
+    EXPECT_EQ(0x8747, deviceId);
+    EXPECT_EQ(0x1093, subsystemVendorId);
+    EXPECT_EQ(0x7a1d, subsystemId);
+
+    uint32_t value = 0;
+    wrapper->SetAttributeU32(0x12, 0x1234, 77, payload);
+    wrapper->GetAttributeU32(0x12, 0x1234, value, payload);
+    EXPECT_EQ(77u, value);
+    wrapper->OpenBridge(0x12, payload);
+    const uint8_t image[] = {1, 2, 3};
+    wrapper->EepromUpdate(0x12, image, sizeof(image), payload);
+    wrapper->CloseBridge(0x12, payload);
+    EXPECT_EQ(0, payload.code) << owned.Text();
+
+    // A failure names its call, and every later query does nothing.
+    wrapper->GetBridgeParent(0x10, bridge, payload);
+    EXPECT_EQ(QMPCIBRD_SIM_NOT_FOUND, payload.code);
+    EXPECT_NE(std::string::npos,
+              owned.Text().find("\"error_constant\":\"m_PciBrdDynLib.GetBridgeParent( m_Session, a_BridgeRef, "
+                                "&a_rParentRef )\""));
+    buses = {42};
+    wrapper->GetRootBuses(buses, payload);
+    EXPECT_EQ(std::vector<uint32_t>{42}, buses);
+}
+
+TEST_F(SimulatedBridge, MissingLibraryIsRecordedAndEverythingAfterDoesNothing)
+{
+    tOwnedPayload owned;
+    cPciBrdWrapper_sc wrapper(owned.payload, "vedo_absent_bridge.dll");
+    EXPECT_EQ(qmapalerr_invalidParameter, owned.payload.code);
+    EXPECT_NE(std::string::npos, owned.Text().find("\"path\":\"vedo_absent_bridge.dll\""));
+    const std::string text = owned.Text();
+    EXPECT_EQ(0, wrapper.Open(0, owned.payload));
+    EXPECT_FALSE(wrapper.IsOpen());
+    std::vector<uint32_t> bridges{1};
+    wrapper.FindBridgesByPciIds(nullptr, nullptr, &kSubsystemVendor, &kSubsystem, bridges, owned.payload);
+    EXPECT_EQ(std::vector<uint32_t>{1}, bridges);
+    EXPECT_EQ(text, owned.Text());
+}
+
+TEST_F(SimulatedBridge, LibraryLackingAnEntryPointIsNotBound)
+{
+#ifdef _WIN32
+    const std::string library = testfiles::ProgramDirectory() + "missing-entry\\qmpcibrd.dll";
+#else
+    const std::string library = testfiles::ProgramDirectory() + "missing-entry/qmpcibrd.dll";
+#endif
+    tOwnedPayload owned;
+    cPciBrdDynLib binding(owned.payload, library.c_str());
+    EXPECT_EQ(qmapalerr_invalidParameter, owned.payload.code);
+    EXPECT_NE(std::string::npos, owned.Text().find("\"qmdynlib_symbol\":\"QmPciBrd_EepromUpdate\"")) << owned.Text();
+    EXPECT_TRUE(binding.IsLoaded()) << "loaded, and freed when the binding ends";
+}
+
+// Entry points of this process: nothing bound, or hostile answers that the
+// simulator cannot give.
+TEST(InProcessBinding, UnboundEntryPointsAreRecordedAndCloseBridgeIsHarmless)
+{
+    cPciBrdWrapper_sc wrapper{tQmPciBrdEntryPoints{}};
+    tOwnedPayload owned;
+    EXPECT_EQ(qmpcibrderr_notBound, wrapper.Open(0, owned.payload));
+    EXPECT_FALSE(wrapper.IsOpen());
+    EXPECT_NE(std::string::npos,
+              owned.Text().find("\"error_constant\":\"m_PciBrdDynLib.OpenSession( a_Flags, &m_Session )\""));
+
+    tOwnedPayload attribute;
+    uint32_t value = 5;
+    wrapper.GetAttributeU32(1, QMPCIBRD_ATTRIBUTE_ROOT_BUS_NUMBER, value, attribute.payload);
+    EXPECT_EQ(qmpcibrderr_notBound, attribute.payload.code);
+    EXPECT_NE(std::string::npos, attribute.Text().find("m_PciBrdDynLib.GetAttributeU32( m_Session, a_BridgeRef, "
+                                                       "a_AttributeId, &a_rAttributeBuffer )"));
+
+    tOwnedPayload closing;
+    wrapper.CloseBridge(1, closing.payload);
+    EXPECT_EQ(0, closing.payload.code);
+    cPciBrdDynLib binding{tQmPciBrdEntryPoints{}};
+    EXPECT_EQ(0, binding.CloseBridge(1, 2));
+    EXPECT_EQ(qmpcibrderr_notBound, binding.CloseSession(1));
+    cSlotPath path;
+    EXPECT_EQ(qmpcibrderr_notBound, binding.GetBridgeSlotPath(1, 2, path));
+    uint32_t bridge = 0;
+    EXPECT_EQ(qmpcibrderr_notBound, binding.FindBridgeBySlotPath(1, path, &bridge));
+}
+
+// A slot path query whose second answer has no NUL in the first bytes but
+// one just past the buffer: the check must stop at the buffer's end.
+int32_t QMPCIBRD_CALL NulJustPastTheBuffer(tQmPciBrdSession, tQmPciBrdBridge, char* buffer, uint32_t* size)
+{
+    if (buffer == nullptr)
+    {
+        *size = 4;
+        return qmpcibrderr_bufferTooSmall;
+    }
+    std::memcpy(buffer, "MR00", 4);
+    return 0;
+}
+
+int32_t QMPCIBRD_CALL SlotPathTextForLookup(tQmPciBrdSession, const char* slotPath, tQmPciBrdBridge* bridge)
+{
+    *bridge = std::string(slotPath) == "MR0A:01,02" ? 0x77 : 0;
+    return 0;
+}
+
+TEST(InProcessBinding, TranslatingForwarders)
+{
+    tQmPciBrdEntryPoints entryPoints{};
+    entryPoints.GetBridgeSlotPath = NulJustPastTheBuffer;
+    entryPoints.FindBridgeBySlotPath = SlotPathTextForLookup;
+    cPciBrdDynLib binding(entryPoints);
+    cSlotPath path;
+    EXPECT_EQ(qmapalerr_invalidParameter, binding.GetBridgeSlotPath(1, 2, path));
+    EXPECT_EQ(0u, path.ElementCount());
+
+    tStatus status;
+    InitStatus(status);
+    path.Parse("MR0A:01,02", status);
+    uint32_t bridge = 0;
+    EXPECT_EQ(0, binding.FindBridgeBySlotPath(1, path, &bridge));
+    EXPECT_EQ(0x77u, bridge);
+
+    // An unusable path is not sent: its error is the result.
+    cSlotPath broken;
+    SetAllocationFailureAt(1);
+    broken.CopyFrom(path, status);
+    SetAllocationFailureAt(0);
+    EXPECT_EQ(qmapalerr_memoryFull, binding.FindBridgeBySlotPath(1, broken, &bridge));
+}
+} // namespace
