@@ -1,120 +1,40 @@
-// chassis-report: loads the chassis driver the way a host application does
-// (by path, exports by name) and prints what it answers for chassis models.
+// chassis-report: shows what the chassis driver finds on this computer.
 //
-//   chassis-report [--library PATH] [--json] VENDOR MODEL [VENDOR MODEL ...]
+//   chassis-report [--json] [--library PATH] [VENDOR MODEL ...]
+//       loads the driver like a host application and prints, for each
+//       installed chassis model (or the models given), the number of chassis
+//       and the root bus numbers of each
+//   chassis-report check [--json] [--install-dir DIR]
+//       says, file by file, what the driver will do with each chassis
+//       description of the installation (or of DIR)
+//
+// Exit status: 0 all well, 1 the driver reported an error or a description
+// has a problem, 2 bad usage.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "Vedovodiv.h"
+#include "Descriptions.h"
+#include "Driver.h"
 #include "platform/errorcodes.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <climits>
-#endif
 
 namespace
 {
-using tGetCount = int32_t(VEDOVODIV_CALL*)(const char*, const char*, int32_t*);
-using tGetRootBus = int32_t(VEDOVODIV_CALL*)(const char*, const char*, uint32_t, uint32_t, uint32_t*);
-
 constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1; // the driver reported an error
+constexpr int kExitProblem = 1;
 constexpr int kExitUsage = 2;
 
-struct tModel
+struct tModelReport
 {
     std::string vendor;
     std::string model;
     int32_t code = 0;
     std::vector<std::vector<uint32_t>> chassis;
-    int32_t busCode = 0; // first error while reading root bus numbers
 };
-
-struct tDriver
-{
-    tGetCount getCount = nullptr;
-    tGetRootBus getRootBus = nullptr;
-};
-
-std::string DefaultLibraryPath()
-{
-#ifdef _WIN32
-    char self[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string path(self, length);
-    path.resize(path.find_last_of("\\/") + 1);
-#else
-    char self[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path(self, length > 0 ? static_cast<size_t>(length) : 0);
-    path.resize(path.rfind('/') + 1);
-#endif
-    return path + VEDO_LIBRARY_FILE;
-}
-
-bool LoadDriver(const std::string& path, tDriver& driver, std::string& error)
-{
-#ifdef _WIN32
-    HMODULE library = LoadLibraryA(path.c_str());
-    if (!library)
-    {
-        error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
-        return false;
-    }
-    // Through void*: FARPROC and the real signatures are unrelated types.
-    driver.getCount =
-        reinterpret_cast<tGetCount>(reinterpret_cast<void*>(GetProcAddress(library, "PXISA_Chassis_GetCount")));
-    driver.getRootBus = reinterpret_cast<tGetRootBus>(
-        reinterpret_cast<void*>(GetProcAddress(library, "PXISA_Chassis_GetPCIRootBusNumber")));
-#else
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library)
-    {
-        error = "cannot load " + path + ": " + dlerror();
-        return false;
-    }
-    driver.getCount = reinterpret_cast<tGetCount>(dlsym(library, "PXISA_Chassis_GetCount"));
-    driver.getRootBus = reinterpret_cast<tGetRootBus>(dlsym(library, "PXISA_Chassis_GetPCIRootBusNumber"));
-#endif
-    if (!driver.getCount || !driver.getRootBus)
-    {
-        error = path + " lacks the chassis functions";
-        return false;
-    }
-    return true;
-}
-
-void Query(const tDriver& driver, tModel& model)
-{
-    int32_t count = 0;
-    model.code = driver.getCount(model.vendor.c_str(), model.model.c_str(), &count);
-    for (uint32_t chassis = 1; chassis <= static_cast<uint32_t>(count > 0 ? count : 0); ++chassis)
-    {
-        std::vector<uint32_t> buses;
-        for (uint32_t index = 1;; ++index)
-        {
-            uint32_t bus = 0;
-            const int32_t code = driver.getRootBus(model.vendor.c_str(), model.model.c_str(), index, chassis, &bus);
-            if (code != 0)
-            {
-                // Past the last root bus of the chassis: the driver says -52005.
-                if (code != qmapalerr_invalidParameter || index == 1)
-                    model.busCode = model.busCode ? model.busCode : code;
-                break;
-            }
-            buses.push_back(bus);
-        }
-        model.chassis.push_back(buses);
-    }
-}
 
 std::string DescribeCode(int32_t code)
 {
@@ -125,13 +45,16 @@ std::string DescribeCode(int32_t code)
     return text;
 }
 
-std::string JsonString(const std::string& text)
+std::string Json(const std::string& text)
 {
     std::string out = "\"";
-    for (unsigned char c : text)
+    for (const unsigned char c : text)
     {
         if (c == '"' || c == '\\')
-            out += '\\', out += static_cast<char>(c);
+        {
+            out += '\\';
+            out += static_cast<char>(c);
+        }
         else if (c < 0x20)
         {
             char escaped[8];
@@ -139,101 +62,195 @@ std::string JsonString(const std::string& text)
             out += escaped;
         }
         else
+        {
             out += static_cast<char>(c);
+        }
     }
     return out + "\"";
 }
 
-void PrintTable(const std::vector<tModel>& models)
+std::string JsonCode(int32_t code)
 {
-    for (const tModel& model : models)
+    const tErrorDescription description = DescribeErrorCode(code);
+    return "\"code\": " + std::to_string(code) + ", \"name\": " + (description.name ? Json(description.name) : "null");
+}
+
+void Query(const cDriver& driver, tModelReport& report)
+{
+    int32_t count = 0;
+    report.code = driver.GetCount(report.vendor.c_str(), report.model.c_str(), &count);
+    for (uint32_t chassis = 1; count > 0 && chassis <= static_cast<uint32_t>(count); ++chassis)
     {
-        std::printf("%s / %s: %zu chassis", model.vendor.c_str(), model.model.c_str(), model.chassis.size());
-        if (model.code != 0)
-            std::printf("  [%s %s]", model.code < 0 ? "error" : "warning", DescribeCode(model.code).c_str());
-        std::printf("\n");
-        for (size_t i = 0; i < model.chassis.size(); ++i)
+        std::vector<uint32_t> buses;
+        uint32_t bus = 0;
+        // The driver answers -52005 past the last root bus of a chassis.
+        for (uint32_t index = 1;
+             driver.GetRootBusNumber(report.vendor.c_str(), report.model.c_str(), index, chassis, &bus) == 0; ++index)
+            buses.push_back(bus);
+        report.chassis.push_back(buses);
+    }
+}
+
+void PrintReports(const std::vector<tModelReport>& reports, bool json)
+{
+    if (json)
+    {
+        std::printf("[");
+        for (size_t m = 0; m < reports.size(); ++m)
         {
-            std::printf("  chassis %zu: root buses", i + 1);
-            for (uint32_t bus : model.chassis[i])
-                std::printf(" 0x%02X", bus);
+            const tModelReport& r = reports[m];
+            std::printf("%s\n  {\"vendor\": %s, \"model\": %s, %s, \"count\": %zu, \"chassis\": [", m ? "," : "",
+                        Json(r.vendor).c_str(), Json(r.model).c_str(), JsonCode(r.code).c_str(), r.chassis.size());
+            for (size_t c = 0; c < r.chassis.size(); ++c)
+            {
+                std::printf("%s{\"rootBuses\": [", c ? ", " : "");
+                for (size_t b = 0; b < r.chassis[c].size(); ++b)
+                    std::printf("%s%u", b ? ", " : "", static_cast<unsigned>(r.chassis[c][b]));
+                std::printf("]}");
+            }
+            std::printf("]}");
+        }
+        std::printf("\n]\n");
+        return;
+    }
+    if (reports.empty())
+        std::printf("No chassis models are installed.\n");
+    for (const tModelReport& r : reports)
+    {
+        std::printf("%s %s: %zu chassis\n", r.vendor.c_str(), r.model.c_str(), r.chassis.size());
+        if (r.code != 0)
+            std::printf("  %s %s\n", r.code < 0 ? "error" : "warning", DescribeCode(r.code).c_str());
+        for (size_t c = 0; c < r.chassis.size(); ++c)
+        {
+            std::printf("  chassis %zu  root buses", c + 1);
+            for (const uint32_t bus : r.chassis[c])
+                std::printf("  0x%02X", static_cast<unsigned>(bus));
             std::printf("\n");
         }
     }
 }
 
-void PrintJson(const std::vector<tModel>& models)
+void PrintCheck(const tInstallation& installation, bool json)
 {
-    std::printf("[");
-    for (size_t m = 0; m < models.size(); ++m)
+    if (json)
     {
-        const tModel& model = models[m];
-        const tErrorDescription description = DescribeErrorCode(model.code);
-        std::printf("%s\n  {\"vendor\": %s, \"model\": %s, \"code\": %d, \"name\": %s, \"count\": %zu, \"chassis\": [",
-                    m ? "," : "", JsonString(model.vendor).c_str(), JsonString(model.model).c_str(),
-                    static_cast<int>(model.code), description.name ? JsonString(description.name).c_str() : "null",
-                    model.chassis.size());
-        for (size_t i = 0; i < model.chassis.size(); ++i)
+        std::printf("{\"directory\": %s, %s, \"files\": [", Json(installation.directory).c_str(),
+                    JsonCode(installation.code).c_str());
+        for (size_t i = 0; i < installation.files.size(); ++i)
         {
-            std::printf("%s[", i ? ", " : "");
-            for (size_t b = 0; b < model.chassis[i].size(); ++b)
-                std::printf("%s%u", b ? ", " : "", static_cast<unsigned>(model.chassis[i][b]));
-            std::printf("]");
+            const tFileVerdict& f = installation.files[i];
+            std::printf("%s\n  {\"path\": %s, \"indexed\": %s, \"vendor\": %s, \"model\": %s, \"bridges\": %u, %s, "
+                        "\"reason\": %s, \"warnings\": [",
+                        i ? "," : "", Json(f.path).c_str(), f.indexed ? "true" : "false", Json(f.vendor).c_str(),
+                        Json(f.model).c_str(), static_cast<unsigned>(f.bridgeCount), JsonCode(f.code).c_str(),
+                        Json(f.reason).c_str());
+            for (size_t w = 0; w < f.warnings.size(); ++w)
+                std::printf("%s%s", w ? ", " : "", Json(f.warnings[w]).c_str());
+            std::printf("]}");
         }
-        std::printf("]}");
+        std::printf("\n]}\n");
+        return;
     }
-    std::printf("\n]\n");
+    std::printf("Descriptions in %s\n", installation.directory.c_str());
+    if (installation.code != 0)
+        std::printf("  error: %s (%s)\n", installation.reason.c_str(), DescribeCode(installation.code).c_str());
+    for (const tFileVerdict& f : installation.files)
+    {
+        // Files by their name within the description directory.
+        const std::string name = f.path.compare(0, installation.directory.size(), installation.directory) == 0
+                                     ? f.path.substr(installation.directory.size())
+                                     : f.path;
+        if (f.indexed)
+            std::printf("  %s\n    used: %s %s, %u root-bus bridge%s\n", name.c_str(), f.vendor.c_str(),
+                        f.model.c_str(), static_cast<unsigned>(f.bridgeCount), f.bridgeCount == 1 ? "" : "s");
+        else
+            std::printf("  %s\n    skipped: %s%s\n", name.c_str(), f.reason.c_str(),
+                        f.code ? (" (" + DescribeCode(f.code) + ")").c_str() : "");
+        for (const std::string& warning : f.warnings)
+            std::printf("    warning: %s\n", warning.c_str());
+    }
 }
 
-int Usage()
+int Usage(FILE* out, int status)
 {
-    std::fprintf(stderr, "usage: chassis-report [--library PATH] [--json] VENDOR MODEL [VENDOR MODEL ...]\n");
-    return kExitUsage;
+    std::fprintf(out, "usage: chassis-report [--json] [--library PATH] [VENDOR MODEL ...]\n"
+                      "       chassis-report check [--json] [--install-dir DIR]\n");
+    return status;
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string library = DefaultLibraryPath();
     bool json = false;
-    std::vector<tModel> models;
+    bool check = false;
+    std::string library = cDriver::DefaultPath();
+    std::string installDirectory;
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i)
     {
-        if (std::strcmp(argv[i], "--json") == 0)
+        const std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h")
+            return Usage(stdout, kExitOk);
+        if (argument == "--json")
             json = true;
-        else if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc)
+        else if (argument == "--library" && i + 1 < argc)
             library = argv[++i];
-        else if (std::strcmp(argv[i], "--help") == 0)
-            return Usage(), kExitOk;
-        else if (argv[i][0] == '-' && argv[i][1] == '-')
-            return Usage();
+        else if (argument == "--install-dir" && i + 1 < argc)
+            installDirectory = argv[++i];
+        else if (argument == "check" && i == 1)
+            check = true;
+        else if (!argument.empty() && argument[0] == '-')
+            return Usage(stderr, kExitUsage);
         else
-            names.push_back(argv[i]);
+            names.push_back(argument);
     }
-    if (names.empty() || names.size() % 2 != 0)
-        return Usage();
-    for (size_t i = 0; i < names.size(); i += 2)
+    if (names.size() % 2 != 0 || (check && !names.empty()) || (!check && !installDirectory.empty()))
+        return Usage(stderr, kExitUsage);
+
+    if (check)
     {
-        tModel model;
-        model.vendor = names[i];
-        model.model = names[i + 1];
-        models.push_back(model);
+        const tInstallation installation = ExamineInstallation(installDirectory);
+        PrintCheck(installation, json);
+        bool problems = installation.code < 0;
+        for (const tFileVerdict& f : installation.files)
+            problems = problems || !f.indexed || !f.warnings.empty();
+        return problems ? kExitProblem : kExitOk;
     }
 
-    tDriver driver;
+    std::vector<tModelReport> reports;
+    if (names.empty())
+    {
+        const tInstallation installation = ExamineInstallation("");
+        if (installation.code < 0)
+        {
+            std::fprintf(stderr, "chassis-report: %s (%s)\n", installation.reason.c_str(),
+                         DescribeCode(installation.code).c_str());
+            return kExitProblem;
+        }
+        for (const tFileVerdict& f : installation.files)
+            if (f.indexed)
+                reports.push_back({f.vendor, f.model, 0, {}});
+        // In the driver's own key order: vendor, then model, byte by byte.
+        std::sort(reports.begin(), reports.end(), [](const tModelReport& a, const tModelReport& b) {
+            return std::tie(a.vendor, a.model) < std::tie(b.vendor, b.model);
+        });
+    }
+    for (size_t i = 0; i < names.size(); i += 2)
+        reports.push_back({names[i], names[i + 1], 0, {}});
+
+    cDriver driver;
     std::string error;
-    if (!LoadDriver(library, driver, error))
+    if (!driver.Load(library, error))
     {
         std::fprintf(stderr, "chassis-report: %s\n", error.c_str());
-        return kExitFailure;
+        return kExitProblem;
     }
     bool failed = false;
-    for (tModel& model : models)
+    for (tModelReport& report : reports)
     {
-        Query(driver, model);
-        failed = failed || model.code < 0 || model.busCode < 0;
+        Query(driver, report);
+        failed = failed || report.code < 0;
     }
-    json ? PrintJson(models) : PrintTable(models);
-    return failed ? kExitFailure : kExitOk;
+    PrintReports(reports, json);
+    return failed ? kExitProblem : kExitOk;
 }

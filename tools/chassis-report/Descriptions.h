@@ -1,0 +1,31 @@
+// What the driver will make of each chassis description file of a directory:
+// read with the driver's own description class and judged by the same rules.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct tFileVerdict
+{
+    std::string path;
+    bool indexed = false;     // the driver serves this file's vendor and model
+    std::string vendor;       // when the file names one
+    std::string model;
+    uint32_t bridgeCount = 0; // root-bus bridges the driver counts
+    int32_t code = 0;         // why the file is left out, when it is
+    std::string reason;       // a sentence for people
+    std::vector<std::string> warnings; // problems discovery will run into
+};
+
+struct tInstallation
+{
+    std::string directory;        // the description directory, as the driver forms it
+    int32_t code = 0;             // an error reading the registry or listing the directory
+    std::string reason;
+    std::vector<tFileVerdict> files; // in the driver's listing order
+};
+
+// `installDirectory` empty: the installation directory from the registry,
+// as the driver reads it.
+tInstallation ExamineInstallation(const std::string& installDirectory);

@@ -1,0 +1,71 @@
+#include "Driver.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <fstream>
+#endif
+
+namespace
+{
+std::string ProgramDirectory()
+{
+#ifdef _WIN32
+    char self[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string path(self, length);
+    return path.substr(0, path.find_last_of("\\/") + 1);
+#else
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path(self, length > 0 ? static_cast<size_t>(length) : 0);
+    return path.substr(0, path.rfind('/') + 1);
+#endif
+}
+} // namespace
+
+std::string cDriver::DefaultPath()
+{
+    const std::string beside = ProgramDirectory() + VEDO_LIBRARY_FILE;
+#ifndef _WIN32
+    // Installed trees keep programs in bin/ and libraries in lib/.
+    if (!std::ifstream(beside))
+        return ProgramDirectory() + "../lib/" + VEDO_LIBRARY_FILE;
+#endif
+    return beside;
+}
+
+bool cDriver::Load(const std::string& path, std::string& error)
+{
+#ifdef _WIN32
+    HMODULE library = LoadLibraryA(path.c_str());
+    if (!library)
+    {
+        error = "cannot load " + path + " (Windows error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    // Through void*: FARPROC and the real signatures are unrelated types.
+    GetCount = reinterpret_cast<tGetCount>(reinterpret_cast<void*>(GetProcAddress(library, "PXISA_Chassis_GetCount")));
+    GetRootBusNumber = reinterpret_cast<tGetRootBus>(
+        reinterpret_cast<void*>(GetProcAddress(library, "PXISA_Chassis_GetPCIRootBusNumber")));
+#else
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+    {
+        error = std::string("cannot load ") + dlerror();
+        return false;
+    }
+    GetCount = reinterpret_cast<tGetCount>(dlsym(library, "PXISA_Chassis_GetCount"));
+    GetRootBusNumber = reinterpret_cast<tGetRootBus>(dlsym(library, "PXISA_Chassis_GetPCIRootBusNumber"));
+#endif
+    if (!GetCount || !GetRootBusNumber)
+    {
+        error = path + " lacks the chassis functions";
+        return false;
+    }
+    return true;
+}

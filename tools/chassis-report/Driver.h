@@ -1,0 +1,24 @@
+// The chassis driver as a host application sees it: loaded by path, its
+// exports resolved by name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Vedovodiv.h"
+
+class cDriver
+{
+public:
+    using tGetCount = int32_t(VEDOVODIV_CALL*)(const char*, const char*, int32_t*);
+    using tGetRootBus = int32_t(VEDOVODIV_CALL*)(const char*, const char*, uint32_t, uint32_t, uint32_t*);
+
+    // The driver installed beside this program (or in ../lib on Linux).
+    static std::string DefaultPath();
+
+    // Loads the library; on failure `error` says why.
+    bool Load(const std::string& path, std::string& error);
+
+    tGetCount GetCount = nullptr;
+    tGetRootBus GetRootBusNumber = nullptr;
+};
