@@ -45,6 +45,29 @@ TEST_F(Description, NamesItsChassisExactly)
     EXPECT_EQ(0, m_Status.code);
 }
 
+// A description that allows changes, to show the open follows IsReadOnly.
+class tWritableDescription : public cPxieChassisDriverDescIni
+{
+public:
+    bool IsReadOnly() override { return false; }
+};
+
+TEST_F(Description, OpenFollowsIsReadOnlyWhateverTheFlags)
+{
+    Open("[Chassis]\nVendor=V\nModel=M\n");
+    m_Description.SetString("Chassis", "Vendor", "W", m_Status);
+    EXPECT_EQ(qmhwdberr_readOnly, m_Status.code);
+
+    ResetStatus(m_Status);
+    tWritableDescription writable;
+    writable.Open(m_Directory.PathOf("d.ini").c_str(), 1, m_Status);
+    writable.SetString("Chassis", "Vendor", "W", m_Status);
+    std::string vendor;
+    writable.GetVendor(vendor, m_Status);
+    EXPECT_EQ(0, m_Status.code);
+    EXPECT_EQ("W", vendor);
+}
+
 TEST_F(Description, WideOpenAlsoValidates)
 {
     const std::string path = m_Directory.Write("w.ini", "[Chassis]\nVendor=V\n");

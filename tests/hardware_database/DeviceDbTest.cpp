@@ -306,8 +306,10 @@ TEST_F(DeviceDatabase, EveryAllocationFailureIsHandled)
             EXPECT_EQ((tModels{{"Acme", "Z8"}, {"Acme", "Z9"}}), models);
             break;
         }
-        // A failure while opening one file only leaves that file out.
-        EXPECT_TRUE(m_Status.code == qmapalerr_memoryFull || m_Status.code == 0)
+        // A failure while opening one file only leaves that file out; one
+        // while reading the directory time is the unreadable-time warning.
+        EXPECT_TRUE(m_Status.code == qmapalerr_memoryFull || m_Status.code == 0 ||
+                    m_Status.code == qmhwdbwarn_nothingFound)
             << "allocation " << failing << ": " << m_Status.code;
         EXPECT_LE(models.size(), 2u);
     }
