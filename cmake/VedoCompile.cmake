@@ -15,7 +15,11 @@ elseif(VEDO_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
 elseif(VEDO_SANITIZE STREQUAL "fuzzer")
-    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    # Without clang's vptr and function checks: they live in the C++ half of
+    # its UBSan runtime, which a C host of the driver does not link (the
+    # linux-asan flavour keeps the vptr check).
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=vptr,function
+                        -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 elseif(NOT VEDO_SANITIZE STREQUAL "")
     message(FATAL_ERROR "unknown VEDO_SANITIZE value: ${VEDO_SANITIZE}")

@@ -210,7 +210,7 @@ public:
     // Returns the decoded length, or -1 when `p` is not a string.
     int64_t DecodeString(const char* p, size_t skip, char* out, size_t outSize) const
     {
-        if (p == m_End || *p != '"')
+        if (p == nullptr || p == m_End || *p != '"')
             return -1;
         size_t length = 0;
         size_t written = 0;

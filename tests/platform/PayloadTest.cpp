@@ -208,6 +208,13 @@ TEST(Payload, StatusGoesInWithItsSite)
     EXPECT_STREQ("{}", PayloadText(fromShort.payload));
     StatusToPayload(FreshStatus(), fromShort.payload);
     EXPECT_EQ(3, fromShort.payload.code);
+    // ...and comes back without a site.
+    tStatus back = FreshStatus();
+    PayloadToStatus(fromShort.payload, back);
+    EXPECT_EQ(3, back.code);
+    EXPECT_STREQ("", back.component);
+    EXPECT_STREQ("", back.file);
+    EXPECT_EQ(0, back.line);
 
     // A payload holding an error keeps it.
     StatusToPayload(status, owned.payload);
