@@ -17,14 +17,6 @@ elseif(VEDO_SANITIZE STREQUAL "thread")
 elseif(VEDO_SANITIZE STREQUAL "fuzzer")
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
-    # Shared libraries link without undefined symbols, which clang allows
-    # only against the shared sanitizer runtime. This flavour runs the
-    # fuzzers alone, so no program loads them beside the static runtime.
-    add_link_options("$<$<IN_LIST:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY;MODULE_LIBRARY>:-shared-libasan>")
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
-        OUTPUT_VARIABLE vedo_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
-    get_filename_component(vedo_asan_runtime_dir "${vedo_asan_runtime}" DIRECTORY)
-    add_link_options(-Wl,-rpath-link,${vedo_asan_runtime_dir})
 elseif(NOT VEDO_SANITIZE STREQUAL "")
     message(FATAL_ERROR "unknown VEDO_SANITIZE value: ${VEDO_SANITIZE}")
 endif()
