@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the builds need on Debian 12: native and mingw-w64 compilers,
 # Wine (64-bit and, through the i386 architecture, 32-bit), CMake, Ninja,
-# GoogleTest sources, Google Benchmark and the Boost headers.
+# GoogleTest sources, Google Benchmark, the Boost headers and the INI
+# readers the INI benchmark compares against.
 # Idempotent: does nothing when everything is present.
 set -euo pipefail
 
@@ -10,6 +11,7 @@ packages=(
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64
     wine wine64 wine32:i386
     googletest libgtest-dev libbenchmark-dev libboost-dev
+    libinih-dev libsimpleini-dev
 )
 
 sudo_cmd=()

@@ -588,7 +588,7 @@ int JoinSection(tSection* section)
         while (runEnd < count && SplitLineKey(items[runEnd], nextTag, number) && number != 1 &&
                SameName(options, tag, nextTag))
             valueLength += items[runEnd++]->valueLength;
-        tItem* joined = AllocateItem(tag, HashName(options, tag), valueLength, items[i]->quote);
+        tItem* joined = AllocateItem(tag, HashName(options, tag), valueLength, 0);
         if (!joined)
         {
             result = kOutOfMemory; // the remaining items stay as they are
@@ -601,6 +601,10 @@ int JoinSection(tSection* section)
             value += items[r]->valueLength;
             FreeMemory(items[r]);
         }
+        // No single quote was removed from the whole: it takes the one a
+        // writer needs, so writing and reading it back gives it unchanged.
+        const int quote = QuoteForWriting(options, {joined->value, joined->valueLength}, 0);
+        joined->quote = quote > 0 ? static_cast<char>(quote) : 0;
         items[kept++] = joined;
         i = runEnd;
         changed = true;

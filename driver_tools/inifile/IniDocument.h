@@ -21,7 +21,8 @@
 //   repeated key replaces the value in place (first position kept).
 // - After reading, each run of items "tag Line1", "tag Line<n>", ... (n != 1,
 //   decimal, at most 4294967295, same tag) becomes one item "tag" whose value
-//   is the run's values joined in order.
+//   is the run's values joined in order (its quote is the one a writer needs
+//   for that value).
 #pragma once
 
 #include <cstddef>

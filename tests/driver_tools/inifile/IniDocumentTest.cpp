@@ -3,6 +3,9 @@
 // reads back to the same document.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -141,6 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         tReadCase{"ColonIsPartOfKey", "[A]\nk:1=2\n", "[A]\nk:1=<2>\n"},
         tReadCase{"MultiLineJoined", "[A]\nBridge Line0001=ab\nBridge Line0002=cd\n", "[A]\nBridge=<abcd>\n"},
         tReadCase{"MultiLineAnyNumbers", "[A]\nX Line1=a\nX Line7=b\nX Line0=c\nX Line4294967295=d\n", "[A]\nX=<abcd>\n"},
+        tReadCase{"MultiLineQuotedAsAWhole", "[A]\nX Line1=\"a\"\nX Line2=\" b \"\nY Line1=\"c\"\n",
+                  "[A]\nX=<a b >\"\nY=<c>\n"},
         tReadCase{"MultiLineSingle", "[A]\nX Line1=a\n", "[A]\nX=<a>\n"},
         tReadCase{"MultiLineBrokenByKey", "[A]\nX Line1=a\nY=b\nX Line2=c\n", "[A]\nX=<a>\nY=<b>\nX Line2=<c>\n"},
         tReadCase{"MultiLineBrokenByNewLine1", "[A]\nX Line1=a\nX Line2=b\nX Line01=c\nX Line2b=d\n",
@@ -411,6 +416,50 @@ TEST(Engine, OpenFailures)
     EXPECT_EQ(ini::kCannotOpen, ini::ReadFile(document.get(), Wide(sub).c_str()));
     EXPECT_EQ(0u, document->sectionCount);
 }
+
+#ifndef _WIN32
+// Reading this file fails at once, though it opens.
+TEST(Engine, ReadErrorOfTheFile)
+{
+    tDocumentPtr document = NewDocument();
+    EXPECT_EQ(ini::kReadError, ini::ReadFile(document.get(), VEDO_W("/proc/self/mem")));
+}
+
+// A stream that gives its bytes, then fails.
+struct tFailingSource
+{
+    std::string bytes;
+    size_t offset;
+};
+
+ssize_t ReadThenFail(void* cookie, char* buffer, size_t size)
+{
+    tFailingSource& source = *static_cast<tFailingSource*>(cookie);
+    if (source.offset == source.bytes.size())
+    {
+        errno = EIO;
+        return -1;
+    }
+    const size_t count = std::min(size, source.bytes.size() - source.offset);
+    std::memcpy(buffer, source.bytes.data() + source.offset, count);
+    source.offset += count;
+    return static_cast<ssize_t>(count);
+}
+
+TEST(Engine, ReadErrorKeepsWhatWasRead)
+{
+    std::string bytes = "[A]\nk=1\nX Line1=a\nX Line2=b\n[B]\n";
+    bytes += "j=" + std::string(5000, 'x') + "\n[C]\nunfinished=line";
+    tFailingSource source{bytes, 0};
+    cookie_io_functions_t functions{ReadThenFail, nullptr, nullptr, nullptr};
+    FILE* stream = fopencookie(&source, "rb", functions);
+    ASSERT_NE(nullptr, stream);
+    tDocumentPtr document = NewDocument();
+    EXPECT_EQ(ini::kReadError, ini::ReadStream(document.get(), stream));
+    std::fclose(stream);
+    EXPECT_EQ("[A]\nk=<1>\nX=<ab>\n[B]\nj=<" + std::string(5000, 'x') + ">\n[C]\n", Dump(*document));
+}
+#endif
 
 TEST(Engine, BinaryGarbageReadsAsADocument)
 {
