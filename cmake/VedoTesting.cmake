@@ -34,9 +34,14 @@ function(vedo_add_gtest name)
     cmake_parse_arguments(arg "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE ${arg_LIBS} vedo_options GTest::gmock_main)
-    # The driver's code linked into a test finds the bridge library beside
-    # the program, as it finds it beside itself in the shared library.
-    set_target_properties(${name} PROPERTIES BUILD_RPATH "$ORIGIN")
+    if(NOT WIN32)
+        # The driver's code linked into a test finds the bridge library beside
+        # the program, as it finds it beside itself in the shared library.
+        # DT_RPATH rather than DT_RUNPATH: sanitizers call dlopen from their
+        # own runtime, and only the program's RPATH applies to such calls too.
+        set_target_properties(${name} PROPERTIES BUILD_RPATH "$ORIGIN")
+        target_link_options(${name} PRIVATE -Wl,--disable-new-dtags)
+    endif()
     if(CMAKE_CROSSCOMPILING)
         add_test(NAME ${name} COMMAND ${name})
         if(arg_LABELS)
