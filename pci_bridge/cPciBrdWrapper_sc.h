@@ -5,7 +5,8 @@
 // The library's answers are outside input: a count or size of 0 after
 // "buffer too small", one above the caps below, or a second answer larger
 // than the buffer is refused with -52005 and an "answer" detail, before
-// anything is allocated or read out of bounds.
+// anything is allocated or read out of bounds. A smaller second count
+// shortens the list to what was written.
 #pragma once
 
 #include "pci_bridge/cPciBrdDynLib.h"
