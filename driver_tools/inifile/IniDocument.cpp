@@ -63,23 +63,59 @@ tText Trim(tText text)
     return {begin, static_cast<size_t>(end - begin)};
 }
 
-// FNV-1a, over the folded, trimmed text when names are not exact, so names
-// that match always share a hash.
+uint64_t Load8(const char* p)
+{
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Exact names are hashed eight bytes at a time; loose names byte by byte
+// (FNV-1a) over the folded, trimmed text, so names that match share a hash.
 uint32_t HashName(const tOptions& options, tText name)
 {
-    uint32_t hash = 2166136261u;
     if (options.exactNames)
     {
-        for (size_t i = 0; i < name.length; ++i)
-            hash = (hash ^ static_cast<unsigned char>(name.data[i])) * 16777619u;
+        uint64_t hash = 0x9E3779B97F4A7C15ull ^ name.length;
+        const char* p = name.data;
+        size_t left = name.length;
+        for (; left >= 8; p += 8, left -= 8)
+        {
+            hash = (hash ^ Load8(p)) * 0xFF51AFD7ED558CCDull;
+            hash ^= hash >> 29;
+        }
+        uint64_t tail = 0;
+        std::memcpy(&tail, p, left);
+        hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
+        return static_cast<uint32_t>(hash ^ (hash >> 32));
     }
-    else
-    {
-        const tText trimmed = Trim(name);
-        for (size_t i = 0; i < trimmed.length; ++i)
-            hash = (hash ^ static_cast<unsigned char>(Fold(trimmed.data[i]))) * 16777619u;
-    }
+    uint32_t hash = 2166136261u;
+    const tText trimmed = Trim(name);
+    for (size_t i = 0; i < trimmed.length; ++i)
+        hash = (hash ^ static_cast<unsigned char>(Fold(trimmed.data[i]))) * 16777619u;
     return hash;
+}
+
+// Whether any of the eight bytes is zero (exact, no false positives).
+bool HasZeroByte(uint64_t word)
+{
+    return ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
+}
+
+// The first line-end byte in [p, end), or end; eight bytes at a time.
+const char* FindLineEnd(const char* p, const char* end)
+{
+    constexpr uint64_t kLineFeeds = 0x0101010101010101ull * '\n';
+    constexpr uint64_t kReturns = 0x0101010101010101ull * '\r';
+    for (; end - p >= 8; p += 8)
+    {
+        const uint64_t word = Load8(p);
+        if (HasZeroByte(word) || HasZeroByte(word ^ kLineFeeds) || HasZeroByte(word ^ kReturns))
+            break;
+    }
+    while (p < end && !IsLineEnd(*p))
+        ++p;
+    return p;
 }
 
 bool SameName(const tOptions& options, tText a, tText b)
@@ -136,6 +172,22 @@ void IndexPlace(tIndexSlot* index, size_t capacity, uint32_t hash, size_t positi
     index[slot].position = static_cast<uint32_t>(position + 1);
 }
 
+// Indexes the entry at `position` unless an earlier entry has its name, in
+// one pass over the probe sequence.
+template <class tEntry>
+void IndexAdd(const tOptions& options, tIndexSlot* index, size_t capacity, tEntry* const* entries, size_t position)
+{
+    const uint32_t hash = entries[position]->hash;
+    const tText name = NameOf(entries[position]);
+    const size_t mask = capacity - 1;
+    size_t slot = hash & mask;
+    for (; index[slot].position != 0; slot = (slot + 1) & mask)
+        if (index[slot].hash == hash && SameName(options, NameOf(entries[index[slot].position - 1]), name))
+            return;
+    index[slot].hash = hash;
+    index[slot].position = static_cast<uint32_t>(position + 1);
+}
+
 // Makes room for one more entry: the index stays at most half full.
 bool IndexReserve(tIndexSlot*& index, size_t& capacity, size_t count)
 {
@@ -163,8 +215,7 @@ void IndexRebuild(const tOptions& options, tIndexSlot* index, size_t capacity, t
         return;
     std::memset(index, 0, capacity * sizeof(tIndexSlot));
     for (size_t i = 0; i < count; ++i)
-        if (IndexLookup(options, index, capacity, entries, entries[i]->hash, NameOf(entries[i])) == kNone)
-            IndexPlace(index, capacity, entries[i]->hash, i);
+        IndexAdd(options, index, capacity, entries, i);
 }
 
 template <class tEntry>
@@ -267,9 +318,9 @@ tSection* AppendSection(tDocument* document, tText name, uint32_t hash)
     section->nameLength = name.length;
     section->hash = hash;
     section->document = document;
-    if (LookupSection(document, hash, name) == kNone)
-        IndexPlace(document->index, document->indexCapacity, hash, document->sectionCount);
-    document->sections[document->sectionCount++] = section;
+    document->sections[document->sectionCount] = section;
+    IndexAdd(document->options, document->index, document->indexCapacity, document->sections,
+             document->sectionCount++);
     return section;
 }
 
@@ -292,9 +343,9 @@ bool AppendItem(tSection* section, tItem* item)
     if (!ListReserve(section->items, section->itemCapacity, section->itemCount) ||
         !IndexReserve(section->index, section->indexCapacity, section->itemCount))
         return false;
-    if (LookupItem(section, item->hash, NameOf(item)) == kNone)
-        IndexPlace(section->index, section->indexCapacity, item->hash, section->itemCount);
-    section->items[section->itemCount++] = item;
+    section->items[section->itemCount] = item;
+    IndexAdd(section->document->options, section->index, section->indexCapacity, section->items,
+             section->itemCount++);
     return true;
 }
 
@@ -488,9 +539,7 @@ int ParseBlock(tReader& reader, const char* data, size_t length)
     const char* end = data + length;
     while (p < end)
     {
-        const char* lineEnd = p;
-        while (lineEnd < end && !IsLineEnd(*lineEnd))
-            ++lineEnd;
+        const char* lineEnd = FindLineEnd(p, end);
         if (lineEnd == end)
             return GatherLine(reader, p, static_cast<size_t>(end - p)) ? 0 : kOutOfMemory;
         int result;
