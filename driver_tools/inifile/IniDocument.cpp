@@ -1,6 +1,6 @@
 #include "driver_tools/inifile/IniDocument.h"
 
-#include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/memoryallocation.h"
@@ -193,6 +193,8 @@ bool IndexReserve(tIndexSlot*& index, size_t& capacity, size_t count)
 {
     if ((count + 1) * 2 <= capacity)
         return true;
+    if (capacity > SIZE_MAX / 2 / sizeof(tIndexSlot))
+        return false;
     const size_t grown = capacity == 0 ? kFirstIndexCapacity : capacity * 2;
     tIndexSlot* fresh = static_cast<tIndexSlot*>(AllocateZeroedMemory(grown, sizeof(tIndexSlot)));
     if (!fresh)
@@ -223,7 +225,7 @@ bool ListReserve(tEntry**& list, size_t& capacity, size_t count)
 {
     if (count < capacity)
         return true;
-    if (count >= kMaxEntries)
+    if (count >= kMaxEntries || capacity > SIZE_MAX / 2 / sizeof(tEntry*))
         return false;
     const size_t grown = capacity == 0 ? kFirstListCapacity : capacity * 2;
     void* fresh = ReallocateMemory(list, grown * sizeof(tEntry*));

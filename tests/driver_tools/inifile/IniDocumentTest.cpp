@@ -105,7 +105,16 @@ TEST_P(Reading, WritesWhatReadsBack)
     const std::string path = directory.PathOf("written.ini");
     const int written = ini::WriteFile(document.get(), Wide(path).c_str());
     if (written == ini::kNotWritable)
-        GTEST_SKIP() << "a joined run repeats a key";
+    {
+        // Only a joined run that repeats a key makes a read document unwritable.
+        bool repeated = false;
+        for (size_t s = 0; s < document->sectionCount; ++s)
+            for (size_t i = 0; i < document->sections[s]->itemCount; ++i)
+                repeated |= ini::FindItem(document->sections[s], document->sections[s]->items[i]->key) !=
+                            document->sections[s]->items[i];
+        EXPECT_TRUE(repeated);
+        return;
+    }
     ASSERT_EQ(0, written);
     tDocumentPtr reread = NewDocument();
     ASSERT_EQ(0, ini::ReadFile(reread.get(), Wide(path).c_str()));
@@ -579,6 +588,12 @@ TEST(Engine, SetValueRefusesWhatAFileCannotHold)
     EXPECT_EQ(ini::kNotWritable, ini::SetValue(noQuotes.get(), "S", "k", ""));
     EXPECT_EQ(0, ini::SetValue(noQuotes.get(), "S", "k", "\"v\""));
     EXPECT_EQ(0, ini::SetValue(noQuotes.get(), "S", "X Line2", "v"));
+
+    ini::tOptions colon = OpenOptions();
+    colon.colonSeparator = true;
+    tDocumentPtr withColon = NewDocument(colon);
+    EXPECT_EQ(ini::kNotWritable, ini::SetValue(withColon.get(), "S", "a:b", "v"));
+    EXPECT_EQ(0, ini::SetValue(withColon.get(), "S", "a", ":=v"));
 }
 
 TEST(Engine, WriteChecksBeforeTouchingTheFile)
