@@ -364,11 +364,12 @@ bool ReplaceValue(tSection* section, size_t position, tText value, char quote)
     return true;
 }
 
-// Adds or, under mergeDuplicates, replaces key=value in the section.
-int PutItem(tSection* section, tText key, tText value, char quote)
+// Adds key=value to the section, or with `replace` gives an existing item
+// of that key the value in place.
+int PutItem(tSection* section, tText key, tText value, char quote, bool replace)
 {
     const uint32_t hash = HashName(section->document->options, key);
-    if (section->document->options.mergeDuplicates)
+    if (replace)
     {
         const size_t found = LookupItem(section, hash, key);
         if (found != kNone)
@@ -497,7 +498,8 @@ int ParseItem(tReader& reader, const char* begin, const char* end)
     const char quote = StrippedQuote(options, value);
     if (quote)
         value = {value.data + 1, value.length - 2};
-    return PutItem(reader.current, {begin, static_cast<size_t>(keyEnd - begin)}, value, quote);
+    return PutItem(reader.current, {begin, static_cast<size_t>(keyEnd - begin)}, value, quote,
+                   options.mergeDuplicates);
 }
 
 int ParseLine(tReader& reader, const char* begin, const char* end)
@@ -897,25 +899,22 @@ int SetValue(tDocument* document, const char* sectionName, const char* key, cons
     if (!IsWritableSectionName(name) || !IsWritableKey(options, keyText) || !IsWritableValue(options, valueText, 0))
         return kNotWritable;
     tSection* section = FindSection(document, sectionName);
-    if (!section)
+    const bool created = !section;
+    if (created)
     {
         section = AppendSection(document, name, HashName(options, name));
         if (!section)
             return kOutOfMemory;
     }
-    const char quote = static_cast<char>(QuoteForWriting(options, valueText, 0));
-    const uint32_t hash = HashName(options, keyText);
-    const size_t found = LookupItem(section, hash, keyText);
-    if (found != kNone)
-        return ReplaceValue(section, found, valueText, quote) ? 0 : kOutOfMemory;
-    tItem* item = NewItem(keyText, hash, valueText, quote);
-    if (!item)
-        return kOutOfMemory;
-    if (!AppendItem(section, item))
+    const int result =
+        PutItem(section, keyText, valueText, static_cast<char>(QuoteForWriting(options, valueText, 0)), true);
+    if (result != 0 && created)
     {
-        FreeMemory(item);
-        return kOutOfMemory;
+        // No empty section is left behind by a failed set.
+        FreeSection(section);
+        --document->sectionCount;
+        IndexRebuild(options, document->index, document->indexCapacity, document->sections, document->sectionCount);
     }
-    return 0;
+    return result;
 }
 } // namespace ini

@@ -539,6 +539,30 @@ TEST(Engine, SetValueAddsReplacesAndKeepsOrder)
     EXPECT_EQ("[A]\nk=<one>\nj=<2>\nm=<3>\n[New]\nx=<y>\n", Dump(*document));
 }
 
+// A set that runs out of memory changes nothing.
+TEST(Engine, OutOfMemoryDuringSet)
+{
+    for (const char* section : {"A", "Other"})
+    {
+        for (uint64_t failAt = 1;; ++failAt)
+        {
+            tDocumentPtr document = NewDocument();
+            ASSERT_EQ(0, ini::SetValue(document.get(), "A", "k", "1"));
+            for (int i = 0; i < 7; ++i) // the next item grows the list and the index
+                ASSERT_EQ(0, ini::SetValue(document.get(), ("S" + std::to_string(i)).c_str(), "k", "1"));
+            const std::string before = Dump(*document);
+            SetAllocationFailureAt(failAt);
+            const int result = ini::SetValue(document.get(), section, "new", "v");
+            SetAllocationFailureAt(0);
+            if (result == 0)
+                break;
+            EXPECT_EQ(ini::kOutOfMemory, result);
+            EXPECT_EQ(before, Dump(*document)) << section << ", allocation " << failAt;
+            EXPECT_EQ(nullptr, ini::FindSection(document.get(), "Other"));
+        }
+    }
+}
+
 // Values that need quotes to survive get them; the document records the quote
 // the reader will report.
 TEST(Engine, SetValuesReadBackUnchanged)
