@@ -1,0 +1,110 @@
+// The built driver as a host application sees it: loaded by path from the
+// program's directory, its exports resolved by name, and unloaded again, so
+// every load starts from a fresh process-wide state. Needs VEDO_LIBRARY_FILE,
+// the driver's file name, defined by the build.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "include/Vedovodiv.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#endif
+
+class tHostDriver
+{
+public:
+    using tGetCount = int32_t(VEDOVODIV_CALL*)(const char*, const char*, int32_t*);
+    using tGetRootBus = int32_t(VEDOVODIV_CALL*)(const char*, const char*, uint32_t, uint32_t, uint32_t*);
+    using tUpdateCache = int32_t(VEDOVODIV_CALL*)();
+
+    tHostDriver() = default;
+    ~tHostDriver() { Unload(); }
+    tHostDriver(const tHostDriver&) = delete;
+    tHostDriver& operator=(const tHostDriver&) = delete;
+
+    // Loads the driver and resolves the four exports; false when either fails.
+    bool Load()
+    {
+        Unload();
+#ifdef _WIN32
+        m_Library = LoadLibraryW(Path().c_str());
+#else
+        m_Library = dlopen(Path().c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+        if (!m_Library)
+            return false;
+        GetCount = reinterpret_cast<tGetCount>(Symbol("PXISA_Chassis_GetCount"));
+        GetRootBusNumber = reinterpret_cast<tGetRootBus>(Symbol("PXISA_Chassis_GetPCIRootBusNumber"));
+        GetCountNoCache = reinterpret_cast<tGetCount>(Symbol("QMPXI_Chassis_GetCount_NoCache"));
+        UpdateCache = reinterpret_cast<tUpdateCache>(Symbol("QMPXI_Chassis_UpdateCache"));
+        return GetCount && GetRootBusNumber && GetCountNoCache && UpdateCache;
+    }
+
+    // Unloads the driver; true when it is no longer mapped afterwards (a
+    // library that stays mapped would carry its state into the next load).
+    bool Unload()
+    {
+        GetCount = nullptr;
+        GetRootBusNumber = nullptr;
+        GetCountNoCache = nullptr;
+        UpdateCache = nullptr;
+        if (!m_Library)
+            return true;
+#ifdef _WIN32
+        FreeLibrary(m_Library);
+        m_Library = nullptr;
+        return GetModuleHandleW(Path().c_str()) == nullptr;
+#else
+        dlclose(m_Library);
+        m_Library = nullptr;
+        void* still = dlopen(Path().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        if (!still)
+            return true;
+        dlclose(still);
+        return false;
+#endif
+    }
+
+    tGetCount GetCount = nullptr;
+    tGetRootBus GetRootBusNumber = nullptr;
+    tGetCount GetCountNoCache = nullptr;
+    tUpdateCache UpdateCache = nullptr;
+
+private:
+#ifdef _WIN32
+    static std::wstring Path()
+    {
+        wchar_t self[MAX_PATH];
+        const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring path(self, length);
+        path.resize(path.find_last_of(L'\\') + 1);
+        const std::string file = VEDO_LIBRARY_FILE;
+        return path + std::wstring(file.begin(), file.end());
+    }
+    void* Symbol(const char* name) const
+    {
+        // Through void*: FARPROC and the real signatures are unrelated types.
+        return reinterpret_cast<void*>(GetProcAddress(m_Library, name));
+    }
+    HMODULE m_Library = nullptr;
+#else
+    static std::string Path()
+    {
+        char self[PATH_MAX];
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+        std::string path(self, length > 0 ? static_cast<size_t>(length) : 0);
+        path.resize(path.rfind('/') + 1);
+        return path + VEDO_LIBRARY_FILE;
+    }
+    void* Symbol(const char* name) const { return dlsym(m_Library, name); }
+    void* m_Library = nullptr;
+#endif
+};
