@@ -108,7 +108,13 @@ tInstallation ExamineInstallation(const std::string& installDirectory)
             return installation;
         }
     }
-    // Joined as the driver joins them: no separator added.
+    else if (base.back() != '\\' && base.back() != '/')
+    {
+        // A directory typed by a person rarely ends with a separator; the
+        // registry value always does, and the driver relies on that.
+        base += '\\';
+    }
+    // Joined as the driver joins them.
     installation.directory = base + kDescriptionFolder;
     std::vector<std::string> paths;
     ListFiles((installation.directory + "*.ini").c_str(), paths, status);

@@ -27,5 +27,6 @@ struct tInstallation
 };
 
 // `installDirectory` empty: the installation directory from the registry,
-// as the driver reads it.
+// as the driver reads it; otherwise that directory, with or without its
+// trailing separator.
 tInstallation ExamineInstallation(const std::string& installDirectory);
