@@ -1,0 +1,205 @@
+// Discovery through the exports with the simulated bridge library: 1, 8 and
+// 64 chassis of a model with four root-bus bridges each. Beside it, in the
+// same run, the floor of every discovering call (loading and unloading the
+// bridge library, which reads the same topology) and, for the cached root bus
+// lookup, an uncontended lock plus one map lookup.
+//
+//   build/linux/bin/discovery_benchmark
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/fastmutex.h"
+#include "simulator/qmpcibrd_sim.h"
+#include "tests/support/HostDriver.h"
+#include "tests/support/TestFiles.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+
+constexpr char kVendor[] = "Quellmark";
+constexpr char kModel[] = "QX-B";
+constexpr int kBridgesPerChassis = 4;
+
+// An installation with one four-bridge model, named by a registry file of
+// its own, and one topology file per chassis count.
+class tBenchSystem
+{
+public:
+    tBenchSystem()
+    {
+        m_Root = fs::temp_directory_path() / ("vedo-discovery-bench-" + std::to_string(getpid()));
+        fs::create_directories(m_Root / "install" / "PXIe Chassis");
+        std::string description = "[Chassis]\nVendor=Quellmark\nModel=QX-B\n[RootBusBridges]\n";
+        for (int b = 1; b <= kBridgesPerChassis; ++b)
+            description += "Bridge" + std::to_string(b) + "SubsystemID=1a2b:700" + std::to_string(b) + "\n";
+        testfiles::WriteFile((m_Root / "install" / "PXIe Chassis" / "qx-b.ini").string(), description);
+        testfiles::WriteFile((m_Root / "registry.reg").string(),
+                             "Windows Registry Editor Version 5.00\r\n\r\n"
+                             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quellmark\\Vantorel\\CurrentVersion]\r\n"
+                             "\"Path\"=\"" +
+                                 (m_Root / "install").string() + "/\"\r\n");
+        testfiles::SetVariable("VEDOVODIV_REGISTRY", (m_Root / "registry.reg").string());
+    }
+    ~tBenchSystem()
+    {
+        std::error_code ignored;
+        fs::remove_all(m_Root, ignored);
+    }
+
+    // Each chassis behind a root port of its own, its four bridges below the
+    // chassis' switch.
+    void UseChassis(int chassis)
+    {
+        std::string topology;
+        char line[200];
+        for (int c = 0; c < chassis; ++c)
+            for (int b = 1; b <= kBridgesPerChassis; ++b)
+            {
+                std::snprintf(line, sizeof line,
+                              "bridge 0x%x id=10b5:8747 subsystem=1a2b:700%d slot=MR00:%02X,00,%02X address=00:00.0 "
+                              "attr:0x20000300=%d\n",
+                              0x1000 + c * 16 + b, b, c, b, c * 8 + b);
+                topology += line;
+            }
+        const std::string path = (m_Root / ("topology-" + std::to_string(chassis) + ".txt")).string();
+        testfiles::WriteFile(path, topology);
+        testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, path);
+    }
+
+    // The bridge-library calls of one discovery, counted from the log.
+    int CountLibraryCalls(tHostDriver& driver)
+    {
+        const std::string log = (m_Root / "calls.log").string();
+        fs::remove(log);
+        testfiles::SetVariable(QMPCIBRD_SIM_LOG_VARIABLE, log);
+        int32_t count = 0;
+        driver.GetCount(kVendor, kModel, &count);
+        testfiles::SetVariable(QMPCIBRD_SIM_LOG_VARIABLE, "");
+        std::istringstream lines(testfiles::ReadFile(log));
+        int calls = 0;
+        for (std::string line; std::getline(lines, line);)
+            calls += line.find(" -> ") != std::string::npos;
+        return calls;
+    }
+
+    tHostDriver driver;
+
+private:
+    fs::path m_Root;
+};
+
+tBenchSystem* g_System = nullptr;
+
+void BM_GetCount(benchmark::State& state)
+{
+    const int chassis = static_cast<int>(state.range(0));
+    g_System->UseChassis(chassis);
+    const int calls = g_System->CountLibraryCalls(g_System->driver);
+    for (auto _ : state)
+    {
+        int32_t count = 0;
+        const int32_t code = g_System->driver.GetCount(kVendor, kModel, &count);
+        if (code != 0 || count != chassis)
+        {
+            state.SkipWithError("discovery did not find every chassis");
+            break;
+        }
+    }
+    state.counters["bridge_calls"] = calls;
+}
+BENCHMARK(BM_GetCount)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond);
+
+void BM_LoadUnloadBridgeLibrary(benchmark::State& state)
+{
+    g_System->UseChassis(static_cast<int>(state.range(0)));
+    const std::string library = testfiles::ProgramDirectory() + testfiles::BridgeLibraryFile();
+    for (auto _ : state)
+    {
+        void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle)
+        {
+            state.SkipWithError("cannot load the bridge library");
+            break;
+        }
+        dlclose(handle);
+    }
+}
+BENCHMARK(BM_LoadUnloadBridgeLibrary)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond);
+
+void BM_CachedRootBusNumber(benchmark::State& state)
+{
+    g_System->UseChassis(64);
+    int32_t count = 0;
+    g_System->driver.GetCount(kVendor, kModel, &count);
+    uint32_t bus = 0;
+    for (auto _ : state)
+    {
+        g_System->driver.GetRootBusNumber(kVendor, kModel, 4, 64, &bus);
+        benchmark::DoNotOptimize(bus);
+    }
+    if (bus != 63 * 8 + 4)
+        state.SkipWithError("wrong root bus number");
+}
+BENCHMARK(BM_CachedRootBusNumber);
+
+// The least any cached lookup can cost: the same lock and a map keyed the
+// same way, found from the caller's texts.
+using tKey = std::pair<std::string, std::string>;
+using tKeyView = std::pair<std::string_view, std::string_view>;
+struct tKeyLess
+{
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const
+    {
+        return tKeyView(a.first, a.second) < tKeyView(b.first, b.second);
+    }
+};
+
+void BM_LockAndMapLookup(benchmark::State& state)
+{
+    std::map<tKey, std::vector<std::vector<uint32_t>>, tKeyLess> cache;
+    cache[{kVendor, kModel}] = std::vector<std::vector<uint32_t>>(64, std::vector<uint32_t>(4, 7));
+    tFastMutex lock{};
+    lock.Initialize();
+    const char* vendor = kVendor;
+    const char* model = kModel;
+    uint32_t bus = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(vendor);
+        tCriticalSectionGuard guard(lock.criticalSection);
+        const auto found = cache.find(tKeyView(vendor, model));
+        bus = found->second[63][3];
+        benchmark::DoNotOptimize(bus);
+    }
+    lock.Delete();
+}
+BENCHMARK(BM_LockAndMapLookup);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    tBenchSystem system;
+    g_System = &system;
+    if (!system.driver.Load())
+    {
+        std::fprintf(stderr, "cannot load the driver %s\n", VEDO_LIBRARY_FILE);
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
