@@ -21,6 +21,8 @@ std::vector<std::string> SessionEvents(const std::string& log)
     std::string line;
     while (std::getline(lines, line))
     {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         const std::string word = line.substr(0, line.find(' '));
         if (word == "max_open_sessions")
             events.push_back(line);

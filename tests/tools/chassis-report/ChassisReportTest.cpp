@@ -70,9 +70,17 @@ tRun RunTool(const std::vector<std::string>& arguments, const tTestDirectory& sc
     const std::string errPath = scratch.PathOf("tool.err");
     tRun run;
 #ifdef _WIN32
-    std::string commandLine = "\"" + program + "\"";
+    // Quoted so that the child's argument parsing gives each back unchanged:
+    // backslashes before the closing quote are doubled.
+    auto quote = [](const std::string& text) {
+        size_t backslashes = 0;
+        while (backslashes < text.size() && text[text.size() - 1 - backslashes] == '\\')
+            ++backslashes;
+        return "\"" + text + std::string(backslashes, '\\') + "\"";
+    };
+    std::string commandLine = quote(program);
     for (const std::string& argument : arguments)
-        commandLine += " \"" + argument + "\"";
+        commandLine += " " + quote(argument);
     std::wstring command = Wide(commandLine);
     HANDLE out = InheritableFile(outPath);
     HANDLE err = InheritableFile(errPath);
