@@ -46,29 +46,35 @@ TEST_F(tEndToEnd, ConcurrentCountsRunOneAfterAnother)
     }
     UseTopology(topology);
 
-    std::atomic<int> ready{0};
-    int32_t codes[2] = {-1, -1};
-    int32_t counts[2] = {-1, -1};
-    auto run = [&](int index) {
-        ++ready;
-        while (ready.load() < 2)
-            std::this_thread::yield();
-        codes[index] = m_Driver.GetCount("Quellmark", "QX-9", &counts[index]);
-    };
-    std::thread first(run, 0);
-    std::thread second(run, 1);
-    first.join();
-    second.join();
-
-    for (int i = 0; i < 2; ++i)
-    {
-        EXPECT_EQ(0, codes[i]);
-        EXPECT_EQ(8, counts[i]);
-    }
+    // A few rounds, so that calls which do not wait for each other are
+    // caught overlapping.
+    constexpr int kRounds = 5;
     const std::vector<std::string> once = {"load", "OpenSession", "CloseSession", "max_open_sessions 1", "unload"};
-    std::vector<std::string> twice = once;
-    twice.insert(twice.end(), once.begin(), once.end());
-    EXPECT_EQ(twice, SessionEvents(Log())) << Log();
+    std::vector<std::string> expected;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        std::atomic<int> ready{0};
+        int32_t codes[2] = {-1, -1};
+        int32_t counts[2] = {-1, -1};
+        auto run = [&](int index) {
+            ++ready;
+            while (ready.load() < 2)
+                std::this_thread::yield();
+            codes[index] = m_Driver.GetCount("Quellmark", "QX-9", &counts[index]);
+        };
+        std::thread first(run, 0);
+        std::thread second(run, 1);
+        first.join();
+        second.join();
+        for (int i = 0; i < 2; ++i)
+        {
+            EXPECT_EQ(0, codes[i]);
+            EXPECT_EQ(8, counts[i]);
+        }
+        expected.insert(expected.end(), once.begin(), once.end());
+        expected.insert(expected.end(), once.begin(), once.end());
+    }
+    EXPECT_EQ(expected, SessionEvents(Log())) << Log();
 }
 } // namespace
 } // namespace endtoend
