@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <system_error>
+#include <thread>
+
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -189,7 +193,11 @@ TEST_F(DeviceDatabase, RescanAddsButNeverReplacesOrRemoves)
 
     WaitForFileClock();
     Write("c.ini", DescriptionText("Acme", "Z7", "7:7"));
-    std::filesystem::remove(std::filesystem::u8path(removed));
+    // Windows may refuse a delete for a moment after the file was read.
+    std::error_code error;
+    for (int attempt = 0; attempt < 20 && !std::filesystem::remove(std::filesystem::u8path(removed), error); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(std::filesystem::exists(std::filesystem::u8path(removed)));
     EXPECT_EQ("7:7", Find("Acme", "Z7"));
     EXPECT_EQ("1:1", Find("Acme", "Z9")) << "an edited file keeps its old contents";
     EXPECT_EQ("8:8", Find("Acme", "Z8")) << "a deleted file's entry stays";
