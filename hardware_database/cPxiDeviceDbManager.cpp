@@ -119,7 +119,7 @@ void cPxiDeviceDbManager::FindDescription(const char* vendor, const char* model,
         return;
     }
     RunRequest(status, [&] {
-        const auto found = m_Index->find(tKeyView(vendor, model));
+        const auto found = m_Index->find(tDescriptionKeyView(vendor, model));
         if (found == m_Index->end())
             QM_RECORD(status, qmhwdberr_noDescription);
         else
@@ -226,8 +226,8 @@ void cPxiDeviceDbManager::LoadDescriptions(tStatus& status)
         if (IsError(status))
             return;
         // The first file listed for a key keeps it; later ones are released.
-        if (target.find(tKeyView(vendor, model)) == target.end())
-            target.emplace(tKey(vendor, model), std::move(description));
+        if (target.find(tDescriptionKeyView(vendor, model)) == target.end())
+            target.emplace(tDescriptionKey(vendor, model), std::move(description));
     }
     if (fresh)
         m_Index = std::move(fresh);

@@ -16,6 +16,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "hardware_database/DescriptionKey.h"
 #include "hardware_database/iPxiDeviceIni.h"
 #include "platform/fastmutex.h"
 #include "platform/status.h"
@@ -43,20 +44,7 @@ public:
     void ListChassisDriverModels(std::vector<std::pair<const char*, const char*>>& models, tStatus& status);
 
 private:
-    using tKey = std::pair<std::string, std::string>;
-    using tKeyView = std::pair<std::string_view, std::string_view>;
-    // Vendor first, then model, each as unsigned bytes with a prefix first.
-    // Transparent, so lookups need no copy of the texts.
-    struct tKeyLess
-    {
-        using is_transparent = void;
-        template <class A, class B>
-        bool operator()(const A& a, const B& b) const
-        {
-            return tKeyView(a.first, a.second) < tKeyView(b.first, b.second);
-        }
-    };
-    using tIndex = std::map<tKey, boost::shared_ptr<iPxiDeviceIni>, tKeyLess>;
+    using tIndex = std::map<tDescriptionKey, boost::shared_ptr<iPxiDeviceIni>, tDescriptionKeyLess>;
 
     explicit cPxiDeviceDbManager(tStatus& status);
     ~cPxiDeviceDbManager();

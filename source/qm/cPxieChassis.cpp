@@ -32,7 +32,7 @@ cPxieChassis::~cPxieChassis()
 
 const cPxieChassis::tChassisList* cPxieChassis::FindEntry(const char* vendor, const char* model) const
 {
-    const auto found = m_Cache.find(tKeyView(vendor, model));
+    const auto found = m_Cache.find(tDescriptionKeyView(vendor, model));
     return found == m_Cache.end() ? nullptr : &found->second;
 }
 
@@ -247,15 +247,15 @@ void cPxieChassis::FindNearestBridges(iPciBrdWrapper_sc& session, uint32_t ancho
 
 bool cPxieChassis::InsertCacheEntry(std::string_view vendor, std::string_view model, tChassisList chassis)
 {
-    if (m_Cache.find(tKeyView(vendor, model)) != m_Cache.end())
+    if (m_Cache.find(tDescriptionKeyView(vendor, model)) != m_Cache.end())
         return false;
-    m_Cache.emplace(tKey(vendor, model), std::move(chassis));
+    m_Cache.emplace(tDescriptionKey(vendor, model), std::move(chassis));
     return true;
 }
 
 void cPxieChassis::RemoveCacheEntry(std::string_view vendor, std::string_view model)
 {
-    const auto found = m_Cache.find(tKeyView(vendor, model));
+    const auto found = m_Cache.find(tDescriptionKeyView(vendor, model));
     if (found != m_Cache.end())
         m_Cache.erase(found);
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "hardware_database/DescriptionKey.h"
 #include "platform/fastmutex.h"
 #include "platform/status.h"
 
@@ -75,21 +76,7 @@ public:
     void RemoveCacheEntry(std::string_view vendor, std::string_view model);
 
 private:
-    using tKey = std::pair<std::string, std::string>;
-    using tKeyView = std::pair<std::string_view, std::string_view>;
-
-    // Orders by vendor, then model, as unsigned bytes; a prefix orders first.
-    // Transparent, so lookups need no copy of the texts.
-    struct tKeyLess
-    {
-        using is_transparent = void;
-        template <class A, class B>
-        bool operator()(const A& a, const B& b) const
-        {
-            return tKeyView(a.first, a.second) < tKeyView(b.first, b.second);
-        }
-    };
-    using tCache = std::map<tKey, tChassisList, tKeyLess>;
+    using tCache = std::map<tDescriptionKey, tChassisList, tDescriptionKeyLess>;
 
     const tChassisList* FindEntry(const char* vendor, const char* model) const;
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "hardware_database/DescriptionKey.h"
 #include "platform/fastmutex.h"
 #include "simulator/qmpcibrd_sim.h"
 #include "tests/support/HostDriver.h"
@@ -155,21 +156,9 @@ BENCHMARK(BM_CachedRootBusNumber);
 
 // The least any cached lookup can cost: the same lock and a map keyed the
 // same way, found from the caller's texts.
-using tKey = std::pair<std::string, std::string>;
-using tKeyView = std::pair<std::string_view, std::string_view>;
-struct tKeyLess
-{
-    using is_transparent = void;
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const
-    {
-        return tKeyView(a.first, a.second) < tKeyView(b.first, b.second);
-    }
-};
-
 void BM_LockAndMapLookup(benchmark::State& state)
 {
-    std::map<tKey, std::vector<std::vector<uint32_t>>, tKeyLess> cache;
+    std::map<tDescriptionKey, std::vector<std::vector<uint32_t>>, tDescriptionKeyLess> cache;
     cache[{kVendor, kModel}] = std::vector<std::vector<uint32_t>>(64, std::vector<uint32_t>(4, 7));
     tFastMutex lock{};
     lock.Initialize();
@@ -180,7 +169,7 @@ void BM_LockAndMapLookup(benchmark::State& state)
     {
         benchmark::DoNotOptimize(vendor);
         tCriticalSectionGuard guard(lock.criticalSection);
-        const auto found = cache.find(tKeyView(vendor, model));
+        const auto found = cache.find(tDescriptionKeyView(vendor, model));
         bus = found->second[63][3];
         benchmark::DoNotOptimize(bus);
     }
