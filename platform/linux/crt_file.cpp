@@ -1,27 +1,10 @@
 #include "platform/win32.h"
+#include "platform/linux/systempath.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
-
-namespace
-{
-// The path as the file system takes it; false when it is not valid UTF-16.
-bool ToSystemPath(const WCHAR* path, std::string& out)
-{
-    const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
-        return false;
-    out.resize(static_cast<size_t>(size));
-    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path, -1, &out[0], size, nullptr, nullptr);
-    out.resize(static_cast<size_t>(size) - 1);
-    for (char& c : out)
-        if (c == '\\')
-            c = '/';
-    return true;
-}
-} // namespace
 
 FILE* _wfopen(const WCHAR* path, const WCHAR* mode)
 {

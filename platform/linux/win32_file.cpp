@@ -1,4 +1,5 @@
 #include "platform/win32.h"
+#include "platform/linux/systempath.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -23,21 +24,6 @@ struct tSearch
     std::vector<tFoundEntry> entries;
     size_t next = 0;
 };
-
-// UTF-16 path to a file-system path: UTF-8, backslashes turned into slashes.
-bool ToSystemPath(LPCWSTR path, std::string& out)
-{
-    const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
-        return false;
-    out.resize(static_cast<size_t>(size));
-    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path, -1, &out[0], size, nullptr, nullptr);
-    out.resize(static_cast<size_t>(size) - 1);
-    for (char& c : out)
-        if (c == '\\')
-            c = '/';
-    return true;
-}
 
 char Fold(char c)
 {
