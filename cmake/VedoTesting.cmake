@@ -8,7 +8,7 @@ if(NOT EXISTS ${VEDO_GOOGLETEST_SOURCE}/CMakeLists.txt)
     message(FATAL_ERROR "GoogleTest sources not found in ${VEDO_GOOGLETEST_SOURCE} (install googletest)")
 endif()
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 add_subdirectory(${VEDO_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
@@ -33,7 +33,7 @@ include(GoogleTest)
 function(vedo_add_gtest name)
     cmake_parse_arguments(arg "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${arg_SOURCES})
-    target_link_libraries(${name} PRIVATE ${arg_LIBS} vedo_options GTest::gmock_main)
+    target_link_libraries(${name} PRIVATE ${arg_LIBS} vedo_options GTest::gtest_main)
     if(NOT WIN32)
         # The driver's code linked into a test finds the bridge library beside
         # the program, as it finds it beside itself in the shared library.
