@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,10 +117,11 @@ DWORD Collect(const std::string& path, tSearch& search)
         return IsDirectory(directory) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
     }
 
-    DIR* listing = opendir(directory.c_str());
+    // Closed on every path: collecting may run out of memory.
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(directory.c_str()), &closedir);
     if (!listing)
         return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
-    while (const dirent* item = readdir(listing))
+    while (const dirent* item = readdir(listing.get()))
     {
         if (!Matches(name.c_str(), item->d_name))
             continue;
@@ -132,29 +134,30 @@ DWORD Collect(const std::string& path, tSearch& search)
             continue;
         search.entries.push_back(entry);
     }
-    closedir(listing);
     return search.entries.empty() ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
 }
 } // namespace
 
 HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
 {
-    std::string path;
-    if (!pattern || !data || !ToSystemPath(pattern, path))
+    if (!pattern || !data)
     {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    tSearch* search = new (std::nothrow) tSearch;
-    if (!search)
-    {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_HANDLE_VALUE;
-    }
-    DWORD error;
+    // Like the system call, it reports a lack of memory as an error number.
+    std::unique_ptr<tSearch> search;
+    DWORD error = ERROR_SUCCESS;
     try
     {
-        error = Collect(path, *search);
+        std::string path;
+        if (!ToSystemPath(pattern, path))
+            error = ERROR_INVALID_PARAMETER;
+        else
+        {
+            search.reset(new tSearch);
+            error = Collect(path, *search);
+        }
     }
     catch (const std::bad_alloc&)
     {
@@ -162,12 +165,11 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
     }
     if (error != ERROR_SUCCESS)
     {
-        delete search;
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
     FillData(search->entries[search->next++], data);
-    return search;
+    return search.release();
 }
 
 BOOL FindNextFileW(HANDLE handle, LPWIN32_FIND_DATAW data)

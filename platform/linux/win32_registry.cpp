@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -381,15 +382,13 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM, PHKEY result)
         const LONG read = ReadRegistryFile(text);
         if (read != ERROR_SUCCESS)
             return read;
-        tRegistryKey* opened = new tRegistryKey;
+        // Owned until handed out: loading the key may run out of memory.
+        std::unique_ptr<tRegistryKey> opened(new tRegistryKey);
         opened->path = std::move(path);
         const LONG loaded = LoadKey(text, *opened);
         if (loaded != ERROR_SUCCESS)
-        {
-            delete opened;
             return loaded;
-        }
-        *result = opened;
+        *result = opened.release();
         return ERROR_SUCCESS;
     }
     catch (const std::bad_alloc&)
