@@ -2,10 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace
 {
@@ -22,32 +22,40 @@ void RecordLoaderFailure(DWORD error)
     SetLastError(error);
 }
 
-bool EndsWithDll(const std::string& name)
+bool EndsWithDll(const char* name, size_t length)
 {
-    if (name.size() < 4)
+    if (length < 4)
         return false;
-    const char* suffix = name.c_str() + name.size() - 4;
+    const char* suffix = name + length - 4;
     return suffix[0] == '.' && (suffix[1] | 0x20) == 'd' && (suffix[2] | 0x20) == 'l' && (suffix[3] | 0x20) == 'l';
 }
 
 // The file dlopen is asked for: backslashes become slashes and a file name
-// "X.dll" becomes "libX.so", in whatever directory it is.
-bool LoaderFileName(LPCWSTR fileName, std::string& file)
+// "X.dll" becomes "libX.so", in whatever directory it is. Built in a buffer on
+// the stack: like the system's loader, this one allocates nothing of the
+// program's, so a program whose allocations fail still loads libraries. A name
+// that does not fit is longer than any path the file system takes.
+bool LoaderFileName(LPCWSTR fileName, char (&file)[PATH_MAX])
 {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, fileName, -1, nullptr, 0, nullptr, nullptr);
+    constexpr int kRoom = PATH_MAX - 3; // "X.dll" grows by two bytes to "libX.so"
+    const int length = WideCharToMultiByte(CP_UTF8, 0, fileName, -1, file, kRoom, nullptr, nullptr);
     if (length <= 0)
         return false;
-    file.assign(static_cast<size_t>(length), '\0');
-    if (WideCharToMultiByte(CP_UTF8, 0, fileName, -1, &file[0], length, nullptr, nullptr) != length)
-        return false;
-    file.resize(static_cast<size_t>(length - 1));
-    for (char& c : file)
-        if (c == '\\')
-            c = '/';
-    if (EndsWithDll(file))
+    size_t end = static_cast<size_t>(length - 1);
+    size_t name = 0; // start of the file name
+    for (size_t i = 0; i < end; ++i)
     {
-        const size_t name = file.rfind('/') + 1; // 0 without a directory
-        file = file.substr(0, name) + "lib" + file.substr(name, file.size() - name - 4) + ".so";
+        if (file[i] == '\\')
+            file[i] = '/';
+        if (file[i] == '/')
+            name = i + 1;
+    }
+    if (EndsWithDll(file, end))
+    {
+        end -= 4;
+        std::memmove(file + name + 3, file + name, end - name);
+        std::memcpy(file + name, "lib", 3);
+        std::memcpy(file + end + 3, ".so", 4);
     }
     return true;
 }
@@ -60,21 +68,13 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD)
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::string file;
-    try
+    char file[PATH_MAX];
+    if (!LoaderFileName(fileName, file))
     {
-        if (!LoaderFileName(fileName, file))
-        {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return nullptr;
-        }
-    }
-    catch (...)
-    {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        SetLastError(GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE : ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr)
     {
         RecordLoaderFailure(ERROR_MOD_NOT_FOUND);
