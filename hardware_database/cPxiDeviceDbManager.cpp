@@ -197,6 +197,24 @@ void cPxiDeviceDbManager::LoadDescriptions(tStatus& status)
     if (m_Index && !changed)
         return;
 
+    // A scan that stops early leaves no recorded time, so the next request
+    // scans again rather than trusting a directory that did not change.
+    class tRetryUnlessComplete
+    {
+    public:
+        explicit tRetryUnlessComplete(std::optional<uint64_t>& time) : m_Time(time) {}
+        ~tRetryUnlessComplete()
+        {
+            if (!m_Complete)
+                m_Time.reset();
+        }
+        void Complete() { m_Complete = true; }
+
+    private:
+        std::optional<uint64_t>& m_Time;
+        bool m_Complete = false;
+    } retry(m_RecordedTime);
+
     std::vector<std::string> paths;
     ListFiles((directory + kDescriptionPattern).c_str(), paths, status);
     if (IsError(status))
@@ -215,6 +233,8 @@ void cPxiDeviceDbManager::LoadDescriptions(tStatus& status)
     {
         boost::shared_ptr<iPxiDeviceIni> description;
         CreateDescription(path, description, status);
+        if (status.code == qmapalerr_memoryFull || status.code == qmhwdberr_memoryException)
+            return; // says nothing about the file, which must not be lost
         if (IsError(status))
         {
             // Unreadable, not INI, or not a chassis description: left out.
@@ -231,4 +251,5 @@ void cPxiDeviceDbManager::LoadDescriptions(tStatus& status)
     }
     if (fresh)
         m_Index = std::move(fresh);
+    retry.Complete();
 }

@@ -63,6 +63,9 @@ void cPxieChassisDriverDescIni::GetRootBusBridgeCount(uint32_t& count, tStatus& 
             ++found;
     }
     count = found;
+    // A count cut short for lack of memory would drop bridges unnoticed.
+    if (local.code == qmapalerr_memoryFull)
+        MergeStatus(status, local);
 }
 
 void cPxieChassisDriverDescIni::GetRootBusBridgeSubsystemId(uint32_t index, std::string& text, tStatus& status)

@@ -1,5 +1,6 @@
 #include "driver_tools/inifile/IniDocument.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -831,6 +832,8 @@ int ReadFile(tDocument* document, const WCHAR* path)
     FILE* stream = _wfopen(path, VEDO_W("rb"));
     if (!stream)
     {
+        if (errno == ENOMEM)
+            return kOutOfMemory;
         WIN32_FIND_DATAW found;
         const HANDLE search = FindFirstFileW(path, &found);
         if (search == INVALID_HANDLE_VALUE)

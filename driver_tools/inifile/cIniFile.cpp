@@ -118,7 +118,10 @@ void cIniFile::Open(const char* utf8Path, uint32_t flags, tStatus& status)
     Utf8ToUtf16(utf8Path, m_PathW, kCodePageUtf8, status);
     if (IsError(status))
         return;
-    if (ini::ReadFile(m_Document, m_PathW.c_str()) < 0)
+    const int read = ini::ReadFile(m_Document, m_PathW.c_str());
+    if (read == ini::kOutOfMemory)
+        QM_RECORD(status, qmapalerr_memoryFull);
+    else if (read < 0)
         QM_RECORD(status, qmhwdberr_fileUnreadable);
 }
 

@@ -29,6 +29,12 @@ private:
     HANDLE m_Handle;
 };
 
+// The system ran out of memory for the search itself.
+bool IsOutOfMemory(DWORD error)
+{
+    return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY;
+}
+
 bool IsSeparator(char c)
 {
     return c == '\\' || c == '/';
@@ -45,8 +51,11 @@ void AppendEntries(const char* pattern, std::vector<std::string>& files, tStatus
     tFindHandle search(FindFirstFileW(widePattern.c_str(), &entry));
     if (!search.IsValid())
     {
-        if (GetLastError() == ERROR_FILE_NOT_FOUND)
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND)
             QM_RECORD(status, qmhwdbwarn_nothingFound);
+        else if (IsOutOfMemory(error))
+            QM_RECORD(status, qmapalerr_memoryFull);
         else
             QM_RECORD(status, qmhwdberr_listingFailed);
         return;
@@ -123,7 +132,7 @@ void GetLastWriteTime(const char* path, uint64_t* lastWriteTime, tStatus& status
         tFindHandle search(FindFirstFileW(widePath.c_str(), &entry));
         if (!search.IsValid())
         {
-            QM_RECORD(status, qmhwdberr_fileUnreadable);
+            QM_RECORD(status, IsOutOfMemory(GetLastError()) ? qmapalerr_memoryFull : qmhwdberr_fileUnreadable);
             return;
         }
         *lastWriteTime = (static_cast<uint64_t>(entry.ftLastWriteTime.dwHighDateTime) << 32) |

@@ -164,13 +164,14 @@ TEST_F(Description, OutOfMemory)
 {
     Open("[Chassis]\nVendor=V\nModel=M\n[RootBusBridges]\nBridge1SubsystemID=1:2\nBridge2SubsystemID=1:3\n");
     ASSERT_EQ(0, m_Status.code);
-    // The count ends at a failed key buffer without an error of its own.
+    // A count cut short by a failed key buffer is no count: the lack of
+    // memory is reported, so no bridge goes missing unnoticed.
     SetAllocationFailureAt(2);
     uint32_t count = 99;
     m_Description.GetRootBusBridgeCount(count, m_Status);
     SetAllocationFailureAt(0);
-    EXPECT_EQ(1u, count);
-    EXPECT_EQ(0, m_Status.code);
+    EXPECT_EQ(qmapalerr_memoryFull, m_Status.code);
+    ResetStatus(m_Status);
 
     SetAllocationFailureAt(1);
     std::string id;

@@ -314,12 +314,44 @@ TEST_F(DeviceDatabase, EveryAllocationFailureIsHandled)
             EXPECT_EQ((tModels{{"Acme", "Z8"}, {"Acme", "Z9"}}), models);
             break;
         }
-        // A failure while opening one file only leaves that file out; one
-        // while reading the directory time is the unreadable-time warning.
-        EXPECT_TRUE(m_Status.code == qmapalerr_memoryFull || m_Status.code == 0 ||
-                    m_Status.code == qmhwdbwarn_nothingFound)
+        // A lack of memory is reported, never taken for a file to leave out;
+        // one while reading the directory time is the unreadable-time
+        // warning. Either way the next request finds every description.
+        EXPECT_TRUE(m_Status.code == qmapalerr_memoryFull || m_Status.code == qmhwdberr_memoryException ||
+                    m_Status.code == 0 || m_Status.code == qmhwdbwarn_nothingFound)
             << "allocation " << failing << ": " << m_Status.code;
-        EXPECT_LE(models.size(), 2u);
+        if (m_Database)
+        {
+            ResetStatus(m_Status);
+            EXPECT_EQ((tModels{{"Acme", "Z8"}, {"Acme", "Z9"}}), List()) << "allocation " << failing;
+        }
+    }
+}
+
+TEST_F(DeviceDatabase, RescanCutShortByLackOfMemoryIsDoneAgain)
+{
+    Write("a.ini", DescriptionText("Acme", "Z9"));
+    // Each allocation of a rescan that finds a new file fails in turn; the
+    // directory does not change again, yet the next request finds the file.
+    for (uint64_t failing = 1;; ++failing)
+    {
+        cPxiDeviceDbManager::DestroyInstance();
+        ResetStatus(m_Status);
+        cPxiDeviceDbManager::CreateInstance(m_Status);
+        m_Database = cPxiDeviceDbManager::GetInstance(m_Status);
+        m_Directory.Remove("PXIe Chassis/b.ini");
+        ASSERT_EQ((tModels{{"Acme", "Z9"}}), List());
+        WaitForFileClock();
+        Write("b.ini", DescriptionText("Acme", "Z8"));
+
+        SetAllocationFailureAt(failing);
+        List();
+        const uint64_t calls = GetAllocationCallCount();
+        SetAllocationFailureAt(0);
+        ResetStatus(m_Status);
+        EXPECT_EQ((tModels{{"Acme", "Z8"}, {"Acme", "Z9"}}), List()) << "allocation " << failing;
+        if (calls < failing || HasFailure())
+            break;
     }
 }
 
