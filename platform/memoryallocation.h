@@ -17,3 +17,9 @@ void FreeMemory(void* block);
 void SetAllocationFailureAt(uint64_t callNumber);
 // Number of allocation calls since the last SetAllocationFailureAt.
 uint64_t GetAllocationCallCount();
+
+// Test seam: when set, every allocation call asks the policy instead of the
+// count above and fails when it answers true, so a test can number these
+// calls in one sequence with allocations of its own (null restores the count).
+using tAllocationFailurePolicy = bool (*)();
+void SetAllocationFailurePolicy(tAllocationFailurePolicy policy);

@@ -22,6 +22,25 @@ TEST(MemoryAllocation, FailsExactlyTheNthCall)
     SetAllocationFailureAt(0);
 }
 
+TEST(MemoryAllocation, PolicyDecidesInsteadOfTheCount)
+{
+    static int s_Asked;
+    s_Asked = 0;
+    SetAllocationFailureAt(1);
+    SetAllocationFailurePolicy([] { return ++s_Asked == 2; });
+    void* first = AllocateMemory(8);
+    void* second = ReallocateMemory(nullptr, 8);
+    void* third = AllocateZeroedMemory(1, 8);
+    SetAllocationFailurePolicy(nullptr);
+    SetAllocationFailureAt(0);
+    EXPECT_NE(nullptr, first) << "the count would have failed this one";
+    EXPECT_EQ(nullptr, second);
+    EXPECT_NE(nullptr, third);
+    EXPECT_EQ(3, s_Asked);
+    FreeMemory(first);
+    FreeMemory(third);
+}
+
 TEST(MemoryAllocation, ZeroedMemoryIsZero)
 {
     SetAllocationFailureAt(0);
