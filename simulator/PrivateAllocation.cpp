@@ -60,18 +60,3 @@ void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std:
 void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
 void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { std::free(block); }
 void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { std::free(block); }
-
-// The private runtime's emergency exception pool would stay allocated after
-// each unload of the library.
-namespace __gnu_cxx
-{
-void __freeres();
-}
-
-namespace
-{
-__attribute__((destructor)) void ReleasePrivateRuntime()
-{
-    __gnu_cxx::__freeres();
-}
-} // namespace

@@ -3,7 +3,17 @@
 #include "platform/win32.h"
 #include "source/Module.h"
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+#if defined(_WIN32) && defined(__GLIBCXX__)
+// The Windows flavours link the C++ runtime into the DLL, and its emergency
+// exception pool is never freed by the runtime itself: without this every
+// FreeLibrary would leave it behind.
+namespace __gnu_cxx
+{
+void __freeres();
+}
+#endif
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     switch (reason)
     {
@@ -17,6 +27,12 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
     }
     case DLL_PROCESS_DETACH:
         ShutdownModule();
+#if defined(_WIN32) && defined(__GLIBCXX__)
+        if (reserved == nullptr) // unloaded, not process exit
+            __gnu_cxx::__freeres();
+#else
+        (void)reserved;
+#endif
         return TRUE;
     default:
         return TRUE;

@@ -25,10 +25,9 @@
 #include "include/Vedovodiv.h"
 #include "platform/errorcodes.h"
 #include "platform/memoryallocation.h"
-#include "simulator/qmpcibrd_sim.h"
 #include "source/Module.h"
 #include "source/PciBrdSession.h"
-#include "tests/driver_tools/registry/TestRegistry.h"
+#include "tests/robustness/DemoSystem.h"
 #include "tests/support/TestFiles.h"
 
 namespace
@@ -114,18 +113,8 @@ auto Counted(tCall&& call)
     return result;
 }
 
-using tChassisList = std::vector<std::vector<uint32_t>>;
-struct tModel
-{
-    const char* model;
-    tChassisList chassis; // the demo system's whole answer
-};
-constexpr char kVendor[] = "Quellmark";
-const tModel kModels[] = {
-    {"QX-1062", {{0x42, 0x48}}},
-    {"QX-1071", {}},
-    {"QX-1084", {{0x03, 0x08, 0x0d, 0x12}, {0x22, 0x28, 0x2e, 0x34}}},
-};
+using demo::kVendor;
+using demo::tModel;
 
 // Success, or while failures are injected one of the codes that report a
 // lack of memory, or the warning of a directory time that could not be read
@@ -142,8 +131,7 @@ class AllocationFailure : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_Registry.SetText("SOFTWARE\\Quellmark\\Vantorel\\CurrentVersion", "Path", VEDO_DEMO_SYSTEM "install/");
-        testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, VEDO_DEMO_SYSTEM "topology.txt");
+        demo::Models(); // made before any blocks are counted
         m_Library = testfiles::ProgramDirectory() + "private-runtime/qmpcibrd.dll";
         SetPciBridgeLibraryForTesting(m_Library.c_str());
         SetAllocationFailurePolicy(&CountedAllocationFails);
@@ -152,7 +140,6 @@ protected:
     {
         SetAllocationFailurePolicy(nullptr);
         SetPciBridgeLibraryForTesting(nullptr);
-        testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, "");
     }
 
     // The cached count of a model is all or nothing, and every root bus
@@ -198,7 +185,7 @@ protected:
         {
             const int32_t update = Counted([] { return QMPXI_Chassis_UpdateCache(); });
             EXPECT_TRUE(IsAllowedOutcome(update)) << "update: " << update;
-            for (const tModel& model : kModels)
+            for (const tModel& model : demo::Models())
             {
                 const int32_t cached = ExpectWholeOrNothingCached(model);
                 if (update >= 0)
@@ -206,7 +193,7 @@ protected:
                     EXPECT_EQ(static_cast<int32_t>(model.chassis.size()), cached) << model.model << " after update " << update;
                 }
             }
-            for (const tModel& model : kModels)
+            for (const tModel& model : demo::Models())
             {
                 int32_t count = -1;
                 const int32_t code = Counted([&] { return PXISA_Chassis_GetCount(kVendor, model.model, &count); });
@@ -248,7 +235,7 @@ protected:
         EXPECT_EQ(qmhwdberr_noDescription, other.get());
     }
 
-    tTestRegistry m_Registry;
+    demo::tDemoSystem m_System;
     std::string m_Library;
 };
 
