@@ -152,8 +152,16 @@ void cPxieChassis::FindBridgeGroups(iPciBrdWrapper_sc& session, const std::vecto
             tPayloadScope scope(status);
             session.FindBridgesByPciIds(nullptr, nullptr, &subsystemVendorId, &subsystemId, group, scope.Payload());
         }
-        if (!IsError(status) && !group.empty())
-            groups.push_back(std::move(group));
+        if (IsError(status))
+            return;
+        // A reference the library repeats in one answer is one bridge; taken
+        // twice it would anchor a second, phantom chassis.
+        tBridgeGroup unique;
+        for (const uint32_t bridge : group)
+            if (std::find(unique.begin(), unique.end(), bridge) == unique.end())
+                unique.push_back(bridge);
+        if (!unique.empty())
+            groups.push_back(std::move(unique));
     }
 }
 
