@@ -1,37 +1,41 @@
-# Checks the built library's export table (and, on Windows, that it imports
-# only system DLLs). Run with -DDUMP_TOOL, -DLIBRARY and -DWINDOWS.
-set(expected
-    "201 PXISA_Chassis_GetCount"
-    "202 PXISA_Chassis_GetPCIRootBusNumber"
-    "203 QMPXI_Chassis_GetCount_NoCache"
-    "204 QMPXI_Chassis_UpdateCache")
+# Checks a built library's export table: exactly the names in EXPECTED
+# (comma-separated), with the ordinals in ORDINALS (comma-separated, same
+# order, Windows only) when given; on Windows also that it imports only
+# system DLLs. Run with -DDUMP_TOOL (objdump on Windows, nm on Linux),
+# -DLIBRARY, -DWINDOWS, -DEXPECTED and optionally -DORDINALS.
+string(REPLACE "," ";" expected "${EXPECTED}")
+string(REPLACE "," ";" ordinals "${ORDINALS}")
 
+set(found "")
 if(WINDOWS)
     execute_process(COMMAND ${DUMP_TOOL} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0)
-        message(FATAL_ERROR "objdump failed on ${LIBRARY}")
-    endif()
-    # Names come from the "[Ordinal/Name Pointer] Table" block, whose indexes
-    # are ordinals less the ordinal base.
     string(REGEX MATCH "Ordinal Base ([0-9]+)" _ "${dump}")
     set(base ${CMAKE_MATCH_1})
     string(FIND "${dump}" "[Ordinal/Name Pointer] Table" start)
-    if(start EQUAL -1 OR "${base}" STREQUAL "")
+    if(NOT rc EQUAL 0 OR start EQUAL -1 OR "${base}" STREQUAL "")
         message(FATAL_ERROR "${LIBRARY} has no export table")
     endif()
+    # Names come from the "[Ordinal/Name Pointer] Table" block, whose indexes
+    # are ordinals less the ordinal base.
     string(SUBSTRING "${dump}" ${start} -1 block)
     string(FIND "${block}" "\n\n" stop)
     string(SUBSTRING "${block}" 0 ${stop} block)
-    string(REGEX MATCHALL "\\[ *[0-9]+\\] [A-Za-z_][A-Za-z0-9_@]*" name_lines "${block}")
-    set(found "")
-    foreach(line IN LISTS name_lines)
+    string(REGEX MATCHALL "\\[ *[0-9]+\\] [A-Za-z_][A-Za-z0-9_@]*" lines "${block}")
+    foreach(line IN LISTS lines)
         string(REGEX MATCH "\\[ *([0-9]+)\\] ([A-Za-z_][A-Za-z0-9_@]*)" _ "${line}")
-        math(EXPR ordinal "${base} + ${CMAKE_MATCH_1}")
-        list(APPEND found "${ordinal} ${CMAKE_MATCH_2}")
+        if(ordinals)
+            math(EXPR ordinal "${base} + ${CMAKE_MATCH_1}")
+            list(APPEND found "${ordinal} ${CMAKE_MATCH_2}")
+        else()
+            list(APPEND found "${CMAKE_MATCH_2}")
+        endif()
     endforeach()
-    list(SORT found)
-    if(NOT found STREQUAL expected)
-        message(FATAL_ERROR "exports of ${LIBRARY}:\n  ${found}\nexpected:\n  ${expected}")
+    if(ordinals)
+        set(named "")
+        foreach(name ordinal IN ZIP_LISTS expected ordinals)
+            list(APPEND named "${ordinal} ${name}")
+        endforeach()
+        set(expected ${named})
     endif()
 
     string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
@@ -48,19 +52,15 @@ else()
         message(FATAL_ERROR "nm failed on ${LIBRARY}")
     endif()
     string(REGEX MATCHALL " T [^\n]+" symbols "${dump}")
-    set(found "")
     foreach(symbol IN LISTS symbols)
         string(REPLACE " T " "" symbol "${symbol}")
         list(APPEND found "${symbol}")
     endforeach()
-    list(SORT found)
-    set(names "")
-    foreach(entry IN LISTS expected)
-        string(REGEX REPLACE "^[0-9]+ " "" entry "${entry}")
-        list(APPEND names "${entry}")
-    endforeach()
-    if(NOT found STREQUAL names)
-        message(FATAL_ERROR "exports of ${LIBRARY}:\n  ${found}\nexpected:\n  ${names}")
-    endif()
+endif()
+
+list(SORT found)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+    message(FATAL_ERROR "exports of ${LIBRARY}:\n  ${found}\nexpected:\n  ${expected}")
 endif()
 message(STATUS "${LIBRARY}: exports ${expected}")
