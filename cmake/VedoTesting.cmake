@@ -32,6 +32,17 @@ include(GoogleTest)
 # linux-tsan flavour runs.
 function(vedo_add_gtest name)
     cmake_parse_arguments(arg "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    # The fuzz flavour runs only its fuzzers and the thread flavour only the
+    # tests labelled "threads": the others stay defined but are not built.
+    set(skip FALSE)
+    if(VEDO_SANITIZE STREQUAL "fuzzer" OR (VEDO_SANITIZE STREQUAL "thread" AND NOT "threads" IN_LIST arg_LABELS))
+        set(skip TRUE)
+    endif()
+    if(skip)
+        add_executable(${name} EXCLUDE_FROM_ALL ${arg_SOURCES})
+        target_link_libraries(${name} PRIVATE ${arg_LIBS} vedo_options GTest::gtest_main)
+        return()
+    endif()
     add_executable(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE ${arg_LIBS} vedo_options GTest::gtest_main)
     if(NOT WIN32)
