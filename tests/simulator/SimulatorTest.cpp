@@ -17,6 +17,7 @@
 
 #include "pci_bridge/qmpcibrd_api.h"
 #include "simulator/qmpcibrd_sim.h"
+#include "tests/support/TestFiles.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -32,32 +33,8 @@ namespace
 {
 constexpr int32_t kTooSmall = QMPCIBRD_SIM_BUFFER_TOO_SMALL;
 
-std::string ProgramDirectory()
-{
-#ifdef _WIN32
-    char self[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string path(self, length);
-    return path.substr(0, path.find_last_of('\\') + 1);
-#else
-    char self[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path(self, length > 0 ? static_cast<size_t>(length) : 0);
-    return path.substr(0, path.rfind('/') + 1);
-#endif
-}
-
-void SetVariable(const char* name, const std::string& value)
-{
-#ifdef _WIN32
-    SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
-#else
-    if (value.empty())
-        unsetenv(name);
-    else
-        setenv(name, value.c_str(), 1);
-#endif
-}
+using testfiles::ProgramDirectory;
+using testfiles::SetVariable;
 
 // One load of a built simulator, with every entry point it exports bound.
 class cBridgeLibrary
