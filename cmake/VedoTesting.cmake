@@ -67,15 +67,16 @@ function(vedo_add_gtest name)
     endif()
 endfunction()
 
-# vedo_add_fuzzer(NAME SOURCES... [LIBS libs...] [CORPUS dir] [SECONDS n]):
-# a libFuzzer target, built in the linux-fuzz flavour only, and a CTest test
-# (label "fuzz") that runs it for a bounded time over its seed corpus and
-# fails on any crash, leak or sanitizer report.
+# vedo_add_fuzzer(NAME SOURCES... [LIBS libs...] [CORPUS dir] [DICT file]
+# [SECONDS n]): a libFuzzer target, built in the linux-fuzz flavour only, and
+# a CTest test (label "fuzz") that runs it for a bounded time over its seed
+# corpus, with the words of the dictionary file if given, and fails on any
+# crash, leak or sanitizer report.
 function(vedo_add_fuzzer name)
     if(NOT VEDO_SANITIZE STREQUAL "fuzzer")
         return()
     endif()
-    cmake_parse_arguments(arg "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(arg "" "CORPUS;DICT;SECONDS" "SOURCES;LIBS" ${ARGN})
     if(NOT arg_SECONDS)
         set(arg_SECONDS 30)
     endif()
@@ -84,6 +85,9 @@ function(vedo_add_fuzzer name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
     set(corpus_args ${work})
+    if(arg_DICT)
+        list(PREPEND corpus_args -dict=${arg_DICT})
+    endif()
     if(arg_CORPUS)
         list(APPEND corpus_args ${arg_CORPUS})
     endif()
