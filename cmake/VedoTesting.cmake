@@ -97,3 +97,29 @@ function(vedo_add_fuzzer name)
                 $<TARGET_FILE:${name}> ${corpus_args})
     set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
+
+# vedo_add_memcheck(TARGET): the whole test program once more under valgrind's
+# memcheck (label "memcheck"), child processes included: any invalid access,
+# use of an undefined value or leak fails it. Native builds without
+# sanitizers only, where valgrind sees the code as it ships.
+if(NOT CMAKE_CROSSCOMPILING AND VEDO_SANITIZE STREQUAL "")
+    option(VEDO_MEMCHECK "Run the end-to-end test programs under valgrind as well" ON)
+else()
+    set(VEDO_MEMCHECK OFF)
+endif()
+if(VEDO_MEMCHECK)
+    find_program(VEDO_VALGRIND valgrind REQUIRED)
+endif()
+
+function(vedo_add_memcheck target)
+    if(NOT VEDO_MEMCHECK)
+        return()
+    endif()
+    add_test(NAME ${target}_memcheck
+        COMMAND ${VEDO_VALGRIND} --tool=memcheck --quiet --error-exitcode=99 --trace-children=yes
+                --leak-check=full --show-leak-kinds=definite,indirect,possible
+                --errors-for-leak-kinds=definite,indirect,possible
+                --suppressions=${CMAKE_SOURCE_DIR}/tests/support/valgrind.supp
+                $<TARGET_FILE:${target}>)
+    set_tests_properties(${target}_memcheck PROPERTIES LABELS memcheck TIMEOUT 600)
+endfunction()

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the builds need on Debian 12: native and mingw-w64 compilers,
 # Wine (64-bit and, through the i386 architecture, 32-bit), CMake, Ninja,
-# GoogleTest sources, Google Benchmark, the Boost headers and the INI
-# readers the INI benchmark compares against.
+# valgrind with the C library's debugging symbols (its reports and
+# suppressions name the library's functions), GoogleTest sources, Google
+# Benchmark, the Boost headers and the INI readers the INI benchmark compares
+# against.
 # Idempotent: does nothing when everything is present.
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build clang libclang-rt-14-dev
+    build-essential cmake ninja-build clang libclang-rt-14-dev valgrind libc6-dbg
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64
     wine wine64 wine32:i386
     googletest libgtest-dev libbenchmark-dev libboost-dev
