@@ -4,9 +4,12 @@
 #include "source/Module.h"
 
 #if defined(_WIN32) && defined(__GLIBCXX__)
+#include "platform/windows/threadruntime.h"
+
 // The Windows flavours link the C++ runtime into the DLL, and its emergency
-// exception pool is never freed by the runtime itself: without this every
-// FreeLibrary would leave it behind.
+// exception pool is never freed by the runtime itself, nor are the
+// thread-specific keys given back: without this every FreeLibrary would
+// leave them behind.
 namespace __gnu_cxx
 {
 void __freeres();
@@ -29,7 +32,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         ShutdownModule();
 #if defined(_WIN32) && defined(__GLIBCXX__)
         if (reserved == nullptr) // unloaded, not process exit
+        {
             __gnu_cxx::__freeres();
+            vedo::ReleaseThreadRuntime();
+        }
 #else
         (void)reserved;
 #endif
