@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Vedovodiv.h"
 #include "tests/driver_tools/winlap/TestDirectory.h"
@@ -30,13 +31,28 @@ using tGetCount = int32_t(VEDOVODIV_CALL*)(const char*, const char*, int32_t*);
 constexpr int kWarmUpCycles = 20;
 
 // Resident memory in bytes and open handles (descriptors on Linux); on
-// Windows also the bytes in use in the C runtime's heap.
+// Windows also the bytes in use in the C runtime's heap and the TLS indexes
+// still free (a process has a fixed number; a runtime that keeps one per
+// load makes the host abort after about a thousand loads).
 struct tUsage
 {
     uint64_t resident = 0;
     uint64_t handles = 0;
     uint64_t heapInUse = 0;
+    uint64_t freeTlsIndexes = 0;
 };
+
+#ifdef _WIN32
+uint64_t CountFreeTlsIndexes()
+{
+    std::vector<DWORD> taken;
+    for (DWORD index = TlsAlloc(); index != TLS_OUT_OF_INDEXES; index = TlsAlloc())
+        taken.push_back(index);
+    for (const DWORD index : taken)
+        TlsFree(index);
+    return taken.size();
+}
+#endif
 
 tUsage MeasureUsage()
 {
@@ -52,6 +68,7 @@ tUsage MeasureUsage()
     while (_heapwalk(&block) == _HEAPOK)
         if (block._useflag == _USEDENTRY)
             usage.heapInUse += block._size;
+    usage.freeTlsIndexes = CountFreeTlsIndexes();
 #else
     if (FILE* statm = std::fopen("/proc/self/statm", "r"))
     {
@@ -186,8 +203,11 @@ TEST_F(Reload, EveryLoadStartsFreshAndNothingAccumulates)
                 static_cast<unsigned long long>(after.resident), static_cast<unsigned long long>(warm.handles),
                 static_cast<unsigned long long>(after.handles));
 #ifdef _WIN32
-    std::printf("C runtime heap in use: %llu -> %llu bytes\n", static_cast<unsigned long long>(warm.heapInUse),
-                static_cast<unsigned long long>(after.heapInUse));
+    std::printf("C runtime heap in use: %llu -> %llu bytes, free TLS indexes %llu -> %llu\n",
+                static_cast<unsigned long long>(warm.heapInUse), static_cast<unsigned long long>(after.heapInUse),
+                static_cast<unsigned long long>(warm.freeTlsIndexes),
+                static_cast<unsigned long long>(after.freeTlsIndexes));
+    EXPECT_EQ(warm.freeTlsIndexes, after.freeTlsIndexes) << "TLS indexes are kept over loads";
 #endif
 
     // Wine gives no handle count (0); Linux counts descriptors.
