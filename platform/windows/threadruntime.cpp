@@ -241,6 +241,22 @@ int pthread_key_create(pthread_key_t* key, void (*destructor)(void*))
     return result;
 }
 
+// Unlike freeing at unload, deleting a key runs no destructor.
+int pthread_key_delete(pthread_key_t key)
+{
+    AcquireSRWLockExclusive(&g_KeyTableLock);
+    int result = EINVAL;
+    if (IsKey(key))
+    {
+        g_Keys[key].destructor = nullptr;
+        FlsFree(g_Keys[key].index);
+        g_Keys[key] = tKey{};
+        result = 0;
+    }
+    ReleaseSRWLockExclusive(&g_KeyTableLock);
+    return result;
+}
+
 // The runtime reads keys between a failing system call and its caller's
 // GetLastError, so the thread's last error is kept.
 void* pthread_getspecific(pthread_key_t key)

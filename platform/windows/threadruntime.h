@@ -5,6 +5,10 @@
 // indexes after about a thousand loads and the runtime aborts. The
 // replacement in threadruntime.cpp keeps its locks in the library's image;
 // only its thread-specific keys live outside it.
+//
+// Not for these DLLs: thread_local objects with a destructor. The C++ runtime
+// keeps the library loaded until such an object's thread ends and then
+// unloads it from the library's own code.
 #pragma once
 
 namespace vedo

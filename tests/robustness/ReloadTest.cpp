@@ -208,6 +208,9 @@ TEST_F(Reload, EveryLoadStartsFreshAndNothingAccumulates)
                 static_cast<unsigned long long>(warm.freeTlsIndexes),
                 static_cast<unsigned long long>(after.freeTlsIndexes));
     EXPECT_EQ(warm.freeTlsIndexes, after.freeTlsIndexes) << "TLS indexes are kept over loads";
+    // The heap figure is exact: a page of slack for the program's own output,
+    // far below what a few bytes kept per load add up to.
+    EXPECT_LE(after.heapInUse, warm.heapInUse + 4096) << "C runtime heap grows over loads";
 #endif
 
     // Wine gives no handle count (0); Linux counts descriptors.
