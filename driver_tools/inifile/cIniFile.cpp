@@ -9,6 +9,7 @@
 #include "driver_tools/inifile/IniDocument.h"
 #include "driver_tools/stringutil/stringutil.h"
 #include "platform/errorcodes.h"
+#include "platform/hexdigit.h"
 
 iIniFile::~iIniFile() = default;
 
@@ -16,20 +17,6 @@ namespace
 {
 constexpr int kSaveAttempts = 5;
 constexpr std::chrono::milliseconds kSaveRetryDelay{5};
-
-bool IsHexDigit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-uint32_t HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return static_cast<uint32_t>(c - '0');
-    if (c >= 'a' && c <= 'f')
-        return static_cast<uint32_t>(c - 'a' + 10);
-    return static_cast<uint32_t>(c - 'A' + 10);
-}
 
 // The whole text as a 32-bit hexadecimal number, "0x" allowed.
 bool ParseHex(const char* text, uint32_t& value)
@@ -41,9 +28,10 @@ bool ParseHex(const char* text, uint32_t& value)
     uint64_t result = 0;
     for (; *text; ++text)
     {
-        if (!IsHexDigit(*text))
+        const int digit = HexDigitValue(*text);
+        if (digit < 0)
             return false;
-        result = result * 16 + HexDigitValue(*text);
+        result = result * 16 + static_cast<uint64_t>(digit);
         if (result > 0xFFFFFFFFu)
             return false;
     }

@@ -4,22 +4,12 @@
 #include <new>
 
 #include "platform/errorcodes.h"
+#include "platform/hexdigit.h"
 #include "platform/memoryallocation.h"
 
 namespace
 {
 constexpr uint8_t kNoDistance = 255;
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool IsSpace(char c)
 {
@@ -31,8 +21,8 @@ int ScanTwoHexDigits(const char* p, unsigned& value)
 {
     value = 0;
     int digits = 0;
-    for (; digits < 2 && HexDigit(p[digits]) >= 0; ++digits)
-        value = value * 16 + static_cast<unsigned>(HexDigit(p[digits]));
+    for (; digits < 2 && HexDigitValue(p[digits]) >= 0; ++digits)
+        value = value * 16 + static_cast<unsigned>(HexDigitValue(p[digits]));
     return digits;
 }
 
@@ -171,7 +161,7 @@ void cSlotPath::Parse(const char* text, tStatus& status)
     {
         // "MR", the kind and ":" take exactly five characters; anything else
         // ("MR1C", "MR1:") is no slot path.
-        if (HexDigit(text[3]) < 0 || text[4] != ':')
+        if (HexDigitValue(text[3]) < 0 || text[4] != ':')
         {
             QM_RECORD(status, qmhwdberr_invalidText);
             return;

@@ -1,5 +1,6 @@
 // The registry calls over a registry editor export file; see win32_registry.h.
 #include "platform/win32.h"
+#include "platform/hexdigit.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -162,26 +163,15 @@ bool ReadQuoted(std::string_view& text, std::string& out)
     return false;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // "01,ab,..." (spaces and line continuations already removed by the caller).
 bool ReadHexBytes(std::string_view text, std::vector<BYTE>& out)
 {
     out.clear();
     while (!text.empty())
     {
-        if (text.size() < 2 || HexDigit(text[0]) < 0 || HexDigit(text[1]) < 0)
+        if (text.size() < 2 || HexDigitValue(text[0]) < 0 || HexDigitValue(text[1]) < 0)
             return false;
-        out.push_back(static_cast<BYTE>(HexDigit(text[0]) * 16 + HexDigit(text[1])));
+        out.push_back(static_cast<BYTE>(HexDigitValue(text[0]) * 16 + HexDigitValue(text[1])));
         text.remove_prefix(2);
         if (!text.empty())
         {
@@ -222,9 +212,9 @@ bool ReadValueData(std::string_view data, bool unicodeFile, tRegistryKey::tValue
         uint32_t number = 0;
         for (char c : digits)
         {
-            if (HexDigit(c) < 0)
+            if (HexDigitValue(c) < 0)
                 return false;
-            number = number * 16 + static_cast<uint32_t>(HexDigit(c));
+            number = number * 16 + static_cast<uint32_t>(HexDigitValue(c));
         }
         value.type = REG_DWORD;
         value.data = {static_cast<BYTE>(number), static_cast<BYTE>(number >> 8), static_cast<BYTE>(number >> 16),
@@ -243,9 +233,9 @@ bool ReadValueData(std::string_view data, bool unicodeFile, tRegistryKey::tValue
         DWORD type = 0;
         for (char c : data.substr(1, close - 1))
         {
-            if (HexDigit(c) < 0)
+            if (HexDigitValue(c) < 0)
                 return false;
-            type = type * 16 + static_cast<DWORD>(HexDigit(c));
+            type = type * 16 + static_cast<DWORD>(HexDigitValue(c));
         }
         value.type = type;
         data.remove_prefix(close + 1);
