@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "Vedovodiv.h"
 #include "tests/driver_tools/winlap/TestDirectory.h"
 #include "tests/robustness/DemoSystem.h"
+#include "tests/support/HostDriver.h"
 #include "tests/support/TestFiles.h"
 
 #ifdef _WIN32
@@ -20,14 +20,11 @@
 #include <psapi.h>
 #else
 #include <dirent.h>
-#include <dlfcn.h>
 #include <unistd.h>
 #endif
 
 namespace
 {
-using tGetCount = int32_t(VEDOVODIV_CALL*)(const char*, const char*, int32_t*);
-
 constexpr int kWarmUpCycles = 20;
 
 // Resident memory in bytes and open handles (descriptors on Linux); on
@@ -89,63 +86,6 @@ tUsage MeasureUsage()
     return usage;
 }
 
-// One load of the library by its path, with the export a host calls first.
-class tLoadedDriver
-{
-public:
-    tLoadedDriver()
-    {
-        const std::string path = testfiles::ProgramDirectory() + VEDO_LIBRARY_FILE;
-#ifdef _WIN32
-        m_Module = LoadLibraryA(path.c_str());
-#else
-        m_Module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-#endif
-        if (m_Module)
-        {
-            m_GetCount = reinterpret_cast<tGetCount>(Symbol("PXISA_Chassis_GetCount"));
-            m_GetCountNoCache = reinterpret_cast<tGetCount>(Symbol("QMPXI_Chassis_GetCount_NoCache"));
-        }
-    }
-    ~tLoadedDriver()
-    {
-        if (!m_Module)
-            return;
-#ifdef _WIN32
-        FreeLibrary(m_Module);
-#else
-        dlclose(m_Module);
-#endif
-    }
-    tLoadedDriver(const tLoadedDriver&) = delete;
-    tLoadedDriver& operator=(const tLoadedDriver&) = delete;
-
-    bool IsLoaded() const { return m_GetCount && m_GetCountNoCache; }
-    int32_t GetCount(const char* model, int32_t& count) const { return m_GetCount(demo::kVendor, model, &count); }
-    int32_t GetCountNoCache(const char* model, int32_t& count) const
-    {
-        return m_GetCountNoCache(demo::kVendor, model, &count);
-    }
-
-private:
-    void* Symbol(const char* name) const
-    {
-#ifdef _WIN32
-        return reinterpret_cast<void*>(GetProcAddress(m_Module, name));
-#else
-        return dlsym(m_Module, name);
-#endif
-    }
-
-#ifdef _WIN32
-    HMODULE m_Module = nullptr;
-#else
-    void* m_Module = nullptr;
-#endif
-    tGetCount m_GetCount = nullptr;
-    tGetCount m_GetCountNoCache = nullptr;
-};
-
 class Reload : public ::testing::Test
 {
 protected:
@@ -178,13 +118,13 @@ TEST_F(Reload, EveryLoadStartsFreshAndNothingAccumulates)
         const bool demoInstallation = cycle % 2 == 0;
         PointRegistryAt(demoInstallation);
 
-        tLoadedDriver driver;
-        ASSERT_TRUE(driver.IsLoaded()) << "cycle " << cycle;
+        tHostDriver driver;
+        ASSERT_TRUE(driver.Load()) << "cycle " << cycle;
         int32_t cached = -1;
-        ASSERT_EQ(0, driver.GetCountNoCache("QX-1084", cached));
+        ASSERT_EQ(0, driver.GetCountNoCache(demo::kVendor, "QX-1084", &cached));
         ASSERT_EQ(0, cached) << "cycle " << cycle << ": the chassis cache of an earlier load survived";
         int32_t count = -1;
-        const int32_t code = driver.GetCount("QX-1084", count);
+        const int32_t code = driver.GetCount(demo::kVendor, "QX-1084", &count);
         if (demoInstallation)
         {
             ASSERT_EQ(0, code) << "cycle " << cycle;
