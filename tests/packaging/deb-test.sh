@@ -38,7 +38,9 @@ if grep -q '^E: ' "$scratch/lintian.txt"; then
     echo "FAIL: lintian reports errors" >&2
     exit 1
 fi
-if grep -v 'root privileges' "$scratch/lintian.err" | grep -q .; then
+# (No "| grep -q" in this script: under pipefail, the writer that grep -q
+# leaves behind dies of SIGPIPE now and then, and the pipeline fails.)
+if grep -v 'root privileges' "$scratch/lintian.err" >"$scratch/lintian.other"; then
     echo "FAIL: lintian did not run cleanly:" >&2
     cat "$scratch/lintian.err" >&2
     exit 1
@@ -184,7 +186,7 @@ esac
 ok "chassis-report --help; check finds the description in $root/etc/vedovodiv/PXIe Chassis/"
 # record, where the tool has it, reads this machine's tree through the
 # packaged bridge library beside the packaged driver.
-if [ "$VEDO_SHIPS_BRIDGE" = 1 ] && printf '%s\n' "$help" | grep -q 'chassis-report record'; then
+if [ "$VEDO_SHIPS_BRIDGE" = 1 ] && grep -q 'chassis-report record' <<<"$help"; then
     "$tool" record >"$scratch/machine.topo" || { echo "FAIL: chassis-report record exited with $?" >&2; exit 1; }
     grep -qxF "# bridge library: $root/usr/bin/../$VEDO_LIBDIR/libqmpcibrd.so" "$scratch/machine.topo" ||
         { echo "FAIL: chassis-report record did not read the packaged bridge library:" >&2; head -5 "$scratch/machine.topo" >&2; exit 1; }
@@ -204,8 +206,9 @@ fi
 for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS "EXIT STATUS" ENVIRONMENT FILES; do
     grep -qx "$section" "$scratch/man.txt" || { echo "FAIL: the manual page has no section $section" >&2; exit 1; }
 done
+sed -n '/^COMMANDS$/,/^OPTIONS$/p' "$scratch/man.txt" >"$scratch/man-commands.txt"
 for command in $(printf '%s\n' "$help" | sed -n 's/^.*chassis-report \([a-z][a-z-]*\).*/\1/p'); do
-    sed -n '/^COMMANDS$/,/^OPTIONS$/p' "$scratch/man.txt" | grep -q "^   chassis-report $command" ||
+    grep -q "^   chassis-report $command" "$scratch/man-commands.txt" ||
         { echo "FAIL: the manual page has no subsection for the command $command" >&2; exit 1; }
 done
 ok "man -l: sections and commands"
