@@ -12,6 +12,16 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 add_subdirectory(${VEDO_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
+# vedo_unoptimised_test_code(TARGET): the target's own sources are compiled
+# without optimisation in the optimised flavours, which builds test code in
+# half the time. The libraries a test links (what ships) keep the flavour's
+# flags; benchmarks and the programs the tests start are left alone.
+function(vedo_unoptimised_test_code target)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O0>)
+endfunction()
+vedo_unoptimised_test_code(gtest)
+vedo_unoptimised_test_code(gtest_main)
+
 if(CMAKE_CROSSCOMPILING)
     if(CMAKE_SIZEOF_VOID_P EQUAL 8)
         set(VEDO_WINE_ARCH win64)
@@ -102,8 +112,11 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vedo_check_test_sources)
 # DEMO_SYSTEM: VEDO_DEMO_SYSTEM names samples/demo-system/, final slash
 #   included.
 # MEMCHECK: the program runs once more under valgrind (vedo_add_memcheck).
+# MEMCHECK_SHARDS n: the same, its cases split among n valgrind runs, for a
+#   program whose run under valgrind would be the longest test by far.
 function(vedo_add_gtest name)
-    cmake_parse_arguments(arg "REGISTRY;DRIVER_FILE;DEMO_SYSTEM;MEMCHECK" "" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
+    cmake_parse_arguments(arg "REGISTRY;DRIVER_FILE;DEMO_SYSTEM;MEMCHECK" "MEMCHECK_SHARDS"
+                          "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
     # The fuzz flavour runs only its fuzzers and the thread flavour only the
     # tests labelled "threads": the others stay defined but are not built.
     set(skip FALSE)
@@ -116,6 +129,7 @@ function(vedo_add_gtest name)
         add_executable(${name} ${arg_SOURCES})
     endif()
     target_link_libraries(${name} PRIVATE ${arg_LIBS} vedo_options GTest::gtest_main)
+    vedo_unoptimised_test_code(${name})
     vedo_test_program_options(${name} ${ARGN})
     if(skip)
         return()
@@ -146,15 +160,15 @@ function(vedo_add_gtest name)
     else()
         gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
     endif()
-    if(arg_MEMCHECK)
-        vedo_add_memcheck(${name})
+    if(arg_MEMCHECK OR arg_MEMCHECK_SHARDS)
+        vedo_add_memcheck(${name} ${arg_MEMCHECK_SHARDS})
     endif()
 endfunction()
 
 # The build-side options that test programs, fuzzers and benchmarks share
 # (DEPENDS, REGISTRY, DRIVER_FILE, DEMO_SYSTEM; see vedo_add_gtest).
 function(vedo_test_program_options name)
-    cmake_parse_arguments(arg "REGISTRY;DRIVER_FILE;DEMO_SYSTEM;MEMCHECK" "CORPUS;DICT;SECONDS"
+    cmake_parse_arguments(arg "REGISTRY;DRIVER_FILE;DEMO_SYSTEM;MEMCHECK" "CORPUS;DICT;SECONDS;MEMCHECK_SHARDS"
                           "SOURCES;LIBS;LABELS;DEPENDS;INCLUDES" ${ARGN})
     if(arg_DEPENDS)
         add_dependencies(${name} ${arg_DEPENDS})
@@ -205,9 +219,11 @@ function(vedo_add_fuzzer name)
     set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
 
-# vedo_add_memcheck(TARGET): the whole test program once more under valgrind's
-# memcheck (label "memcheck"), child processes included: any invalid access,
-# use of an undefined value or leak fails it. Native builds without
+# vedo_add_memcheck(TARGET [SHARDS]): the whole test program once more under
+# valgrind's memcheck (label "memcheck"), child processes included: any
+# invalid access, use of an undefined value or leak fails it. With SHARDS,
+# GoogleTest's sharding splits the cases among that many tests
+# (TARGET_memcheck_0 ...), which run side by side. Native builds without
 # sanitizers only, where valgrind sees the code as it ships.
 if(NOT CMAKE_CROSSCOMPILING AND VEDO_SANITIZE STREQUAL "")
     option(VEDO_MEMCHECK "Run the end-to-end test programs under valgrind as well" ON)
@@ -222,13 +238,26 @@ function(vedo_add_memcheck target)
     if(NOT VEDO_MEMCHECK)
         return()
     endif()
-    add_test(NAME ${target}_memcheck
-        COMMAND ${VEDO_VALGRIND} --tool=memcheck --quiet --error-exitcode=99 --trace-children=yes
+    set(command ${VEDO_VALGRIND} --tool=memcheck --quiet --error-exitcode=99 --trace-children=yes
                 --leak-check=full --show-leak-kinds=definite,indirect,possible
                 --errors-for-leak-kinds=definite,indirect,possible
                 --suppressions=${CMAKE_SOURCE_DIR}/tests/support/valgrind.supp
                 $<TARGET_FILE:${target}>)
-    set_tests_properties(${target}_memcheck PROPERTIES LABELS memcheck TIMEOUT 600)
+    set(shards 1)
+    if(ARGC GREATER 1) # ARGV1 unset would be the caller's
+        set(shards ${ARGV1})
+    endif()
+    if(shards EQUAL 1)
+        add_test(NAME ${target}_memcheck COMMAND ${command})
+        set_tests_properties(${target}_memcheck PROPERTIES LABELS memcheck TIMEOUT 600)
+        return()
+    endif()
+    math(EXPR last "${shards} - 1")
+    foreach(shard RANGE ${last})
+        add_test(NAME ${target}_memcheck_${shard} COMMAND ${command})
+        set_tests_properties(${target}_memcheck_${shard} PROPERTIES LABELS memcheck TIMEOUT 600
+            ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
 endfunction()
 
 # Google Benchmark, found once: benchmarks are built natively without
