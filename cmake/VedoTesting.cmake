@@ -22,6 +22,16 @@ endfunction()
 vedo_unoptimised_test_code(gtest)
 vedo_unoptimised_test_code(gtest_main)
 
+# GoogleTest's header, precompiled once per flavour for every test program
+# (it is a third of a test file's build time). The owner is a program built
+# as the test programs are, so its flags, and the header, fit them all;
+# -Winvalid-pch, which CMake adds, fails the build where one would not.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/vedo_gtest_pch.cpp CONTENT "int main() { return 0; }\n")
+add_executable(vedo_gtest_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/vedo_gtest_pch.cpp)
+target_link_libraries(vedo_gtest_pch PRIVATE vedo_options GTest::gtest_main)
+target_precompile_headers(vedo_gtest_pch PRIVATE $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>)
+vedo_unoptimised_test_code(vedo_gtest_pch)
+
 if(CMAKE_CROSSCOMPILING)
     if(CMAKE_SIZEOF_VOID_P EQUAL 8)
         set(VEDO_WINE_ARCH win64)
@@ -130,11 +140,16 @@ function(vedo_add_gtest name)
     endif()
     target_link_libraries(${name} PRIVATE ${arg_LIBS} vedo_options GTest::gtest_main)
     vedo_unoptimised_test_code(${name})
+    target_precompile_headers(${name} REUSE_FROM vedo_gtest_pch)
     vedo_test_program_options(${name} ${ARGN})
     if(skip)
         return()
     endif()
-    if(NOT WIN32)
+    if(WIN32)
+        # The PE linker spends half a test program's link on its debug
+        # sections; the symbol table stays.
+        target_link_options(${name} PRIVATE -Wl,--strip-debug)
+    else()
         # The driver's code linked into a test finds the bridge library beside
         # the program, as it finds it beside itself in the shared library.
         # DT_RPATH rather than DT_RUNPATH: sanitizers call dlopen from their
