@@ -101,6 +101,13 @@ struct tPathCase
     bool shortened;
 };
 
+// Also the case's name in the test list: the bytes GoogleTest prints by
+// default include padding, which changes from build to build.
+void PrintTo(const tPathCase& c, std::ostream* out)
+{
+    *out << "length " << c.length;
+}
+
 class PathShortening : public ::testing::TestWithParam<tPathCase>
 {
 };

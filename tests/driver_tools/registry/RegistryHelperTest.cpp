@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "platform/errorcodes.h"
@@ -173,6 +174,12 @@ struct tTranslation
     uint32_t windowsError;
     int32_t code;
 };
+
+// Also the case's name in the test list, in place of the struct's bytes.
+void PrintTo(const tTranslation& t, std::ostream* out)
+{
+    *out << "Windows error " << t.windowsError << " gives " << t.code;
+}
 
 class ErrorTranslation : public ::testing::TestWithParam<tTranslation>
 {

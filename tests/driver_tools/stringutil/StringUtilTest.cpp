@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "platform/errorcodes.h"
 #include "platform/memoryallocation.h"
 #include "tests/support/FreshStatus.h"
@@ -14,6 +16,13 @@ struct tUtf8Case
     const char* utf8;
     tWString utf16;
 };
+
+// Also in the test list's names, in place of the struct's bytes, which hold
+// addresses that change from run to run.
+void PrintTo(const tUtf8Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class Utf8RoundTrip : public ::testing::TestWithParam<tUtf8Case>
 {
@@ -50,6 +59,11 @@ struct tBadCase
     const char* name;
     const char* utf8;
 };
+
+void PrintTo(const tBadCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class InvalidUtf8 : public ::testing::TestWithParam<tBadCase>
 {
