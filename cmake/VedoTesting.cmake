@@ -104,6 +104,16 @@ function(vedo_check_test_sources)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vedo_check_test_sources)
 
+# vedo_libraries_beside_program(TARGET): the driver's code in a test program
+# (Linux) finds the bridge library beside the program, as it finds it beside
+# itself in the shared library. DT_RPATH rather than DT_RUNPATH: sanitizers
+# call dlopen from their own runtime, and only the program's RPATH applies to
+# such calls too.
+function(vedo_libraries_beside_program target)
+    set_target_properties(${target} PROPERTIES BUILD_RPATH "$ORIGIN")
+    target_link_options(${target} PRIVATE -Wl,--disable-new-dtags)
+endfunction()
+
 # vedo_add_gtest(NAME SOURCES... [LIBS libs...] [LABELS labels...]
 #                [DEPENDS targets...] [REGISTRY] [DRIVER_FILE] [DEMO_SYSTEM]
 #                [MEMCHECK]): one test program. Natively each test case
@@ -150,12 +160,7 @@ function(vedo_add_gtest name)
         # sections; the symbol table stays.
         target_link_options(${name} PRIVATE -Wl,--strip-debug)
     else()
-        # The driver's code linked into a test finds the bridge library beside
-        # the program, as it finds it beside itself in the shared library.
-        # DT_RPATH rather than DT_RUNPATH: sanitizers call dlopen from their
-        # own runtime, and only the program's RPATH applies to such calls too.
-        set_target_properties(${name} PROPERTIES BUILD_RPATH "$ORIGIN")
-        target_link_options(${name} PRIVATE -Wl,--disable-new-dtags)
+        vedo_libraries_beside_program(${name})
     endif()
     set(properties "")
     if(arg_LABELS)
