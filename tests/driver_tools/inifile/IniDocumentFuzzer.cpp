@@ -1,34 +1,14 @@
 // The first input byte picks the reading options; the rest is the file.
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "driver_tools/inifile/IniDocument.h"
+#include "tests/driver_tools/inifile/FuzzInput.h"
 
 namespace
 {
-ini::tOptions OptionsFrom(unsigned char bits)
-{
-    ini::tOptions options;
-    // Bit 0 clear gives the options the INI file class opens with.
-    options.exactNames = (bits & 0x01) == 0;
-    options.mergeDuplicates = (bits & 0x02) == 0;
-    options.stripDoubleQuotes = (bits & 0x04) == 0;
-    options.stripSingleQuotes = (bits & 0x08) != 0;
-    options.colonSeparator = (bits & 0x10) != 0;
-    options.keepEmptyValues = (bits & 0x20) != 0;
-    return options;
-}
-
-void Check(bool condition, const char* what)
-{
-    if (!condition)
-    {
-        std::fprintf(stderr, "check failed: %s\n", what);
-        std::abort();
-    }
-}
+using inifuzz::Check;
+using inifuzz::OptionsFrom;
 
 std::string Dump(const ini::tDocument& document)
 {

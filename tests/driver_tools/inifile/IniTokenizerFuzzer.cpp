@@ -6,37 +6,18 @@
 // the options strip one); a sink's error stops the tokenizer at once and comes
 // back unchanged; and the findings written as lines, with the quote a writer
 // chooses, are found again the same.
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "driver_tools/inifile/IniTokenizer.h"
+#include "tests/driver_tools/inifile/FuzzInput.h"
 
 namespace
 {
+using inifuzz::Check;
+using inifuzz::OptionsFrom;
+
 constexpr int kStop = 7; // a sink's own code, not one of the engine's
-
-ini::tOptions OptionsFrom(unsigned char bits)
-{
-    ini::tOptions options;
-    options.exactNames = (bits & 0x01) == 0;
-    options.mergeDuplicates = (bits & 0x02) == 0;
-    options.stripDoubleQuotes = (bits & 0x04) == 0;
-    options.stripSingleQuotes = (bits & 0x08) != 0;
-    options.colonSeparator = (bits & 0x10) != 0;
-    options.keepEmptyValues = (bits & 0x20) != 0;
-    return options;
-}
-
-void Check(bool condition, const char* what)
-{
-    if (!condition)
-    {
-        std::fprintf(stderr, "check failed: %s\n", what);
-        std::abort();
-    }
-}
 
 bool HasLineEnd(ini::tText text)
 {

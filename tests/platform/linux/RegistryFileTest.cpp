@@ -16,6 +16,7 @@
 #include "driver_tools/registry/cRegistryHelper.h"
 #include "platform/errorcodes.h"
 #include "platform/win32.h"
+#include "tests/platform/linux/RegistryQuery.h"
 #include "tests/support/TestDirectory.h"
 
 namespace
@@ -32,24 +33,6 @@ protected:
         ASSERT_NE(nullptr, file);
         std::fwrite(contents.data(), 1, contents.size(), file);
         std::fclose(file);
-    }
-
-    // The value's type and bytes, or the error number of the first failing call.
-    LONG Query(const char* key, const char* name, DWORD& type, std::string& data)
-    {
-        HKEY handle = nullptr;
-        LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ | KEY_WOW64_32KEY, &handle);
-        if (result != ERROR_SUCCESS)
-            return result;
-        DWORD size = 0;
-        result = RegQueryValueExA(handle, name, nullptr, &type, nullptr, &size);
-        if (result == ERROR_SUCCESS)
-        {
-            data.assign(size, '?');
-            result = RegQueryValueExA(handle, name, nullptr, &type, reinterpret_cast<BYTE*>(&data[0]), &size);
-        }
-        RegCloseKey(handle);
-        return result;
     }
 
     const tTestDirectory m_Directory{"regfile"};
@@ -75,24 +58,24 @@ TEST_F(LinuxRegistry, ReadsTheExportFormat)
     const char* key = "SOFTWARE\\Quellmark\\Vantorel\\CurrentVersion";
     DWORD type = 0;
     std::string data;
-    ASSERT_EQ(ERROR_SUCCESS, Query(key, "Path", type, data));
+    ASSERT_EQ(ERROR_SUCCESS, QueryRegistryValue(key, "Path", type, data));
     EXPECT_EQ(REG_SZ, type);
     EXPECT_EQ(std::string("C:\\Program Files\\Say \"hi\"\\", 27), data);
     // Backslashes before other characters are kept.
-    ASSERT_EQ(ERROR_SUCCESS, Query(key, "Odd \"name\"", type, data));
+    ASSERT_EQ(ERROR_SUCCESS, QueryRegistryValue(key, "Odd \"name\"", type, data));
     EXPECT_EQ(std::string("a\\nb", 5), data);
-    ASSERT_EQ(ERROR_SUCCESS, Query(key, nullptr, type, data));
+    ASSERT_EQ(ERROR_SUCCESS, QueryRegistryValue(key, nullptr, type, data));
     EXPECT_EQ(std::string("default", 8), data);
-    ASSERT_EQ(ERROR_SUCCESS, Query(key, "Count", type, data));
+    ASSERT_EQ(ERROR_SUCCESS, QueryRegistryValue(key, "Count", type, data));
     EXPECT_EQ(REG_DWORD, type);
     EXPECT_EQ(std::string("\x2a\0\0\0", 4), data);
-    ASSERT_EQ(ERROR_SUCCESS, Query(key, "Blob", type, data));
+    ASSERT_EQ(ERROR_SUCCESS, QueryRegistryValue(key, "Blob", type, data));
     EXPECT_EQ(REG_BINARY, type);
     EXPECT_EQ(std::string("\x01\x02\x03\xff", 4), data);
-    ASSERT_EQ(ERROR_SUCCESS, Query(key, "Wide", type, data));
+    ASSERT_EQ(ERROR_SUCCESS, QueryRegistryValue(key, "Wide", type, data));
     EXPECT_EQ(REG_EXPAND_SZ, type);
     EXPECT_EQ(std::string("%x%", 4), data);
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, Query(key, "Unrelated", type, data));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, QueryRegistryValue(key, "Unrelated", type, data));
 }
 
 TEST_F(LinuxRegistry, NamesIgnoreLetterCase)
@@ -100,8 +83,8 @@ TEST_F(LinuxRegistry, NamesIgnoreLetterCase)
     Write(std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Acme]\n\"PATH\"=\"x\"\n");
     DWORD type = 0;
     std::string data;
-    EXPECT_EQ(ERROR_SUCCESS, Query("SOFTWARE\\ACME", "path", type, data));
-    EXPECT_EQ(ERROR_SUCCESS, Query("software\\acme\\", "Path", type, data));
+    EXPECT_EQ(ERROR_SUCCESS, QueryRegistryValue("SOFTWARE\\ACME", "path", type, data));
+    EXPECT_EQ(ERROR_SUCCESS, QueryRegistryValue("software\\acme\\", "Path", type, data));
 }
 
 TEST_F(LinuxRegistry, Utf16FileWithByteOrderMark)
@@ -121,7 +104,7 @@ TEST_F(LinuxRegistry, Utf16FileWithByteOrderMark)
     Write(wide);
     DWORD type = 0;
     std::string data;
-    ASSERT_EQ(ERROR_SUCCESS, Query("SOFTWARE\\Acme", "Path", type, data));
+    ASSERT_EQ(ERROR_SUCCESS, QueryRegistryValue("SOFTWARE\\Acme", "Path", type, data));
     EXPECT_EQ(std::string("/opt/\xC3\xA9t\xC3\xA9/", 12), data);
 }
 
@@ -170,7 +153,7 @@ TEST_F(LinuxRegistry, TheFileIsReadAtEachOpen)
     RegCloseKey(before);
     DWORD type = 0;
     std::string data;
-    ASSERT_EQ(ERROR_SUCCESS, Query("K", "V", type, data));
+    ASSERT_EQ(ERROR_SUCCESS, QueryRegistryValue("K", "V", type, data));
     EXPECT_EQ(std::string("newer", 6), data);
 }
 
@@ -179,13 +162,13 @@ TEST_F(LinuxRegistry, MissingOrMalformedFile)
     DWORD type = 0;
     std::string data;
     std::remove(m_Path.c_str());
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, Query("K", "V", type, data));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, QueryRegistryValue("K", "V", type, data));
     for (const char* contents :
          {"", "not a registry file\n[HKEY_LOCAL_MACHINE\\K]\n", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"V\"=oops\n",
           "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"V\"=\"unterminated\n"})
     {
         Write(contents);
-        EXPECT_EQ(ERROR_BADDB, Query("K", "V", type, data)) << contents;
+        EXPECT_EQ(ERROR_BADDB, QueryRegistryValue("K", "V", type, data)) << contents;
     }
 }
 
@@ -205,7 +188,7 @@ TEST_F(LinuxRegistry, HexListCutShortMakesTheFileMalformed)
     DWORD type = 0;
     std::string data;
     Write(key + "\"V\"=hex(2):2f,00,6f,00,\\\r\n  70,00,00,00\r\n");
-    ASSERT_EQ(ERROR_SUCCESS, Query("K", "V", type, data));
+    ASSERT_EQ(ERROR_SUCCESS, QueryRegistryValue("K", "V", type, data));
     EXPECT_EQ(std::string("/op\0", 4), data);
     // What a reader sees of that file while a writer rewrites it, and lists
     // that end in a comma: never the shorter value "/o".
@@ -214,7 +197,7 @@ TEST_F(LinuxRegistry, HexListCutShortMakesTheFileMalformed)
           "\"V\"=hex:2f,00,6f,00,\r\n", "\"V\"=hex:2f,\r\n\"W\"=dword:00000001\r\n", "\"V\"=hex:,\r\n"})
     {
         Write(key + torn);
-        EXPECT_EQ(ERROR_BADDB, Query("K", "V", type, data)) << torn;
+        EXPECT_EQ(ERROR_BADDB, QueryRegistryValue("K", "V", type, data)) << torn;
     }
     tStatus status;
     InitStatus(status);
@@ -255,7 +238,7 @@ TEST_F(LinuxRegistry, OnlyARegularFileIsReadAndFailuresKeepTheirMeaning)
         auto outcome = std::async(std::launch::async, [this] {
             DWORD type = 0;
             std::string data;
-            const LONG error = Query("K", "V", type, data);
+            const LONG error = QueryRegistryValue("K", "V", type, data);
             tStatus status;
             InitStatus(status);
             uint32_t valueType = 0;
@@ -305,6 +288,6 @@ TEST_F(LinuxRegistry, NoDescriptorLeftIsAReadFailure)
     // With descriptors back the same file reads.
     DWORD valueType = 0;
     std::string data;
-    EXPECT_EQ(ERROR_SUCCESS, Query("K", "V", valueType, data));
+    EXPECT_EQ(ERROR_SUCCESS, QueryRegistryValue("K", "V", valueType, data));
 }
 } // namespace

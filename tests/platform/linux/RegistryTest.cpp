@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/win32.h"
+#include "tests/platform/linux/RegistryQuery.h"
 #include "tests/support/TestRegistry.h"
 
 namespace
@@ -18,25 +19,6 @@ constexpr char kTree[] = "SOFTWARE\\VedovodivTest\\Win32Subset Tree";
 class Registry : public ::testing::Test
 {
 protected:
-    // The value's type and bytes, or the error of the first failing call.
-    static LONG Query(const char* key, const char* name, DWORD& type, std::string& data)
-    {
-        HKEY handle = nullptr;
-        LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ | KEY_WOW64_32KEY, &handle);
-        if (result != ERROR_SUCCESS)
-            return result;
-        DWORD size = 0;
-        result = RegQueryValueExA(handle, name, nullptr, &type, nullptr, &size);
-        if (result == ERROR_SUCCESS)
-        {
-            data.assign(size, '?');
-            result = RegQueryValueExA(handle, name, nullptr, &type, reinterpret_cast<BYTE*>(&data[0]), &size);
-            data.resize(size);
-        }
-        RegCloseKey(handle);
-        return result;
-    }
-
     tTestRegistry m_Registry;
 };
 
@@ -60,7 +42,7 @@ TEST_F(Registry, ValuesComeBackWithTheirTypeAndBytes)
     {
         DWORD type = 0;
         std::string data;
-        ASSERT_EQ(ERROR_SUCCESS, Query(kKey, c.name, type, data)) << c.name;
+        ASSERT_EQ(ERROR_SUCCESS, QueryRegistryValue(kKey, c.name, type, data)) << c.name;
         EXPECT_EQ(c.type, type) << c.name;
         EXPECT_EQ(c.data, data) << c.name;
     }
@@ -71,8 +53,8 @@ TEST_F(Registry, MissingKeyOrValueIsNotFound)
     m_Registry.SetText(kKey, "Present", "x");
     DWORD type = 0;
     std::string data;
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, Query(kKey, "Absent", type, data));
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, Query("SOFTWARE\\VedovodivTest\\NoSuchKey", "Present", type, data));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, QueryRegistryValue(kKey, "Absent", type, data));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, QueryRegistryValue("SOFTWARE\\VedovodivTest\\NoSuchKey", "Present", type, data));
 }
 
 TEST_F(Registry, NamesIgnoreLetterCase)
@@ -80,7 +62,7 @@ TEST_F(Registry, NamesIgnoreLetterCase)
     m_Registry.SetText(kKey, "Path", "x");
     DWORD type = 0;
     std::string data;
-    EXPECT_EQ(ERROR_SUCCESS, Query("software\\VEDOVODIVTEST\\win32subset", "PATH", type, data));
+    EXPECT_EQ(ERROR_SUCCESS, QueryRegistryValue("software\\VEDOVODIVTEST\\win32subset", "PATH", type, data));
     EXPECT_EQ(std::string("x", 2), data);
 }
 
