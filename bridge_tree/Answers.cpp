@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "bridge_tree/qmpcibrd_codes.h"
-#include "pci_bridge/qmpcibrd_api.h"
+#include "bridge_api/qmpcibrd_api.h"
+#include "bridge_api/qmpcibrd_codes.h"
 
 namespace qmtree
 {

@@ -2,9 +2,9 @@
 
 #include <set>
 
+#include "bridge_api/qmpcibrd_api.h"
 #include "bridge_tree/Answers.h"
 #include "bridge_tree/HexDigit.h"
-#include "pci_bridge/qmpcibrd_api.h"
 
 namespace qmtree
 {

@@ -334,10 +334,10 @@ endfunction()
 
 # vedo_bridge_entry_points(VAR): the PCI bridge library's exported names, in
 # binding order, read from the one list of them (the X-macro
-# QMPCIBRD_ENTRY_POINTS in pci_bridge/qmpcibrd_api.h). A change of the header
+# QMPCIBRD_ENTRY_POINTS in bridge_api/qmpcibrd_api.h). A change of the header
 # configures again.
 function(vedo_bridge_entry_points var)
-    set(header ${CMAKE_SOURCE_DIR}/pci_bridge/qmpcibrd_api.h)
+    set(header ${CMAKE_SOURCE_DIR}/bridge_api/qmpcibrd_api.h)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
     file(READ ${header} text)
     # The macro's lines: the #define and every line continued from it.

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "bridge_api/qmpcibrd_api.h"
 #include "driver_tools/slotpath/cSlotPath.h"
-#include "pci_bridge/qmpcibrd_api.h"
 #include "platform/payload.h"
 #include "platform/win32owners.h"
 

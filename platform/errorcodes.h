@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "bridge_api/qmpcibrd_codes.h"
+
 // Platform layer.
 constexpr int32_t qmapalerr_memoryFull = -52000;        // an allocation failed
 constexpr int32_t qmapalerr_notSupported = -52002;      // the operation is not supported
@@ -39,9 +41,10 @@ constexpr int32_t qmhwdberr_listingFailed = -313327;   // a directory cannot be 
 constexpr int32_t qmhwdberr_internal = -313328;        // no database, or another internal failure
 constexpr int32_t qmhwdberr_noDescription = -313331;   // no description has that vendor and model
 
-// PCI bridge layer.
-constexpr int32_t qmpcibrderr_bufferTooSmall = -313002; // the needed count or size was written
-constexpr int32_t qmpcibrderr_notBound = -313008;       // the library lacks the entry point
+// PCI bridge layer. The library's own codes are those of its contract
+// (bridge_api/qmpcibrd_codes.h); -313008 is the binding's.
+constexpr int32_t qmpcibrderr_bufferTooSmall = QMPCIBRD_BUFFER_TOO_SMALL; // the needed count or size was written
+constexpr int32_t qmpcibrderr_notBound = -313008;                         // the library lacks the entry point
 
 // The constant's name and a sentence for a code, for people reading a report.
 struct tErrorDescription

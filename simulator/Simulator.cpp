@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "pci_bridge/qmpcibrd_api.h"
-#include "simulator/Topology.h"
+#include "bridge_api/qmpcibrd_api.h"
 #include "simulator/qmpcibrd_sim.h"
+#include "simulator/Topology.h"
 
 #ifdef _WIN32
 #include <windows.h>

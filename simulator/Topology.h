@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "bridge_api/qmpcibrd_api.h"
 #include "bridge_tree/Answers.h"
 #include "bridge_tree/BridgeTree.h"
-#include "pci_bridge/qmpcibrd_api.h"
 
 namespace qmsim
 {

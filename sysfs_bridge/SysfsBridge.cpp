@@ -13,11 +13,11 @@
 #include <new>
 #include <string>
 
+#include "bridge_api/qmpcibrd_api.h"
+#include "bridge_api/qmpcibrd_codes.h"
 #include "bridge_tree/Answers.h"
-#include "bridge_tree/qmpcibrd_codes.h"
-#include "pci_bridge/qmpcibrd_api.h"
-#include "sysfs_bridge/SysfsTree.h"
 #include "sysfs_bridge/qmpcibrd_sysfs.h"
+#include "sysfs_bridge/SysfsTree.h"
 
 #define QMSYSFS_EXPORT extern "C" __attribute__((visibility("default")))
 

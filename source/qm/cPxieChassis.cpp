@@ -4,11 +4,11 @@
 #include <iterator>
 #include <string>
 
+#include "bridge_api/qmpcibrd_api.h"
 #include "driver_tools/slotpath/cSlotPath.h"
 #include "hardware_database/cPxiDeviceDbManager.h"
 #include "hardware_database/cPxieChassisDriverDescIni.h"
 #include "pci_bridge/iPciBrdWrapper_sc.h"
-#include "pci_bridge/qmpcibrd_api.h"
 #include "platform/errorcodes.h"
 #include "platform/payload.h"
 

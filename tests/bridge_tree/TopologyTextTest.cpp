@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "pci_bridge/qmpcibrd_api.h"
+#include "bridge_api/qmpcibrd_api.h"
 
 namespace
 {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "pci_bridge/qmpcibrd_api.h"
+#include "bridge_api/qmpcibrd_api.h"
 #include "simulator/qmpcibrd_sim.h"
 #include "tests/support/BridgeLibrary.h"
 #include "tests/support/TestFiles.h"

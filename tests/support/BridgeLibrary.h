@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pci_bridge/qmpcibrd_api.h"
+#include "bridge_api/qmpcibrd_api.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -22,7 +22,7 @@
 
 namespace bridgelibrary
 {
-constexpr int32_t kTooSmall = -313002;
+constexpr int32_t kTooSmall = QMPCIBRD_BUFFER_TOO_SMALL;
 
 class cBridgeLibrary
 {

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "bridge_tree/qmpcibrd_codes.h"
+#include "bridge_api/qmpcibrd_codes.h"
 #include "sysfs_bridge/qmpcibrd_sysfs.h"
-#include "tests/support/TestDirectory.h"
 #include "tests/support/BridgeLibrary.h"
 #include "tests/support/FakeSysfs.h"
+#include "tests/support/TestDirectory.h"
 #include "tests/support/TestFiles.h"
 
 namespace fs = std::filesystem;

@@ -8,12 +8,12 @@
 #include <tuple>
 #include <utility>
 
-#include "Record.h"
-#include "Text.h"
+#include "bridge_api/qmpcibrd_api.h"
 #include "hardware_database/cPxieChassisDriverDescIni.h"
-#include "pci_bridge/qmpcibrd_api.h"
 #include "platform/errorcodes.h"
 #include "platform/payload.h"
+#include "Record.h"
+#include "Text.h"
 
 namespace
 {

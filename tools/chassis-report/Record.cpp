@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "bridge_api/qmpcibrd_codes.h"
 #include "bridge_tree/Answers.h"
 #include "bridge_tree/BridgeTree.h"
 #include "bridge_tree/TopologyText.h"
-#include "bridge_tree/qmpcibrd_codes.h"
 #include "platform/errorcodes.h"
 #include "platform/payload.h"
 

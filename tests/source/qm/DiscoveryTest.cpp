@@ -24,9 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include "bridge_api/qmpcibrd_api.h"
 #include "hardware_database/cPxieChassisDriverDescIni.h"
 #include "pci_bridge/iPciBrdWrapper_sc.h"
-#include "pci_bridge/qmpcibrd_api.h"
 #include "platform/errorcodes.h"
 #include "tests/support/ChassisTestSeam.h"
 #include "tests/support/FreshStatus.h"

@@ -1,7 +1,11 @@
-/* The entry points of the PCI bridge library "qmpcibrd.dll", as the driver
- * binds them by name at run time. Every entry point returns a status code in
- * the driver's code space: 0 success, negative error, positive warning;
- * -313002 means "buffer too small: the needed count or size was written".
+/* The contract between the driver and the PCI bridge library "qmpcibrd.dll"
+ * (libqmpcibrd.so on Linux): the entry points the driver binds by name at run
+ * time, their list, and, in qmpcibrd_codes.h, the codes they answer with.
+ * The driver's binding (pci_bridge/), the simulator and the Linux library
+ * include it; none of them defines any of it again. Every entry point returns
+ * a status code in the driver's code space: 0 success, negative error,
+ * positive warning; QMPCIBRD_BUFFER_TOO_SMALL (-313002) means "buffer too
+ * small: the needed count or size was written".
  *
  * Two-call queries (FindBridgesByPciIds, GetBridgeChildren, GetBusChildren,
  * GetRootBuses, GetBridgeSlotPath): the first call passes a null buffer and a
@@ -15,6 +19,8 @@
 #define QMPCIBRD_API_H
 
 #include <stdint.h>
+
+#include "bridge_api/qmpcibrd_codes.h"
 
 #if defined(_WIN32)
 #define QMPCIBRD_CALL __stdcall
@@ -68,7 +74,8 @@ typedef int32_t(QMPCIBRD_CALL* tQmPciBrd_CloseBridge)(tQmPciBrdSession session, 
 typedef int32_t(QMPCIBRD_CALL* tQmPciBrd_EepromUpdate)(tQmPciBrdSession session, tQmPciBrdBridge bridge,
                                                        const uint8_t* image, uint32_t size);
 
-/* The 18 names, in binding order. */
+/* The 18 names, in binding order: the one list of them. The build reads it
+ * too, for the export tables the tests check (vedo_bridge_entry_points). */
 #define QMPCIBRD_ENTRY_POINTS(X)                                                                                       \
     X(OpenSession)                                                                                                     \
     X(CloseSession)                                                                                                    \

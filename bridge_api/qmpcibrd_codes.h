@@ -1,6 +1,8 @@
-/* The codes the PCI bridge libraries of this project (the simulator and the
- * Linux library over sysfs) answer with besides 0, in the driver's code
- * space. One list for both, so a code means the same in either. */
+/* The codes a PCI bridge library answers with besides 0, in the driver's code
+ * space: the one list of them, part of the contract of qmpcibrd_api.h. The
+ * driver's error table (platform/errorcodes.h) and the bridge libraries of
+ * this project (the simulator and the Linux library over sysfs) take them from
+ * here, so a code means the same on either side. */
 #ifndef QMPCIBRD_CODES_H
 #define QMPCIBRD_CODES_H
 
@@ -13,5 +15,7 @@
 #define QMPCIBRD_UNKNOWN_ATTRIBUTE (-313009) /* the bridge has no such attribute */
 #define QMPCIBRD_READ_ONLY (-313010)         /* the library changes no hardware: the call is refused */
 #define QMPCIBRD_NO_MEMORY (-313011)         /* the library ran out of memory */
+/* -313008 is no library's: the driver's binding records it for an entry point
+ * the library lacks. */
 
 #endif /* QMPCIBRD_CODES_H */
