@@ -5,13 +5,17 @@
 //   static tHandle Invalid();              // the value that holds nothing
 //   static bool IsValid(const tHandle&);   // whether there is something to release
 //   static void Close(tHandle&);           // releases it
-// The aliases for blocks of the allocation unit and for run-time library
-// streams are here; those for Win32 handles are in platform/win32owners.h,
-// the payload's in platform/payload.h.
+// tCloseTraits makes them of a handle type, any close function and the
+// invalid value, so most owners are one-line aliases. The aliases for blocks
+// of the allocation unit and for run-time library streams are here; those
+// for Win32 handles are in platform/win32owners.h, the payload's in
+// platform/payload.h.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <type_traits>
 #include <utility>
 
 #include "platform/memoryallocation.h"
@@ -66,14 +70,25 @@ private:
     tHandle m_Handle;
 };
 
-// Traits of a handle that a null pointer leaves empty.
-template <class tPointer, void (*kClose)(tPointer)>
-struct tNullableTraits
+// Traits of a handle of type tHandleType, released by passing it to kClose
+// (whatever kClose returns, it is not looked at) and empty when it equals
+// kInvalid: a number, or for a pointer type the pointer of that number, so 0
+// is the null pointer and -1 the pointer INVALID_HANDLE_VALUE stands for.
+template <class tHandleType, auto kClose, intptr_t kInvalid = 0>
+struct tCloseTraits
 {
-    using tHandle = tPointer;
-    static tHandle Invalid() { return nullptr; }
-    static bool IsValid(tHandle handle) { return handle != nullptr; }
-    static void Close(tHandle handle) { kClose(handle); }
+    using tHandle = tHandleType;
+    static tHandle Invalid()
+    {
+        if constexpr (!std::is_pointer<tHandle>::value)
+            return static_cast<tHandle>(kInvalid);
+        else if constexpr (kInvalid == 0)
+            return nullptr;
+        else
+            return reinterpret_cast<tHandle>(kInvalid);
+    }
+    static bool IsValid(tHandle handle) { return handle != Invalid(); }
+    static void Close(tHandle handle) { static_cast<void>(kClose(handle)); }
 };
 
 template <class T>
@@ -85,7 +100,7 @@ inline void FreeBlock(T* block)
 // A block of the allocation unit (AllocateMemory and its kin), freed with
 // FreeMemory.
 template <class T>
-using tMemoryOwner = tOwner<tNullableTraits<T*, &FreeBlock<T>>>;
+using tMemoryOwner = tOwner<tCloseTraits<T*, &FreeBlock<T>>>;
 
 // `count` elements of T from the allocation unit, uninitialised; holds
 // nothing when memory runs out.
@@ -95,15 +110,10 @@ tMemoryOwner<T> AllocateBlock(size_t count)
     return tMemoryOwner<T>(static_cast<T*>(AllocateMemory(count * sizeof(T))));
 }
 
-inline void CloseStream(std::FILE* stream)
-{
-    std::fclose(stream);
-}
-
 // A stream of the run-time library, closed with fclose. A writer that must
 // know whether its bytes went out closes it itself (fclose(owner.Release())).
 // glibc's fclose is no cancellation point (it closes with close's no-cancel
 // form), so a destructor may close a stream read from even with a host's
 // cancellation pending; only flushing bytes still buffered for writing
 // could act on one, and a writer closes its stream itself.
-using tStreamOwner = tOwner<tNullableTraits<std::FILE*, &CloseStream>>;
+using tStreamOwner = tOwner<tCloseTraits<std::FILE*, &std::fclose>>;

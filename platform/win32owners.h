@@ -4,32 +4,12 @@
 #include "platform/owner.h"
 #include "platform/win32.h"
 
-// A file search of FindFirstFileW, ended with FindClose.
-struct tFindTraits
-{
-    using tHandle = HANDLE;
-    static tHandle Invalid() { return INVALID_HANDLE_VALUE; }
-    static bool IsValid(tHandle handle) { return handle != INVALID_HANDLE_VALUE; }
-    static void Close(tHandle handle) { FindClose(handle); }
-};
-using tFindOwner = tOwner<tFindTraits>;
+// A file search of FindFirstFileW, ended with FindClose; -1 is
+// INVALID_HANDLE_VALUE, what a failed search gives.
+using tFindOwner = tOwner<tCloseTraits<HANDLE, &FindClose, -1>>;
 
 // An open registry key, closed with RegCloseKey.
-struct tKeyTraits
-{
-    using tHandle = HKEY;
-    static tHandle Invalid() { return nullptr; }
-    static bool IsValid(tHandle handle) { return handle != nullptr; }
-    static void Close(tHandle handle) { RegCloseKey(handle); }
-};
-using tKeyOwner = tOwner<tKeyTraits>;
+using tKeyOwner = tOwner<tCloseTraits<HKEY, &RegCloseKey>>;
 
 // A loaded library, freed with FreeLibrary.
-struct tModuleTraits
-{
-    using tHandle = HMODULE;
-    static tHandle Invalid() { return nullptr; }
-    static bool IsValid(tHandle handle) { return handle != nullptr; }
-    static void Close(tHandle handle) { FreeLibrary(handle); }
-};
-using tModuleOwner = tOwner<tModuleTraits>;
+using tModuleOwner = tOwner<tCloseTraits<HMODULE, &FreeLibrary>>;

@@ -35,4 +35,4 @@ inline void CloseListing(DIR* listing)
     const tCancellationHeldOff heldOff;
     closedir(listing);
 }
-using tListingOwner = tOwner<tNullableTraits<DIR*, &CloseListing>>;
+using tListingOwner = tOwner<tCloseTraits<DIR*, &CloseListing>>;

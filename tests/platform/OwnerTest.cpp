@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/payload.h"
+#include "platform/win32owners.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -25,15 +26,14 @@ namespace
 {
 std::vector<int> g_Closed;
 
-// Handles are numbers; 0 holds nothing.
-struct tCountedTraits
+// Handles are numbers; 0 holds nothing. The close function answers, as most
+// system calls do, and the owner ignores the answer.
+int CloseCounted(int handle)
 {
-    using tHandle = int;
-    static tHandle Invalid() { return 0; }
-    static bool IsValid(tHandle handle) { return handle != 0; }
-    static void Close(tHandle handle) { g_Closed.push_back(handle); }
-};
-using tCounted = tOwner<tCountedTraits>;
+    g_Closed.push_back(handle);
+    return -1;
+}
+using tCounted = tOwner<tCloseTraits<int, &CloseCounted>>;
 
 class Owner : public ::testing::Test
 {
@@ -65,6 +65,29 @@ TEST_F(Owner, ReleasesEachHandleOnceAndOnlyWhileHoldingIt)
         EXPECT_EQ((std::vector<int>{2, 1, 4}), g_Closed);
     }
     EXPECT_EQ((std::vector<int>{2, 1, 4, 5}), g_Closed) << "3 was given up, the rest released on leaving";
+}
+
+TEST_F(Owner, AnInvalidValueOtherThanZeroIsTheOneNeverClosed)
+{
+    using tNumbered = tOwner<tCloseTraits<int, &CloseCounted, -1>>;
+    {
+        tNumbered empty;
+        EXPECT_EQ(-1, empty.Get());
+        EXPECT_FALSE(empty.IsValid());
+        tNumbered zero(0);
+        EXPECT_TRUE(zero.IsValid());
+        zero.Reset(-1);
+        EXPECT_FALSE(zero.IsValid());
+    }
+    EXPECT_EQ((std::vector<int>{0}), g_Closed) << "0 is a handle like any other; -1 is none";
+
+    // The same for pointers: a search owner starts at and leaves behind what
+    // a failed search gives, a key or module owner the null pointer.
+    tFindOwner search;
+    EXPECT_EQ(INVALID_HANDLE_VALUE, search.Get());
+    EXPECT_EQ(INVALID_HANDLE_VALUE, search.Release());
+    EXPECT_EQ(nullptr, tKeyOwner().Get());
+    EXPECT_EQ(nullptr, tModuleOwner().Get());
 }
 
 TEST_F(Owner, BlockAndPayloadAreFreedByTheirOwners)
