@@ -34,10 +34,7 @@ cPxiDeviceDbManager::cPxiDeviceDbManager(tStatus& status)
             mutex->Initialize();
         m_Lock = lock;
     }
-    catch (const std::bad_alloc&)
-    {
-        QM_RECORD(status, qmhwdberr_memoryException);
-    }
+    QM_CATCH_MEMORY_AS(status, qmhwdberr_memoryException)
     catch (...)
     {
         QM_RECORD(status, qmhwdberr_internal);

@@ -57,10 +57,13 @@ void ResetStatus(tStatus& status);
 // Records `code` with this component and the recording statement's file and line.
 #define QM_RECORD(status, code) SetStatus((status), (code), kComponentName, __FILE__, __LINE__)
 
-// Ends a try block: a lack of memory thrown inside it records -52000 with
+// Ends a try block: a lack of memory thrown inside it records `code` with
 // this line as its site. Any other exception passes on.
-#define QM_CATCH_MEMORY(status)                                                                                        \
+#define QM_CATCH_MEMORY_AS(status, code)                                                                               \
     catch (const std::bad_alloc&)                                                                                      \
     {                                                                                                                  \
-        QM_RECORD((status), qmapalerr_memoryFull);                                                                     \
+        QM_RECORD((status), (code));                                                                                   \
     }
+
+// The same, recording -52000.
+#define QM_CATCH_MEMORY(status) QM_CATCH_MEMORY_AS((status), qmapalerr_memoryFull)

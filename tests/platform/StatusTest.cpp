@@ -256,6 +256,17 @@ TEST(Status, CatchMemoryRecordsALackOfMemoryWhereItIsCaughtAndNothingElse)
     EXPECT_STREQ("tests/platform/StatusTest.cpp", status.file);
     EXPECT_EQ(line + 2, status.line);
 
+    // The form for a layer with a memory code of its own.
+    tStatus layer = FreshStatus();
+    try
+    {
+        line = __LINE__ + 1;
+        throw std::bad_alloc();
+    }
+    QM_CATCH_MEMORY_AS(layer, qmhwdberr_memoryException)
+    EXPECT_EQ(qmhwdberr_memoryException, layer.code);
+    EXPECT_EQ(line + 2, layer.line);
+
     tStatus untouched = FreshStatus();
     EXPECT_THROW(
         {
