@@ -96,6 +96,16 @@ bool IsDirectory(const std::string& path)
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// A backslash, or a control character (1 to 31), which Windows file names
+// never hold.
+bool HoldsCharacterNoWindowsNameHas(const std::string& name)
+{
+    for (const char c : name)
+        if (c == '\\' || static_cast<unsigned char>(c) < 0x20)
+            return true;
+    return false;
+}
+
 // Collects the matching entries; returns the Windows error number.
 DWORD Collect(const std::string& path, tSearch& search)
 {
@@ -127,11 +137,12 @@ DWORD Collect(const std::string& path, tSearch& search)
         if (!Matches(name.c_str(), item->d_name))
             continue;
         tFoundEntry entry{item->d_name, {}};
-        // Names that are not UTF-8, too long or hold a backslash cannot exist
-        // on Windows. A backslash would also turn into a separator when the
-        // caller opens the entry by its path, naming some other file.
+        // Names that are not UTF-8, too long or hold a backslash or a control
+        // character cannot exist on Windows. A backslash would also turn into
+        // a separator when the caller opens the entry by its path, naming
+        // some other file; a line break would break the lines of a listing.
         const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, entry.name.c_str(), -1, nullptr, 0);
-        if (units <= 0 || units > MAX_PATH || entry.name.find('\\') != std::string::npos)
+        if (units <= 0 || units > MAX_PATH || HoldsCharacterNoWindowsNameHas(entry.name))
             continue;
         if (!StatEntry(prefix + entry.name, entry.info))
             continue;

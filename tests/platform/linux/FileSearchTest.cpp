@@ -78,7 +78,9 @@ TEST_F(FileSearch, NonAsciiNamesComeBackUnchanged)
 
 #ifndef _WIN32
 // Linux only: names no Windows file can have, one with a backslash (which the
-// caller would take for a separator) or one that is not UTF-8, are not listed.
+// caller would take for a separator), a control character (a line break
+// would forge a line of any listing) or one that is not UTF-8, are not
+// listed. DEL and C1 controls are Windows names.
 TEST_F(FileSearch, NamesNoWindowsFileCanHaveAreLeftOut)
 {
     Touch("ok.ini");
@@ -86,8 +88,13 @@ TEST_F(FileSearch, NamesNoWindowsFileCanHaveAreLeftOut)
     Touch("..\\ok.ini");
     Touch("trailing.ini\\");
     Touch("\xFF.ini");
+    Touch("new\nline.ini");
+    Touch("\x1b[2J.ini");
+    Touch("tab\t.ini");
+    Touch("\x01.ini");
+    Touch("del\x7f\xc2\x9b.ini");
     DWORD error = 0;
-    EXPECT_EQ((std::set<std::string>{"ok.ini"}), Find(Directory() + "*.ini*", error));
+    EXPECT_EQ((std::set<std::string>{"ok.ini", "del\x7f\xc2\x9b.ini"}), Find(Directory() + "*.ini*", error));
     EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), error);
 }
 #endif
