@@ -151,8 +151,10 @@ bool ReadBridgeLine(const std::vector<std::string>& words, tBridge& bridge, std:
 
 bool FormatBridgeLine(const tBridge& bridge, std::string& line)
 {
-    if (bridge.slotPath.find_first_of(" \t\r\n#") != std::string::npos || bridge.deviceNumber > 0x1F ||
-        bridge.function > 7)
+    for (const char c : bridge.slotPath)
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F || c == '#')
+            return false;
+    if (bridge.deviceNumber > 0x1F || bridge.function > 7)
         return false;
     line = Format("bridge 0x%08x id=%04x:%04x subsystem=%04x:%04x slot=", bridge.reference, bridge.vendorId,
                   bridge.deviceId, bridge.subsystemVendorId, bridge.subsystemId);

@@ -37,7 +37,7 @@ bool ReadBridgeLine(const std::vector<std::string>& words, tBridge& bridge, std:
 // The bridge as one line (without line end) that ReadBridgeLine reads back
 // to the same bridge: the address with its domain, the secondary bus when
 // the bridge has one, its attributes. False when the bridge cannot be
-// written so: its slot path holds white space or "#", or its device or
-// function number is out of range.
+// written so: its slot path holds white space, a control character or "#",
+// or its device or function number is out of range.
 bool FormatBridgeLine(const tBridge& bridge, std::string& line);
 } // namespace qmtree

@@ -190,6 +190,18 @@ bool ParseTopology(const std::string& text, tTopology& topology, std::string& er
             end = text.size();
         std::string line = text.substr(start, end - start);
         start = end + 1;
+        // Only a tab, and a carriage return ending the line, are control
+        // characters a line may hold, comments included: no other one can
+        // end a line or hide a part of it from a person reading the file.
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        for (const char c : line)
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F)
+            {
+                error = "line " + std::to_string(number) + ": " +
+                        qmtree::Format("control character 0x%02x", static_cast<unsigned char>(c));
+                return false;
+            }
         line = line.substr(0, line.find('#'));
         const std::vector<std::string> words = SplitWords(line);
         if (!words.empty() && !parser.Line(words))

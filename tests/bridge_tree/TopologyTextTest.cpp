@@ -69,8 +69,12 @@ TEST(TopologyText, WhatALineCannotHold)
     const qmtree::tBridge back = Read(line);
     EXPECT_FALSE(back.hasSecondaryBus);
     EXPECT_EQ(0x105u, back.attributes.at(QMPCIBRD_ATTRIBUTE_ROOT_BUS_NUMBER));
-    bridge.slotPath = "MR00:08 #";
-    EXPECT_FALSE(qmtree::FormatBridgeLine(bridge, line));
+    // Nor one the topology reader refuses: a control character anywhere.
+    for (const char* slot : {"MR00:08 #", "MR00:08#", "MR00:\n08", "MR00:\x1b]0;x\x07", "MR00:\x7f", "MR00:\x0b"})
+    {
+        bridge.slotPath = slot;
+        EXPECT_FALSE(qmtree::FormatBridgeLine(bridge, line)) << slot;
+    }
     bridge.slotPath = "MR00:08";
     bridge.deviceNumber = 32;
     EXPECT_FALSE(qmtree::FormatBridgeLine(bridge, line));

@@ -457,6 +457,12 @@ TEST_F(Simulator, MalformedTopologyFailsOpenSessionAndNamesTheLine)
         {"session 2147483648", "line 1: session needs one 32-bit signed number"},
         {"delay Frobnicate 5", "line 1: delay needs an entry point and a time in milliseconds"},
         {"delay OpenSession -1", "line 1: delay needs a 32-bit unsigned number of milliseconds"},
+        // No control character but a tab and a line's closing carriage
+        // return, comments included: none can end a line or hide a part of it.
+        {"# bridge library: /x\x1b]0;title\x07", "line 1: control character 0x1b"},
+        {"session 2\r\n# /x\rfault OpenSession -313007", "line 2: control character 0x0d"},
+        {"session 2\x0b", "line 1: control character 0x0b"},
+        {"\t# fine\t\n\n# \x7f", "line 3: control character 0x7f"},
     };
     for (const auto& c : cases)
     {
@@ -467,6 +473,11 @@ TEST_F(Simulator, MalformedTopologyFailsOpenSessionAndNamesTheLine)
         EXPECT_EQ(1234, session);
         EXPECT_TRUE(LogHas("load error " + m_TopologyFile + ": " + c.reason)) << c.text;
     }
+    // Lines ending in a carriage return and a line feed read as any others.
+    WriteTopology("# a note\t\r\nfault OpenSession -77\r\n");
+    Load();
+    tQmPciBrdSession refused = 1234;
+    EXPECT_EQ(-77, Lib().OpenSession(0, &refused));
     SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, "no-such-topology.txt");
     Load();
     tQmPciBrdSession session = -1;
