@@ -393,7 +393,7 @@ bool ExamineLiveTree(const std::string& libraryPath, const tInstallation& instal
     session->FindBridgesByPciIds(nullptr, nullptr, nullptr, nullptr, listed, find.Get());
     if (IsError(find.Get()))
     {
-        std::fprintf(errors, "chassis-report: listing the bridges of %s failed: %s\n", libraryPath.c_str(),
+        std::fprintf(errors, "chassis-report: listing the bridges of %s failed: %s\n", ShownPath(libraryPath).c_str(),
                      DescribeCode(find.Get().code).c_str());
         return false;
     }
@@ -507,9 +507,9 @@ bool CompareWithDriver(const cDriver& driver, tLiveTree& tree, FILE* errors)
         std::fprintf(errors,
                      "chassis-report: error: the driver's exports disagree with the discovery shown for %s: the "
                      "driver gives %zu chassis %s (code %s), the discovery shown %zu chassis %s (code %s)\n",
-                     ModelName(model).c_str(), model.driverChassis.size(), ChassisText(model.driverChassis).c_str(),
-                     DescribeCode(model.driverCode).c_str(), shown.size(), ChassisText(shown).c_str(),
-                     DescribeCode(model.code).c_str());
+                     Shown(ModelName(model)).c_str(), model.driverChassis.size(),
+                     ChassisText(model.driverChassis).c_str(), DescribeCode(model.driverCode).c_str(), shown.size(),
+                     ChassisText(shown).c_str(), DescribeCode(model.code).c_str());
     }
     return all;
 }

@@ -13,6 +13,7 @@
 #include "bridge_tree/TopologyText.h"
 #include "platform/errorcodes.h"
 #include "platform/payload.h"
+#include "Text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -89,16 +90,17 @@ std::unique_ptr<cPciBrdWrapper_sc> OpenBridgeSession(const std::string& libraryP
     auto wrapper = std::make_unique<cPciBrdWrapper_sc>(load.Get(), libraryPath.c_str());
     if (IsError(load.Get()))
     {
-        std::fprintf(errors, "chassis-report: cannot bind the bridge library %s: %s %s\n", libraryPath.c_str(),
-                     Describe(load.Get().code).c_str(), PayloadText(load.Get()));
+        std::fprintf(errors, "chassis-report: cannot bind the bridge library %s: %s %s\n",
+                     ShownPath(libraryPath).c_str(), Describe(load.Get().code).c_str(),
+                     Shown(PayloadText(load.Get())).c_str());
         return nullptr;
     }
     tPayloadOwner open;
     wrapper->Open(0, open.Get());
     if (IsError(open.Get()))
     {
-        std::fprintf(errors, "chassis-report: the bridge library %s opens no session: %s\n", libraryPath.c_str(),
-                     Describe(open.Get().code).c_str());
+        std::fprintf(errors, "chassis-report: the bridge library %s opens no session: %s\n",
+                     ShownPath(libraryPath).c_str(), Describe(open.Get().code).c_str());
         return nullptr;
     }
     return wrapper;
@@ -193,8 +195,8 @@ int RecordTree(const std::string& libraryPath, FILE* out, FILE* errors)
                  "# machine it came from: the changing calls are refused.\n"
                  "fault SetAttributeU32 %d\n"
                  "fault EepromUpdate %d\n",
-                 Machine().c_str(), UtcNow().c_str(), libraryPath.c_str(), static_cast<unsigned>(bridges.size()),
-                 QMPCIBRD_READ_ONLY, QMPCIBRD_READ_ONLY);
+                 Shown(Machine()).c_str(), UtcNow().c_str(), ShownPath(libraryPath).c_str(),
+                 static_cast<unsigned>(bridges.size()), QMPCIBRD_READ_ONLY, QMPCIBRD_READ_ONLY);
     for (const qmtree::tBridge& bridge : bridges)
     {
         std::string line;

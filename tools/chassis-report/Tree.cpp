@@ -7,9 +7,11 @@
 
 namespace
 {
+// As shown: the vendor and model escaped.
 std::string MatchText(const tMatch& match)
 {
-    std::string text = match.model->vendor + " " + match.model->model + " entry " + std::to_string(match.entry);
+    std::string text =
+        Shown(match.model->vendor) + " " + Shown(match.model->model) + " entry " + std::to_string(match.entry);
     if (match.chassis == 0)
         return text + ": in no chassis";
     return text + ": chassis " + std::to_string(match.chassis) + ", position " + std::to_string(match.position);
@@ -30,7 +32,7 @@ std::string KindText(uint8_t kind)
 void PrintBranch(const tLiveTree& tree, size_t index, const std::string& prefix, bool last, FILE* out)
 {
     const tLiveBridge& bridge = tree.bridges[index];
-    std::string line = prefix + (last ? "\\- " : "+- ") + bridge.slotPath + "  " + RootBusText(bridge);
+    std::string line = prefix + (last ? "\\- " : "+- ") + Shown(bridge.slotPath) + "  " + RootBusText(bridge);
     std::string marks;
     for (const tMatch& match : tree.MatchesOf(bridge.reference))
         marks += (marks.empty() ? "  " : "; ") + MatchText(match);
@@ -70,7 +72,7 @@ void PrintText(const tLiveTree& tree, bool compared, FILE* out)
         std::fprintf(out, "No chassis models are installed.\n");
     for (const tLiveModel& model : tree.models)
     {
-        std::fprintf(out, "%s %s: %zu chassis\n", model.vendor.c_str(), model.model.c_str(),
+        std::fprintf(out, "%s %s: %zu chassis\n", Shown(model.vendor).c_str(), Shown(model.model).c_str(),
                      model.report.chassis.size());
         if (model.code != 0)
             std::fprintf(out, "  %s %s\n", model.code < 0 ? "error" : "warning", DescribeCode(model.code).c_str());
@@ -157,6 +159,8 @@ void PrintJson(const tLiveTree& tree, const tInstallation& installation, bool co
 }
 
 // A DOT string literal; "\n" in `text` stays a line break of the label.
+// Texts from outside come in shown (Shown), so the graph is UTF-8 and none
+// of them breaks a line.
 std::string Dot(const std::string& text)
 {
     std::string out = "\"";
@@ -194,9 +198,10 @@ void PrintDot(const tLiveTree& tree, FILE* out)
                         clustered[index] = true;
                         members += "    " + NodeName(position.bridge) + ";\n";
                     }
-            std::fprintf(out, "  subgraph \"cluster_%zu\" {\n    label=%s;\n%s  }\n", ++cluster,
-                         Dot(model.vendor + " " + model.model + " chassis " + std::to_string(c + 1)).c_str(),
-                         members.c_str());
+            std::fprintf(
+                out, "  subgraph \"cluster_%zu\" {\n    label=%s;\n%s  }\n", ++cluster,
+                Dot(Shown(model.vendor) + " " + Shown(model.model) + " chassis " + std::to_string(c + 1)).c_str(),
+                members.c_str());
         }
     std::vector<uint8_t> kinds;
     for (const size_t root : tree.ChildrenOf(tLiveBridge::kNoParent))
@@ -208,7 +213,7 @@ void PrintDot(const tLiveTree& tree, FILE* out)
     {
         const tLiveBridge& bridge = tree.bridges[index];
         std::string label = bridge.slotPathCode == 0
-                                ? bridge.slotPath
+                                ? Shown(bridge.slotPath)
                                 : Printed("bridge 0x%x, slot path unreadable", static_cast<unsigned>(bridge.reference));
         label += "\n" + RootBusText(bridge);
         for (const tMatch& match : tree.MatchesOf(bridge.reference))

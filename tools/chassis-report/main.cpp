@@ -76,7 +76,7 @@ void PrintReports(const std::vector<tModelReport>& reports, bool json)
         std::printf("No chassis models are installed.\n");
     for (const tModelReport& r : reports)
     {
-        std::printf("%s %s: %zu chassis\n", r.vendor.c_str(), r.model.c_str(), r.chassis.size());
+        std::printf("%s %s: %zu chassis\n", Shown(r.vendor).c_str(), Shown(r.model).c_str(), r.chassis.size());
         if (r.code != 0)
             std::printf("  %s %s\n", r.code < 0 ? "error" : "warning", DescribeCode(r.code).c_str());
         for (size_t c = 0; c < r.chassis.size(); ++c)
@@ -163,10 +163,10 @@ void PrintCheck(const tInstallation& installation, const tLiveTree* live, bool c
         return;
     }
     const std::string directory = DisplayPath(installation.directory);
-    std::printf("Descriptions in %s\n", directory.c_str());
+    std::printf("Descriptions in %s\n", Shown(directory).c_str());
     if (live)
         std::printf("Live tree: %zu bridge%s from %s\n", live->bridges.size(), live->bridges.size() == 1 ? "" : "s",
-                    DisplayPath(live->library).c_str());
+                    ShownPath(live->library).c_str());
     if (installation.code != 0)
         std::printf("  error: %s (%s)\n", installation.reason.c_str(), DescribeCode(installation.code).c_str());
     for (size_t i = 0; i < installation.files.size(); ++i)
@@ -177,13 +177,13 @@ void PrintCheck(const tInstallation& installation, const tLiveTree* live, bool c
         const std::string name =
             path.compare(0, directory.size(), directory) == 0 ? path.substr(directory.size()) : path;
         if (f.indexed)
-            std::printf("  %s\n    used: %s %s, %u root-bus bridge%s\n", name.c_str(), f.vendor.c_str(),
-                        f.model.c_str(), static_cast<unsigned>(f.bridgeCount), f.bridgeCount == 1 ? "" : "s");
+            std::printf("  %s\n    used: %s %s, %u root-bus bridge%s\n", Shown(name).c_str(), Shown(f.vendor).c_str(),
+                        Shown(f.model).c_str(), static_cast<unsigned>(f.bridgeCount), f.bridgeCount == 1 ? "" : "s");
         else
-            std::printf("  %s\n    %s: %s%s\n", name.c_str(), f.scanFails ? "error" : "skipped", f.reason.c_str(),
-                        f.code ? (" (" + DescribeCode(f.code) + ")").c_str() : "");
+            std::printf("  %s\n    %s: %s%s\n", Shown(name).c_str(), f.scanFails ? "error" : "skipped",
+                        Shown(f.reason).c_str(), f.code ? (" (" + DescribeCode(f.code) + ")").c_str() : "");
         for (const std::string& warning : f.warnings)
-            std::printf("    warning: %s\n", warning.c_str());
+            std::printf("    warning: %s\n", Shown(warning).c_str());
         const tLiveModel* model = LiveModelOf(live, i);
         if (!model)
             continue;
@@ -196,10 +196,10 @@ void PrintCheck(const tInstallation& installation, const tLiveTree* live, bool c
             std::printf("    live: %zu chassis\n", count);
         for (const tLiveWarning& warning : model->warnings)
         {
-            std::printf("    live warning: %s\n", warning.summary.c_str());
+            std::printf("    live warning: %s\n", Shown(warning.summary).c_str());
             for (const std::string& item : warning.items)
-                std::printf("      %s\n", item.c_str());
-            std::printf("      %s\n", warning.advice.c_str());
+                std::printf("      %s\n", Shown(item).c_str());
+            std::printf("      %s\n", Shown(warning.advice).c_str());
         }
     }
     if (!live)
@@ -236,7 +236,7 @@ bool Compare(const std::string& library, tLiveTree& live)
     std::string error;
     if (!driver.Load(library, error))
     {
-        std::fprintf(stderr, "chassis-report: %s\n", error.c_str());
+        std::fprintf(stderr, "chassis-report: %s\n", Shown(error).c_str());
         return false;
     }
     return CompareWithDriver(driver, live, stderr);
@@ -362,7 +362,7 @@ int main(int argc, char** argv)
             // Its model cannot be known, and the driver fails while it lasts.
             else if (f.scanFails)
             {
-                std::fprintf(stderr, "chassis-report: %s: %s\n", DisplayPath(f.path).c_str(), f.reason.c_str());
+                std::fprintf(stderr, "chassis-report: %s: %s\n", ShownPath(f.path).c_str(), Shown(f.reason).c_str());
                 incomplete = true;
             }
         }
@@ -378,7 +378,7 @@ int main(int argc, char** argv)
     std::string error;
     if (!driver.Load(library, error))
     {
-        std::fprintf(stderr, "chassis-report: %s\n", error.c_str());
+        std::fprintf(stderr, "chassis-report: %s\n", Shown(error).c_str());
         return kExitProblem;
     }
     bool failed = incomplete;

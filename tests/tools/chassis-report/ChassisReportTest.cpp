@@ -174,6 +174,15 @@ std::string Description(const std::string& model, const std::vector<std::string>
     return text;
 }
 
+// A path as text output shows it: backslashes doubled (on Windows).
+std::string ShownText(const std::string& path)
+{
+    std::string shown;
+    for (const char c : path)
+        shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return shown;
+}
+
 // The JSON string literal of a text.
 std::string JsonText(const std::string& text)
 {
@@ -345,7 +354,7 @@ TEST_F(ChassisReport, CheckSaysWhatTheDriverDoesWithEachFile)
 
     const tRun run = Run({"check"});
     EXPECT_EQ(kExitProblem, run.exitCode) << run.err;
-    EXPECT_EQ(0u, run.out.find("Descriptions in " + m_Install.Path() + kShownDirectory + "\n")) << run.out;
+    EXPECT_EQ(0u, run.out.find("Descriptions in " + ShownText(m_Install.Path() + kShownDirectory) + "\n")) << run.out;
 
     std::map<std::string, std::string> blocks = FileBlocks(run.out);
     EXPECT_EQ(7u, blocks.size()) << "the *.ini files, and only those\n" << run.out;
@@ -372,7 +381,7 @@ TEST_F(ChassisReport, CheckSaysWhatTheDriverDoesWithEachFile)
     const std::string used = goodFirst ? "good.ini" : "copy.ini";
     const std::string skipped = goodFirst ? "copy.ini" : "good.ini";
     EXPECT_EQ(0u, blocks[used].find("used: Quellmark QX-1, ")) << blocks[used];
-    EXPECT_EQ("skipped: duplicate of " + m_Install.Path() + kShownDirectory + used +
+    EXPECT_EQ("skipped: duplicate of " + ShownText(m_Install.Path() + kShownDirectory) + used +
                   " (same vendor and model); the earlier file is used\n",
               blocks[skipped]);
 }
@@ -413,7 +422,7 @@ TEST_F(ChassisReport, CheckOfSoundDescriptionsSucceeds)
     Describe("good.ini", "[Chassis]\nVendor=Quellmark\nModel=QX-1\n[RootBusBridges]\nBridge1SubsystemID=1a2b:0a01\n");
     const tRun run = Run({"check"});
     EXPECT_EQ(kExitOk, run.exitCode) << run.out;
-    EXPECT_EQ("Descriptions in " + m_Install.Path() + kShownDirectory +
+    EXPECT_EQ("Descriptions in " + ShownText(m_Install.Path() + kShownDirectory) +
                   "\n  good.ini\n"
                   "    used: Quellmark QX-1, 1 root-bus bridge\n",
               run.out);

@@ -1,0 +1,369 @@
+// Texts from outside the tool (vendor and model names, file names, paths of
+// the installation and of the bridge library) that try to steer a terminal,
+// forge lines or break JSON, through every output form of chassis-report:
+// text shows them escaped, JSON stays strict and gives the bytes back, the
+// Graphviz graph stays UTF-8, and a recording holds no line a path made.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "simulator/qmpcibrd_sim.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/StrictJson.h"
+#include "tests/support/TestDirectory.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestRegistry.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define VEDO_HAVE_VALGRIND_HEADER 1
+#endif
+#endif
+
+namespace
+{
+constexpr char kInstallKey[] = "SOFTWARE\\Quellmark\\Vantorel\\CurrentVersion";
+
+using programrun::tRun;
+
+// A hostile text and how text output must show it.
+struct tHostile
+{
+    const char* name;
+    std::string text;
+    std::string shown;
+};
+
+const std::vector<tHostile>& HostileTexts()
+{
+    static const std::vector<tHostile> texts = {
+        {"terminal escapes", "V\x1b]0;title\x07\x1b[2J", "V\\x1b]0;title\\x07\\x1b[2J"},
+        {"C1 control and DEL", "V\xc2\x9b"
+                               "31m\x7f"
+                               "end",
+         "V\\xc2\\x9b31m\\x7fend"},
+        {"not UTF-8", "V\x7f\xc3\x28", "V\\x7f\\xc3("},
+        {"broken sequences", "V\xff\xe2\x82 \xed\xa0\x80 \xc0\xaf \xf4\x90\x80\x80z",
+         "V\\xff\\xe2\\x82 \\xed\\xa0\\x80 \\xc0\\xaf \\xf4\\x90\\x80\\x80z"},
+        {"escape look-alikes", "V\\x1b\\\\u0041", "V\\\\x1b\\\\\\\\u0041"},
+        {"characters JSON uses for bytes", "V\xee\xbe\x80\xee\xbf\xbfz", "V\xee\xbe\x80\xee\xbf\xbfz"},
+        {"quotes, tab and vertical tab", "V\"q\"\tt\x0bu", "V\"q\"\\x09t\\x0bu"},
+        {"plain Unicode", "V Qu\xc3\xa9 \xe6\xbc\xa2 \xf0\x9f\x94\x8cz", "V Qu\xc3\xa9 \xe6\xbc\xa2 \xf0\x9f\x94\x8cz"},
+    };
+    return texts;
+}
+
+// How the graph writes a shown text inside a quoted string.
+std::string DotText(const std::string& shown)
+{
+    std::string text;
+    for (const char c : shown)
+        text += c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
+    return text;
+}
+
+// The bytes a JSON string stands for: U+EF80 to U+EFFF are single bytes.
+std::string BytesOf(const std::string& decoded)
+{
+    std::string bytes;
+    for (size_t at = 0; at < decoded.size();)
+    {
+        uint32_t c = 0;
+        const size_t length = strictjson::CharacterAt(decoded, at, c);
+        if (length == 0)
+            return "(not UTF-8)";
+        if (c >= 0xEF80 && c <= 0xEFFF)
+            bytes += static_cast<char>(c - 0xEF00);
+        else
+            bytes.append(decoded, at, length);
+        at += length;
+    }
+    return bytes;
+}
+
+// Empty when `text` is output a terminal can show safely: UTF-8 whose only
+// control character is the line feed; otherwise what is wrong.
+std::string Unsafe(const std::string& text)
+{
+    if (!strictjson::IsUtf8(text))
+        return "not UTF-8";
+    for (size_t at = 0; at < text.size(); ++at)
+    {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if ((c < 0x20 && c != '\n') || c == 0x7F ||
+            (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) < 0xA0))
+            return "control character at byte " + std::to_string(at);
+    }
+    return "";
+}
+
+// The strings of strict JSON output as the bytes they stand for, with a
+// failure when the output is not strict JSON.
+std::vector<std::string> JsonStrings(const std::string& out, const std::string& form)
+{
+    strictjson::cReader reader(out);
+    EXPECT_TRUE(reader.Read()) << form << ": " << reader.Error() << "\n" << out;
+    std::vector<std::string> strings;
+    for (const std::string& text : reader.Strings())
+        strings.push_back(BytesOf(text));
+    return strings;
+}
+
+bool Holds(const std::vector<std::string>& strings, const std::string& text)
+{
+    for (const std::string& s : strings)
+        if (s == text)
+            return true;
+    return false;
+}
+
+#ifndef _WIN32
+bool RunningUnderValgrind()
+{
+#ifdef VEDO_HAVE_VALGRIND_HEADER
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return false;
+#endif
+}
+#endif
+
+class HostileText : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Registry.SetText(kInstallKey, "Path", m_Install.Path());
+        m_Install.MakeDirectory("PXIe Chassis");
+        testfiles::SetVariable(QMPCIBRD_SIM_LOG_VARIABLE, "");
+        // One model per hostile text, named by it, each with a bridge of its
+        // own and one bridge all of them match, which makes the live check
+        // name the models in its warnings too.
+        std::string topology = "bridge 0xff id=10b5:8747 subsystem=1a2b:0cff slot=MR01:01 address=00:00.0 "
+                               "attr:0x20000300=0x90\n";
+        for (size_t i = 0; i < HostileTexts().size(); ++i)
+        {
+            const std::string own = std::to_string(i + 10);
+            m_Descriptions.push_back({"hostile" + own + ".ini", "[Chassis]\nVendor=" + HostileTexts()[i].text +
+                                                                    "\nModel=" + HostileTexts()[i].text +
+                                                                    "\n[RootBusBridges]\nBridge1SubsystemID=1a2b:0c" +
+                                                                    own + "\nBridge2SubsystemID=1a2b:0cff\n"});
+            topology += "bridge 0x" + own + " id=10b5:8747 subsystem=1a2b:0c" + own + " slot=MR00:" + own +
+                        " address=00:00.0 attr:0x20000300=0x" + own + "\n";
+        }
+        for (const auto& description : m_Descriptions)
+            m_Install.Write("PXIe Chassis/" + description.first, description.second);
+        m_TopologyFile = m_Scratch.Write("topology.txt", topology);
+        testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, m_TopologyFile);
+    }
+    void TearDown() override { testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, ""); }
+
+    tRun Run(const std::vector<std::string>& arguments)
+    {
+        const tRun run = programrun::Run(testfiles::ProgramDirectory() + VEDO_TOOL_FILE, arguments, m_Scratch);
+        EXPECT_NE(-1, run.exitCode) << arguments.front();
+        return run;
+    }
+
+    // Runs a text form: both streams safe to show, the output returned.
+    std::string RunText(const std::vector<std::string>& arguments, const std::string& form)
+    {
+        const tRun run = Run(arguments);
+        EXPECT_EQ("", Unsafe(run.out)) << form << "\n" << run.out;
+        EXPECT_EQ("", Unsafe(run.err)) << form << "\n" << run.err;
+        return run.out;
+    }
+
+    // Graphviz, where it is installed, takes the graph without a warning;
+    // not under valgrind, which would follow dot too.
+    void DrawWithGraphviz(const std::string& graph)
+    {
+#ifndef _WIN32
+        if (RunningUnderValgrind() || std::system("command -v dot >/dev/null 2>&1") != 0)
+        {
+            std::printf("note: no Graphviz dot run here; the graph was checked as text only\n");
+            return;
+        }
+        const std::string file = m_Scratch.Write("hostile.dot", graph);
+        const std::string warnings = m_Scratch.PathOf("dot.err");
+        EXPECT_EQ(0, std::system(("dot -Tsvg '" + file + "' -o '" + m_Scratch.PathOf("hostile.svg") + "' 2>'" +
+                                  warnings + "'")
+                                     .c_str()));
+        EXPECT_EQ("", testfiles::ReadFile(warnings));
+#else
+        (void)graph;
+#endif
+    }
+
+    tTestDirectory m_Install;
+    tTestDirectory m_Scratch;
+    tTestRegistry m_Registry;
+    std::vector<std::pair<std::string, std::string>> m_Descriptions;
+    std::string m_TopologyFile;
+};
+
+TEST_F(HostileText, TextFormsShowEveryTextEscaped)
+{
+    const std::string report = RunText({}, "report");
+    const std::string check = RunText({"check"}, "check");
+    const std::string live = RunText({"check", "--live"}, "check --live");
+    const std::string tree = RunText({"tree"}, "tree");
+    const std::string graph = RunText({"tree", "--dot"}, "tree --dot");
+    for (const tHostile& hostile : HostileTexts())
+    {
+        const std::string name = hostile.shown + " " + hostile.shown;
+        EXPECT_NE(std::string::npos, ("\n" + report).find("\n" + name + ": ")) << hostile.name << "\n" << report;
+        EXPECT_NE(std::string::npos, check.find("\n    used: " + name + ", 2 root-bus bridges\n"))
+            << hostile.name << "\n"
+            << check;
+        EXPECT_NE(std::string::npos, live.find("\n    used: " + name + ", 2 root-bus bridges\n")) << hostile.name;
+        EXPECT_NE(std::string::npos, live.find(" " + name + " entry 2")) << hostile.name << "\n" << live;
+        EXPECT_NE(std::string::npos, tree.find("\n" + name + ": ")) << hostile.name << "\n" << tree;
+        EXPECT_NE(std::string::npos, tree.find("  " + name + " entry 1: chassis 1, position 1")) << hostile.name;
+        EXPECT_NE(std::string::npos, graph.find("label=\"" + DotText(name + " chassis 1") + "\";"))
+            << hostile.name << "\n"
+            << graph;
+        EXPECT_NE(std::string::npos, graph.find("\\n" + DotText(name) + " entry 1: chassis 1")) << hostile.name;
+    }
+    DrawWithGraphviz(graph);
+}
+
+TEST_F(HostileText, JsonFormsAreStrictAndGiveTheBytesBack)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--json"}, std::vector<std::string>{"check", "--json"},
+          std::vector<std::string>{"check", "--live", "--json"}, std::vector<std::string>{"tree", "--json"}})
+    {
+        std::string form;
+        for (const std::string& argument : arguments)
+            form += argument + " ";
+        const tRun run = Run(arguments);
+        EXPECT_EQ("", Unsafe(run.err)) << form << "\n" << run.err;
+        const std::vector<std::string> strings = JsonStrings(run.out, form);
+        for (const tHostile& hostile : HostileTexts())
+            EXPECT_TRUE(Holds(strings, hostile.text)) << form << hostile.name << "\n" << run.out;
+    }
+}
+
+#ifndef _WIN32
+constexpr int kExitOk = 0;
+
+// Names no Windows file could have are left out, as names with a backslash
+// are: a line break in one would forge a line of the check. Other names
+// the driver reads are shown escaped.
+TEST_F(HostileText, FileNamesWithControlCharactersAreNotListed)
+{
+    const std::string forged = "[Chassis]\nVendor=Forged\nModel=Line\n";
+    m_Install.Write("PXIe Chassis/new\nline.ini", forged);
+    m_Install.Write("PXIe Chassis/\x1b[2J.ini", forged);
+    m_Install.Write("PXIe Chassis/tab\t.ini", forged);
+    m_Install.Write("PXIe Chassis/del\x7f\xc2\x9b.ini", "[Chassis]\nVendor=Acme\nModel=Del\n");
+    const std::string check = RunText({"check"}, "check");
+    EXPECT_EQ(std::string::npos, check.find("Forged")) << check;
+    EXPECT_NE(std::string::npos, check.find("\n  del\\x7f\\xc2\\x9b.ini\n    used: Acme Del, 0 root-bus bridges\n"))
+        << check;
+    const tRun report = Run({});
+    EXPECT_EQ(std::string::npos, report.out.find("Forged")) << report.out;
+    EXPECT_NE(std::string::npos, ("\n" + report.out).find("\nAcme Del: 0 chassis\n")) << report.out;
+}
+
+// An installation directory and a bridge library whose paths hold control
+// characters, through every form that shows them, and an installation
+// directory that is not UTF-8, which the driver cannot list.
+TEST_F(HostileText, PathsAreShownEscapedAndGivenBackByJson)
+{
+    const std::string name = "inst \x1b]0;t\x07 \xc2\x9b/";
+    const std::string install = m_Scratch.Path() + name;
+    const std::string shownInstall = m_Scratch.Path() + "inst \\x1b]0;t\\x07 \\xc2\\x9b/";
+    for (const auto& description : m_Descriptions)
+        m_Scratch.Write(name + "PXIe Chassis/" + description.first, description.second);
+    const std::string libraryDirectory = m_Scratch.Path() + "lib \x1b[2J\x7f\nforged line/";
+    const std::string shownLibrary = m_Scratch.Path() + "lib \\x1b[2J\\x7f\\x0aforged line/libqmpcibrd.so";
+    ASSERT_EQ(0, mkdir(libraryDirectory.c_str(), 0700));
+    std::filesystem::copy_file(testfiles::ProgramDirectory() + testfiles::BridgeLibraryFile(),
+                               libraryDirectory + "libqmpcibrd.so");
+    const std::string driver = libraryDirectory + "libVedovodiv.so";
+
+    const std::string check = RunText({"check", "--install-dir", install}, "check");
+    EXPECT_EQ(0u, check.find("Descriptions in " + shownInstall + "PXIe Chassis/\n  hostile")) << check;
+    const std::string live = RunText({"check", "--live", "--install-dir", install, "--library", driver}, "live");
+    EXPECT_NE(std::string::npos, live.find("\nLive tree: 9 bridges from " + shownLibrary + "\n")) << live;
+    RunText({"tree", "--install-dir", install, "--library", driver}, "tree");
+    DrawWithGraphviz(RunText({"tree", "--dot", "--install-dir", install, "--library", driver}, "tree --dot"));
+
+    const std::string listed = install + "PXIe Chassis/";
+    const std::vector<std::string> checked = JsonStrings(Run({"check", "--json", "--install-dir", install}).out, "check");
+    EXPECT_TRUE(Holds(checked, listed));
+    EXPECT_TRUE(Holds(checked, listed + m_Descriptions.front().first));
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"check", "--live", "--json", "--install-dir", install, "--library", driver},
+          std::vector<std::string>{"tree", "--json", "--install-dir", install, "--library", driver}})
+    {
+        const tRun run = Run(arguments);
+        const std::vector<std::string> strings = JsonStrings(run.out, arguments.front());
+        EXPECT_TRUE(Holds(strings, libraryDirectory + "libqmpcibrd.so")) << run.out;
+        EXPECT_TRUE(Holds(strings, listed + m_Descriptions.front().first)) << run.out;
+    }
+
+    // Not UTF-8: the driver cannot list it, and every form says so.
+    const std::string unlisted = m_Scratch.Path() + "bytes \xff\xfe\xc3/";
+    m_Scratch.Write("bytes \xff\xfe\xc3/PXIe Chassis/a.ini", m_Descriptions.front().second);
+    EXPECT_EQ(0u, RunText({"check", "--install-dir", unlisted}, "check")
+                      .find("Descriptions in " + m_Scratch.Path() + "bytes \\xff\\xfe\\xc3/PXIe Chassis/\n"));
+    EXPECT_TRUE(Holds(JsonStrings(Run({"check", "--json", "--install-dir", unlisted}).out, "check"),
+                      unlisted + "PXIe Chassis/"));
+    EXPECT_TRUE(Holds(
+        JsonStrings(Run({"check", "--live", "--json", "--install-dir", unlisted, "--library", driver}).out, "live"),
+        unlisted + "PXIe Chassis/"));
+    RunText({"tree", "--install-dir", unlisted, "--library", driver}, "tree");
+
+    // Errors name the paths escaped too.
+    const tRun missing = Run({"tree", "--library", m_Scratch.Path() + "gone\x1b[2J/libVedovodiv.so"});
+    EXPECT_NE(kExitOk, missing.exitCode);
+    EXPECT_EQ("", Unsafe(missing.err)) << missing.err;
+    EXPECT_NE(std::string::npos, missing.err.find("gone\\x1b[2J/libqmpcibrd.so")) << missing.err;
+}
+
+// The bridge library's path goes into the recording's header escaped: a
+// directory whose name holds a line break and a directive adds no line, and
+// the replay answers as the library did.
+TEST_F(HostileText, RecordingHeaderHoldsNoLineAPathMade)
+{
+    const std::string directory = m_Scratch.Path() + "lib\nfault OpenSession -313007\n\x1b[2J";
+    ASSERT_EQ(0, mkdir(directory.c_str(), 0700));
+    std::filesystem::copy_file(testfiles::ProgramDirectory() + testfiles::BridgeLibraryFile(),
+                               directory + "/libqmpcibrd.so");
+    const tRun recorded = Run({"record", "--library", directory + "/libVedovodiv.so"});
+    ASSERT_EQ(kExitOk, recorded.exitCode) << recorded.err;
+    EXPECT_EQ("", Unsafe(recorded.out)) << recorded.out;
+    EXPECT_NE(std::string::npos,
+              recorded.out.find("\n# bridge library: " + m_Scratch.Path() +
+                                "lib\\x0afault OpenSession -313007\\x0a\\x1b[2J/libqmpcibrd.so\n"))
+        << recorded.out;
+    std::istringstream lines(recorded.out);
+    size_t bridges = 0;
+    for (std::string line; std::getline(lines, line);)
+    {
+        EXPECT_TRUE(line.compare(0, 1, "#") == 0 || line.compare(0, 7, "bridge ") == 0 ||
+                    line.compare(0, 22, "fault SetAttributeU32 ") == 0 || line.compare(0, 19, "fault EepromUpdate ") == 0)
+            << line;
+        bridges += line.compare(0, 7, "bridge ") == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(HostileTexts().size() + 1, bridges);
+
+    // Replayed, the recording opens sessions and gives the same bridges.
+    testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, m_Scratch.Write("replay.topo", recorded.out));
+    const tRun replayed = Run({"record"});
+    EXPECT_EQ(kExitOk, replayed.exitCode) << replayed.err;
+    EXPECT_EQ(recorded.out.substr(recorded.out.find("\nbridge ")), replayed.out.substr(replayed.out.find("\nbridge ")));
+}
+#endif
+} // namespace
