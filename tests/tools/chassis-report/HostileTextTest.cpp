@@ -46,9 +46,10 @@ const std::vector<tHostile>& HostileTexts()
 {
     static const std::vector<tHostile> texts = {
         {"terminal escapes", "V\x1b]0;title\x07\x1b[2J", "V\\x1b]0;title\\x07\\x1b[2J"},
-        {"C1 control and DEL", "V\xc2\x9b"
-                               "31m\x7f"
-                               "end",
+        {"C1 control and DEL",
+         "V\xc2\x9b"
+         "31m\x7f"
+         "end",
          "V\\xc2\\x9b31m\\x7fend"},
         {"not UTF-8", "V\x7f\xc3\x28", "V\\x7f\\xc3("},
         {"broken sequences", "V\xff\xe2\x82 \xed\xa0\x80 \xc0\xaf \xf4\x90\x80\x80z",
@@ -194,9 +195,9 @@ protected:
         }
         const std::string file = m_Scratch.Write("hostile.dot", graph);
         const std::string warnings = m_Scratch.PathOf("dot.err");
-        EXPECT_EQ(0, std::system(("dot -Tsvg '" + file + "' -o '" + m_Scratch.PathOf("hostile.svg") + "' 2>'" +
-                                  warnings + "'")
-                                     .c_str()));
+        EXPECT_EQ(0, std::system(
+                         ("dot -Tsvg '" + file + "' -o '" + m_Scratch.PathOf("hostile.svg") + "' 2>'" + warnings + "'")
+                             .c_str()));
         EXPECT_EQ("", testfiles::ReadFile(warnings));
 #else
         (void)graph;
@@ -300,7 +301,8 @@ TEST_F(HostileText, PathsAreShownEscapedAndGivenBackByJson)
     DrawWithGraphviz(RunText({"tree", "--dot", "--install-dir", install, "--library", driver}, "tree --dot"));
 
     const std::string listed = install + "PXIe Chassis/";
-    const std::vector<std::string> checked = JsonStrings(Run({"check", "--json", "--install-dir", install}).out, "check");
+    const std::vector<std::string> checked =
+        JsonStrings(Run({"check", "--json", "--install-dir", install}).out, "check");
     EXPECT_TRUE(Holds(checked, listed));
     EXPECT_TRUE(Holds(checked, listed + m_Descriptions.front().first));
     for (const std::vector<std::string>& arguments :
@@ -344,16 +346,16 @@ TEST_F(HostileText, RecordingHeaderHoldsNoLineAPathMade)
     const tRun recorded = Run({"record", "--library", directory + "/libVedovodiv.so"});
     ASSERT_EQ(kExitOk, recorded.exitCode) << recorded.err;
     EXPECT_EQ("", Unsafe(recorded.out)) << recorded.out;
-    EXPECT_NE(std::string::npos,
-              recorded.out.find("\n# bridge library: " + m_Scratch.Path() +
-                                "lib\\x0afault OpenSession -313007\\x0a\\x1b[2J/libqmpcibrd.so\n"))
+    EXPECT_NE(std::string::npos, recorded.out.find("\n# bridge library: " + m_Scratch.Path() +
+                                                   "lib\\x0afault OpenSession -313007\\x0a\\x1b[2J/libqmpcibrd.so\n"))
         << recorded.out;
     std::istringstream lines(recorded.out);
     size_t bridges = 0;
     for (std::string line; std::getline(lines, line);)
     {
         EXPECT_TRUE(line.compare(0, 1, "#") == 0 || line.compare(0, 7, "bridge ") == 0 ||
-                    line.compare(0, 22, "fault SetAttributeU32 ") == 0 || line.compare(0, 19, "fault EepromUpdate ") == 0)
+                    line.compare(0, 22, "fault SetAttributeU32 ") == 0 ||
+                    line.compare(0, 19, "fault EepromUpdate ") == 0)
             << line;
         bridges += line.compare(0, 7, "bridge ") == 0 ? 1 : 0;
     }
