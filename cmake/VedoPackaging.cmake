@@ -10,6 +10,8 @@
 #   tools          chassis-report and its manual page
 #   development    the header, import library, module definition, pkg-config
 #                  and CMake package files
+#   simulator      the simulated PCI bridge library, in its own folder
+#                  beside the driver, for chassis-report --replay
 #   documentation  README and licence (Windows archive)
 #   debian         copyright and changelog where Debian expects them
 #   config         the registry file and the description directory in /etc
@@ -23,6 +25,9 @@
 set(VEDO_PACKAGE_BRIDGE_TARGET qmpcibrd_sysfs)
 set(VEDO_PACKAGE_BRIDGE_COMPONENT Unspecified)
 # ---------------------------------------------------------------------------
+
+# The folder beside the driver that holds the shipped simulator (simulator/).
+set(VEDO_SIMULATOR_DIRECTORY vedovodiv-simulator)
 
 set(VEDO_PACKAGE_LINUX FALSE)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
@@ -113,7 +118,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "chassis driver of PXI Express chassis for the PXI chassis description interface")
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-set(CPACK_COMPONENTS_ALL runtime tools development)
+set(CPACK_COMPONENTS_ALL runtime tools development simulator)
 
 if(VEDO_PACKAGE_LINUX)
     set(CPACK_GENERATOR DEB)
@@ -132,7 +137,9 @@ if(VEDO_PACKAGE_LINUX)
         "read through its PCI bridge library over sysfs.\n"
         "\n"
         "The package holds the driver library, the PCI bridge library, the\n"
-        "chassis-report tool, the C header, and pkg-config and CMake package files.")
+        "chassis-report tool, the C header, and pkg-config and CMake package files,\n"
+        "and a simulated PCI bridge library, which the driver never loads by itself,\n"
+        "for replaying recorded trees with chassis-report --replay.")
     string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     # The registry file is a configuration file; the libraries in the

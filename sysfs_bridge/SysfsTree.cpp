@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bitset>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "bridge_tree/HexDigit.h"
+#include "bridge_tree/LinuxNumbering.h"
 
 namespace qmsysfs
 {
@@ -420,50 +420,17 @@ private:
         return true;
     }
 
-    static uint64_t RootKey(const tAddress& root) { return uint64_t{root.domain} << 8 | root.bus; }
+    static uint64_t RootKey(const tAddress& root) { return qmtree::RootBusKey(root.domain, root.bus); }
 
-    // The slot path kind of each root bus: its bus number, unless a root bus
-    // of a lower domain has that number already; then the lowest number no
-    // root bus has, so slot paths of two domains never coincide. When all
-    // 256 are taken, the root bus keeps its number.
+    // The slot path kind of each root bus, numbered as every import of a
+    // Linux machine numbers them.
     std::map<uint64_t, uint8_t> AssignKinds() const
     {
-        std::map<uint64_t, uint8_t> kinds;
-        std::bitset<256> numbers;
+        std::vector<uint64_t> roots;
+        roots.reserve(m_Bridges.size());
         for (const tFoundBridge& bridge : m_Bridges)
-        {
-            kinds.emplace(RootKey(bridge.root), 0);
-            numbers.set(bridge.root.bus);
-        }
-        std::bitset<256> taken;
-        std::vector<uint64_t> pending;
-        for (auto& root : kinds)
-        {
-            const unsigned bus = static_cast<unsigned>(root.first & 0xFF);
-            if (!taken.test(bus))
-            {
-                taken.set(bus);
-                root.second = static_cast<uint8_t>(bus);
-            }
-            else
-                pending.push_back(root.first);
-        }
-        for (const uint64_t key : pending)
-        {
-            unsigned choice = 256;
-            for (unsigned kind = 0; kind < 256 && choice == 256; ++kind)
-                if (!taken.test(kind) && !numbers.test(kind))
-                    choice = kind;
-            for (unsigned kind = 0; kind < 256 && choice == 256; ++kind)
-                if (!taken.test(kind))
-                    choice = kind;
-            if (choice == 256)
-                choice = static_cast<unsigned>(key & 0xFF);
-            else
-                taken.set(choice);
-            kinds[key] = static_cast<uint8_t>(choice);
-        }
-        return kinds;
+            roots.push_back(RootKey(bridge.root));
+        return qmtree::AssignSlotPathKinds(roots);
     }
 
     const std::string& m_Root;
@@ -530,8 +497,7 @@ bool ParseAttribute(const char* text, std::size_t length, uint32_t max, uint32_t
 
 uint32_t BridgeReference(const tAddress& address)
 {
-    const uint32_t domain = address.domain <= 0xFFFF ? address.domain : 0xFFFF - (address.domain & 0xFFFF);
-    return domain << 16 | address.bus << 8 | address.device << 3 | address.function;
+    return qmtree::LinuxBridgeReference(address.domain, address.bus, address.device, address.function);
 }
 
 bool ReadSysfsTree(const std::string& root, qmtree::cBridgeTree& tree, std::string& error)

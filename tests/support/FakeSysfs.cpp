@@ -264,28 +264,48 @@ void cFakeSysfs::Write(const tDevice& device)
         return;
 
     // What lspci reads, and links and files that lead elsewhere.
-    unsigned char config[64] = {};
-    config[0] = static_cast<unsigned char>(device.ids[0]);
-    config[1] = static_cast<unsigned char>(device.ids[0] >> 8);
-    config[2] = static_cast<unsigned char>(device.ids[1]);
-    config[3] = static_cast<unsigned char>(device.ids[1] >> 8);
-    config[9] = static_cast<unsigned char>(device.classCode);
-    config[10] = static_cast<unsigned char>(device.classCode >> 8);
-    config[11] = static_cast<unsigned char>(device.classCode >> 16);
+    std::string config(std::max(64u, m_Options.configBytes), '\0');
+    const auto put16 = [&config](std::size_t at, uint32_t value) {
+        config[at] = static_cast<char>(value & 0xFF);
+        config[at + 1] = static_cast<char>(value >> 8 & 0xFF);
+    };
+    put16(0, device.ids[0]);
+    put16(2, device.ids[1]);
+    put16(0x09, device.classCode & 0xFFFF);
+    config[0x0B] = static_cast<char>(device.classCode >> 16);
     if (device.secondary >= 0)
     {
-        config[14] = 0x01;
-        config[0x18] = static_cast<unsigned char>(device.bus);
-        config[0x19] = config[0x1A] = static_cast<unsigned char>(device.secondary);
+        // Type 1 (PCI bridge) or, for a CardBus bridge, type 2: the bus
+        // numbers lie at the same offsets in both.
+        config[0x0E] = (device.classCode >> 8) == 0x0607 ? 0x02 : 0x01;
+        config[0x18] = static_cast<char>(device.bus);
+        config[0x19] = config[0x1A] = static_cast<char>(device.secondary);
+        if (config[0x0E] == 0x01)
+        {
+            // A capability list: the subsystem capability when the bridge
+            // has a pair, else power management.
+            config[0x06] = 0x10;
+            config[0x34] = 0x40;
+            if (config.size() > 0x48)
+            {
+                const bool subsystem = device.ids[2] != 0 || device.ids[3] != 0;
+                config[0x40] = subsystem ? 0x0D : 0x01;
+                if (subsystem)
+                {
+                    put16(0x44, device.ids[2]);
+                    put16(0x46, device.ids[3]);
+                }
+                else
+                    config[0x42] = 0x03;
+            }
+        }
     }
     else
     {
-        config[0x2C] = static_cast<unsigned char>(device.ids[2]);
-        config[0x2D] = static_cast<unsigned char>(device.ids[2] >> 8);
-        config[0x2E] = static_cast<unsigned char>(device.ids[3]);
-        config[0x2F] = static_cast<unsigned char>(device.ids[3] >> 8);
+        put16(0x2C, device.ids[2]);
+        put16(0x2E, device.ids[3]);
     }
-    WriteText(directory / "config", std::string(reinterpret_cast<const char*>(config), sizeof config));
+    WriteText(directory / "config", config);
     WriteText(directory / "irq", "0\n");
     WriteText(directory / "revision", "0x00\n");
     std::string resource;

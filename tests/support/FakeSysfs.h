@@ -44,6 +44,12 @@ struct tOptions
     // them quickly. Attribute files of equal text are then hard links to one
     // file: change one by removing it and writing it anew.
     bool decorations = true;
+    // The size of each device's config file (with decorations): 64 bytes,
+    // what a user who is not root may read, or 256 or 4096 for what root
+    // reads. A bridge's subsystem pair then lies in a subsystem capability
+    // (ID 0x0D) at 0x40, as the kernel and lspci find it; in 64 bytes only
+    // the pointer to it is there.
+    unsigned configBytes = 64;
 };
 
 class cFakeSysfs

@@ -15,6 +15,12 @@
 //   chassis-report record [--library PATH]
 //       writes the PCI bridge tree that the bridge library beside the driver
 //       reports as a topology file of the simulated bridge library
+//   chassis-report import FILE
+//       writes the PCI bridge tree of lspci's output (-vvv -nn, -xxx) as such
+//       a topology file
+//   chassis-report --replay TOPOLOGY COMMAND ...
+//       runs the command over a recorded or imported tree, through the driver
+//       and the simulated bridge library shipped beside it
 //
 // Exit status: 0 all well, 1 the driver reported an error, a description
 // has a problem (for check --live also a warning about the live tree), the
@@ -31,8 +37,10 @@
 
 #include "Descriptions.h"
 #include "Driver.h"
+#include "Import.h"
 #include "Live.h"
 #include "Record.h"
+#include "Replay.h"
 #include "Text.h"
 #include "Tree.h"
 
@@ -216,7 +224,9 @@ int Usage(FILE* out, int status)
     std::fprintf(out, "usage: chassis-report [--json] [--library PATH] [VENDOR MODEL ...]\n"
                       "       chassis-report check [--json] [--install-dir DIR] [--live] [--library PATH]\n"
                       "       chassis-report tree [--json | --dot] [--install-dir DIR] [--library PATH]\n"
-                      "       chassis-report record [--library PATH] > machine.topo\n");
+                      "       chassis-report record [--library PATH] > machine.topo\n"
+                      "       chassis-report import FILE > machine.topo\n"
+                      "       chassis-report --replay machine.topo [COMMAND] [OPTION ...]\n");
     if (out == stdout)
         std::fprintf(out, "\ncheck shows what a newly started host reads. A running host keeps each model's\n"
                           "description as it first read it until it unloads the driver: install a\n"
@@ -224,7 +234,10 @@ int Usage(FILE* out, int status)
                           "that already read that model.\n"
                           "\ncheck --live and tree read the PCI tree through the bridge library beside the\n"
                           "driver and run each description's discovery with the driver's own code; both\n"
-                          "compare it with the driver's exports unless --install-dir is given.\n");
+                          "compare it with the driver's exports unless --install-dir is given.\n"
+                          "\nimport reads what lspci prints (lspci -vvv -nn, lspci -xxx) and writes its\n"
+                          "bridges as record does. --replay runs any command over such a file, through\n"
+                          "the driver and the simulated bridge library installed beside it.\n");
     return status;
 }
 
@@ -245,7 +258,8 @@ bool Compare(const std::string& library, tLiveTree& live)
 // check --live and tree: the live tree over the installation's
 // descriptions, compared with the driver's exports when the descriptions
 // are the installation's own.
-int RunLive(const std::string& library, const std::string& installDirectory, bool check, bool json, tTreeFormat format)
+int RunLive(const std::string& library, const std::string& bridgeLibrary, const std::string& installDirectory,
+            bool check, bool json, tTreeFormat format)
 {
     const tInstallation installation = ExamineInstallation(installDirectory);
     bool problems = installation.code < 0;
@@ -256,7 +270,7 @@ int RunLive(const std::string& library, const std::string& installDirectory, boo
                      DescribeCode(installation.code).c_str());
 
     tLiveTree live;
-    if (!ExamineLiveTree(BridgeLibraryBeside(library), installation, live, stderr))
+    if (!ExamineLiveTree(bridgeLibrary, installation, live, stderr))
     {
         if (check)
             PrintCheck(installation, nullptr, false, json);
@@ -278,6 +292,15 @@ int RunLive(const std::string& library, const std::string& installDirectory, boo
 
 int main(int argc, char** argv)
 {
+    // --replay FILE first: the command after it runs over that tree.
+    std::string replay;
+    if (argc > 2 && std::strcmp(argv[1], "--replay") == 0)
+    {
+        replay = argv[2];
+        argv[2] = argv[0];
+        argv += 2;
+        argc -= 2;
+    }
     bool json = false;
     bool dot = false;
     bool live = false;
@@ -308,13 +331,17 @@ int main(int argc, char** argv)
             installDirectory = argv[++i];
             installDirectoryGiven = true;
         }
-        else if ((argument == "check" || argument == "record" || argument == "tree") && i == 1)
+        else if ((argument == "check" || argument == "record" || argument == "tree" || argument == "import") && i == 1)
             command = argument;
         else if (!argument.empty() && argument[0] == '-')
             return Usage(stderr, kExitUsage);
         else
             names.push_back(argument);
     }
+    if (command == "import")
+        return names.size() == 1 && !json && !dot && !live && !libraryGiven && !installDirectoryGiven
+                   ? ImportCommand(names[0], stdout, stderr)
+                   : Usage(stderr, kExitUsage);
     const bool check = command == "check";
     const bool record = command == "record";
     const bool tree = command == "tree";
@@ -325,11 +352,15 @@ int main(int argc, char** argv)
         (check && libraryGiven && !live))
         return Usage(stderr, kExitUsage);
 
+    std::string bridgeLibrary = BridgeLibraryBeside(library);
+    if (!replay.empty() && !StartReplay(replay, library, bridgeLibrary, stderr))
+        return kExitProblem;
+
     if (record)
-        return RecordTree(BridgeLibraryBeside(library), stdout, stderr) == 0 ? kExitOk : kExitProblem;
+        return RecordTree(bridgeLibrary, stdout, stderr) == 0 ? kExitOk : kExitProblem;
 
     if (tree || (check && live))
-        return RunLive(library, installDirectory, check, json,
+        return RunLive(library, bridgeLibrary, installDirectory, check, json,
                        dot    ? tTreeFormat::dot
                        : json ? tTreeFormat::json
                               : tTreeFormat::text);
