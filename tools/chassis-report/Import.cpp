@@ -410,8 +410,9 @@ bool ImportLspci(const std::string& text, tImport& result, std::string& error)
             continue;
         if (!device.hasIds)
         {
-            result.warnings.push_back(AddressText(device) +
-                                      ": bridge without its identifiers shown as numbers (run lspci with -nn): left out");
+            result.warnings.push_back(
+                AddressText(device) +
+                ": bridge without its identifiers shown as numbers (run lspci with -nn): left out");
             continue;
         }
         bridges.push_back(&device);
