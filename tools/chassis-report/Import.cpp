@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <sstream>
 
 #include "Text.h"
@@ -22,6 +21,16 @@ constexpr std::size_t kMaxInput = 64u << 20;
 // The largest domain whose buses fit the bridge tree's 32-bit bus numbers.
 constexpr uint32_t kMaxDomain = 0xFFFFFF;
 constexpr std::size_t kConfigSize = 4096;
+// More functions than a PCI domain can hold is no machine's output.
+constexpr std::size_t kMaxDevices = 65536;
+
+// Sixteen bytes of a dump, as shown.
+struct tRow
+{
+    uint16_t offset = 0;
+    uint8_t count = 0;
+    uint8_t bytes[16] = {};
+};
 
 enum class tKnown
 {
@@ -49,13 +58,22 @@ struct tDevice
     // The subsystem capability in a dump, and its pair.
     tKnown dumpSubsystem = tKnown::unknown;
     uint16_t dumpPair[2] = {};
-    // Config space bytes from a hexadecimal dump, -1 where not shown.
-    std::unique_ptr<int16_t[]> config;
+    // The rows of its hexadecimal dumps, in the order shown: a few per
+    // device, so memory follows the input's size.
+    std::vector<tRow> rows;
 
     uint64_t Key() const { return uint64_t{domain} << 16 | bus << 8 | device << 3 | function; }
     bool IsBridge() const { return hasClass && (classCode == 0x0604 || classCode == 0x0609); }
 
-    int Config(std::size_t offset) const { return config && offset < kConfigSize ? config[offset] : -1; }
+    // A config space byte of a dump, -1 where none shows it; the first row
+    // that shows it wins.
+    int Config(std::size_t offset) const
+    {
+        for (const tRow& row : rows)
+            if (offset >= row.offset && offset < row.offset + row.count)
+                return row.bytes[offset - row.offset];
+        return -1;
+    }
 };
 
 std::string AddressText(const tDevice& device)
@@ -233,28 +251,21 @@ bool ReadDumpRow(const std::string& line, tDevice* device)
     if (offset % 16 != 0 || offset >= kConfigSize)
         return false;
     at = digits + 1;
-    std::vector<int16_t> bytes;
-    while (bytes.size() < 16 && at + 3 <= line.size() && line[at] == ' ')
+    tRow row;
+    row.offset = static_cast<uint16_t>(offset);
+    while (row.count < 16 && at + 3 <= line.size() && line[at] == ' ')
     {
         ++at;
         uint32_t value = 0;
         if (!ReadHexDigits(line, at, 2, value))
             return false;
-        bytes.push_back(static_cast<int16_t>(value));
+        row.bytes[row.count++] = static_cast<uint8_t>(value);
     }
-    if (bytes.empty() || at != line.size())
+    if (row.count == 0 || at != line.size())
         return false;
-    if (device)
-    {
-        if (!device->config)
-        {
-            device->config.reset(new int16_t[kConfigSize]);
-            std::fill(device->config.get(), device->config.get() + kConfigSize, int16_t{-1});
-        }
-        for (std::size_t i = 0; i < bytes.size(); ++i)
-            if (device->config[offset + i] < 0)
-                device->config[offset + i] = bytes[i];
-    }
+    // Two dumps of a device hold 512 rows; more only repeat them.
+    if (device && device->rows.size() < 2 * kConfigSize / 16)
+        device->rows.push_back(row);
     return true;
 }
 
@@ -384,6 +395,11 @@ bool ImportLspci(const std::string& text, tImport& result, std::string& error)
         // A second listing of the same device (-vvv and -xxx output put
         // together) adds to the first.
         const uint64_t key = device.Key();
+        if (devices.size() == kMaxDevices && !devices.count(key))
+        {
+            error = "more than " + std::to_string(kMaxDevices) + " devices: no machine's output";
+            return false;
+        }
         current = &devices.emplace(key, std::move(device)).first->second;
         ReadFirstLine(line.substr(std::min(line.size(), at + 1)), *current);
     }

@@ -37,7 +37,7 @@ struct tModel
 struct tMachine
 {
     std::string name;
-    std::string tree;          // a fake sysfs description
+    std::string tree;           // a fake sysfs description
     std::vector<tModel> models; // none: the demo system's installation
 };
 
@@ -121,7 +121,8 @@ std::vector<tMachine> Machines()
                                                {"0000:05:08.0", "1a2b:4001"},
                                                {"0000:05:10.0", "1a2b:4002"}}),
          {{"QX-M", {"1a2b:4001", "1a2b:4002", "1a2b:4003", "1a2b:4004"}}}},
-        {"pxi-system", R"(
+        {"pxi-system",
+         R"(
 bridge 0000:00:1c.0 8086:a110 8086:7270 01
 bridge 0000:00:1d.0 8086:a111 8086:7270 40
 device 0000:00:1f.0 8086:a143 8086:7270 class=060100
@@ -145,7 +146,8 @@ bridge 0000:41:02.0 10b5:8733 1a2b:6202 48
          {{"QX-1084", {"1a2b:7001", "1a2b:7002", "1a2b:7003", "1a2b:7004"}},
           {"QX-1062", {"1a2b:6201", "1a2b:6202"}},
           {"QX-1071", {"1a2b:7101"}}}},
-        {"several-domains", R"(
+        {"several-domains",
+         R"(
 bridge 0000:00:1c.0 8086:a110 1a2b:7001 01
 bridge 0000:01:00.0 10b5:8747 1a2b:7002 00
 device 0000:00:0e.0 8086:467f 8086:0000 class=010400
@@ -170,8 +172,8 @@ struct tFormat
 };
 
 const tFormat kFormats[] = {
-    {{"-vvv", "-nn"}, 64},   {{"-vvv", "-nn", "-D"}, 64}, {{"-vvv", "-n"}, 256},
-    {{"-vvv", "-nn", "-D"}, 4096}, {{"-xxx"}, 256},  {{"-xxxx", "-D"}, 4096},
+    {{"-vvv", "-nn"}, 64}, {{"-vvv", "-nn", "-D"}, 64}, {{"-vvv", "-n"}, 256}, {{"-vvv", "-nn", "-D"}, 4096},
+    {{"-xxx"}, 256},       {{"-xxxx", "-D"}, 4096},
 };
 
 std::string Joined(const std::vector<std::string>& words)
@@ -259,8 +261,7 @@ protected:
     {
         testfiles::SetVariable(QMPCIBRD_SYSFS_ROOT_VARIABLE, root);
         const std::string sysfsLibrary = m_Installed.PathOf("bin/libqmpcibrd.so");
-        const std::string simulator =
-            testfiles::ProgramDirectory() + VEDO_SIMULATOR_DIRECTORY + "/libqmpcibrd.so";
+        const std::string simulator = testfiles::ProgramDirectory() + VEDO_SIMULATOR_DIRECTORY + "/libqmpcibrd.so";
         for (const std::vector<std::string>& command : {std::vector<std::string>{}, std::vector<std::string>{"tree"},
                                                         std::vector<std::string>{"check", "--live"}})
         {
@@ -310,7 +311,8 @@ TEST_F(Import, ImportsOfLspciOutputAnswerAsTheLinuxLibraryOverTheSameTree)
             const fakesysfs::cFakeSysfs sysfs(m_Trees.PathOf(std::to_string(++m_Count)), machine.tree, options);
             const std::string output = Lspci(sysfs.Root(), format.options, "lspci-" + std::to_string(m_Count));
             const tRun import = Built({"import", output});
-            ASSERT_NE(std::string::npos, import.out.find("\nfault EepromUpdate -313010\nbridge ")) << what << import.err;
+            ASSERT_NE(std::string::npos, import.out.find("\nfault EepromUpdate -313010\nbridge "))
+                << what << import.err;
             // A user's lspci shows no capabilities: each bridge without a
             // subsystem pair in its sysfs file is named; root's shows all.
             const std::size_t unknown = format.configBytes == 64 ? CountOf(machine.tree, " 0000:0000 ") : 0;
@@ -422,9 +424,9 @@ TEST_F(Import, InputsThatCannotBeImportedAreRefused)
     EXPECT_EQ(1, missing.exitCode);
     EXPECT_EQ("chassis-report: cannot read " + m_Scratch.PathOf("no-such-file") + ": No such file or directory\n",
               missing.err);
-    for (const std::vector<std::string>& usage : {std::vector<std::string>{"import"},
-                                                  std::vector<std::string>{"import", "a", "b"},
-                                                  std::vector<std::string>{"import", "--json", "a"}})
+    for (const std::vector<std::string>& usage :
+         {std::vector<std::string>{"import"}, std::vector<std::string>{"import", "a", "b"},
+          std::vector<std::string>{"import", "--json", "a"}})
         EXPECT_EQ(2, Built(usage).exitCode) << Joined(usage);
 }
 } // namespace
