@@ -18,6 +18,8 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+
+#include <filesystem>
 #include <unistd.h>
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
@@ -906,6 +908,101 @@ TEST_F(LiveTree, RealMachinesAreDrawnAndChecked)
             << check.out;
     }
 }
+
+// --replay runs every command over a recording through the driver and the
+// simulator shipped in its folder beside the driver, whatever the
+// environment names: each says what it says over the same tree beside the
+// driver, and record gives the recording's bridges back.
+TEST_F(LiveTree, ReplayRunsEveryCommandOverARecording)
+{
+    InstallSmallTree();
+    const std::string recording =
+        m_Scratch.Write("machine.topo", testfiles::ReadFile(m_Scratch.PathOf("topology.txt")));
+#ifdef _WIN32
+    const std::string separator = "\\";
+#else
+    const std::string separator = "/";
+#endif
+    const std::string beside = testfiles::ProgramDirectory() + testfiles::BridgeLibraryFile();
+    const std::string shipped =
+        testfiles::ProgramDirectory() + VEDO_SIMULATOR_DIRECTORY + separator + testfiles::BridgeLibraryFile();
+    const std::vector<std::vector<std::string>> commands = {
+        {}, {"Quellmark", "QX-1", "--json"}, {"tree"}, {"tree", "--json"}, {"tree", "--dot"}, {"check", "--live"}};
+    std::vector<tRun> expected;
+    for (const std::vector<std::string>& command : commands)
+        expected.push_back(Run(command));
+    // The environment's tree is not the one replayed.
+    testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE,
+                           m_Scratch.Write("other.topo", Bridge(0x99, "1a2b:0a01", "MR00:09", 9)));
+    for (std::size_t i = 0; i < commands.size(); ++i)
+    {
+        std::vector<std::string> arguments = {"--replay", recording};
+        arguments.insert(arguments.end(), commands[i].begin(), commands[i].end());
+        const tRun run = Run(arguments);
+        std::string out = expected[i].out;
+        for (const std::string& path : {beside, JsonText(beside).substr(1, JsonText(beside).size() - 2)})
+            for (std::size_t at = out.find(path); at != std::string::npos; at = out.find(path, at + 1))
+                out.replace(at, path.size(),
+                            path == beside ? shipped : JsonText(shipped).substr(1, JsonText(shipped).size() - 2));
+        EXPECT_EQ(expected[i].exitCode, run.exitCode) << arguments.back() << "\n" << run.err;
+        EXPECT_EQ(out, run.out) << arguments.back();
+        EXPECT_EQ(expected[i].err, run.err) << arguments.back();
+    }
+    const tRun record = Run({"--replay", recording, "record"});
+    EXPECT_EQ(kExitOk, record.exitCode) << record.err;
+    EXPECT_NE(std::string::npos,
+              record.out.find("\nbridge 0x00000011 id=10b5:8747 subsystem=1a2b:0a01 slot=MR00:1C,01 "))
+        << record.out;
+    EXPECT_EQ(std::string::npos, record.out.find("bridge 0x00000099")) << record.out;
+
+    const tRun missing = Run({"--replay", m_Scratch.PathOf("no-such.topo"), "tree"});
+    EXPECT_EQ(kExitProblem, missing.exitCode);
+    EXPECT_EQ("", missing.out);
+    EXPECT_EQ(0u,
+              missing.err.find("chassis-report: cannot read the recording " + m_Scratch.PathOf("no-such.topo") + ": "))
+        << missing.err;
+    EXPECT_EQ(kExitUsage, Run({"--replay"}).exitCode);
+}
+
+#ifndef _WIN32
+// A driver without the simulator's folder beside it, or whose folder holds
+// another driver, replays nothing and says why.
+TEST_F(LiveTree, ReplayNeedsTheSimulatorShippedBesideTheDriver)
+{
+    InstallSmallTree();
+    tTestDirectory installed;
+    installed.MakeDirectory("bin");
+    for (const char* file : {VEDO_TOOL_FILE, VEDO_LIBRARY_FILE})
+        std::filesystem::copy_file(testfiles::ProgramDirectory() + file, installed.PathOf(std::string("bin/") + file));
+    const std::string tool = installed.PathOf(std::string("bin/") + VEDO_TOOL_FILE);
+    const std::string recording = m_Scratch.PathOf("topology.txt");
+    tRun run = programrun::Run(tool, {"--replay", recording}, m_Scratch);
+    EXPECT_EQ(kExitProblem, run.exitCode);
+    EXPECT_EQ("chassis-report: cannot replay: no simulated bridge library " + installed.PathOf("bin/") +
+                  VEDO_SIMULATOR_DIRECTORY + "/libqmpcibrd.so (No such file or directory)\n",
+              run.err);
+    installed.MakeDirectory(std::string("bin/") + VEDO_SIMULATOR_DIRECTORY);
+    std::filesystem::copy_file(testfiles::ProgramDirectory() + VEDO_SIMULATOR_DIRECTORY + "/libqmpcibrd.so",
+                               installed.PathOf(std::string("bin/") + VEDO_SIMULATOR_DIRECTORY + "/libqmpcibrd.so"));
+    std::filesystem::copy_file(
+        testfiles::ProgramDirectory() + VEDO_LIBRARY_FILE,
+        installed.PathOf(std::string("bin/") + VEDO_SIMULATOR_DIRECTORY + "/" + VEDO_LIBRARY_FILE));
+    run = programrun::Run(tool, {"--replay", recording}, m_Scratch);
+    EXPECT_EQ(kExitProblem, run.exitCode);
+    EXPECT_EQ("chassis-report: cannot replay: " + installed.PathOf("bin/") + VEDO_SIMULATOR_DIRECTORY + "/" +
+                  VEDO_LIBRARY_FILE + " is not a link to the driver " + installed.PathOf("bin/") + VEDO_LIBRARY_FILE +
+                  "\n",
+              run.err);
+    ASSERT_EQ(
+        0, unlink(installed.PathOf(std::string("bin/") + VEDO_SIMULATOR_DIRECTORY + "/" + VEDO_LIBRARY_FILE).c_str()));
+    ASSERT_EQ(
+        0, symlink((std::string("../") + VEDO_LIBRARY_FILE).c_str(),
+                   installed.PathOf(std::string("bin/") + VEDO_SIMULATOR_DIRECTORY + "/" + VEDO_LIBRARY_FILE).c_str()));
+    run = programrun::Run(tool, {"--replay", recording, "Quellmark", "QX-1"}, m_Scratch);
+    EXPECT_EQ(kExitOk, run.exitCode) << run.err;
+    EXPECT_EQ("Quellmark QX-1: 1 chassis\n  chassis 1  root buses  0x02  0x03\n", run.out);
+}
+#endif
 
 // The driver's exports are asked for every model in the same run; a driver
 // that answers otherwise than the discovery shown is named as an error.
