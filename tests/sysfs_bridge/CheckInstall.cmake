@@ -1,7 +1,10 @@
 # Installs the build into PREFIX and checks the layout a user gets: the
 # driver, the Linux bridge library beside it (not the simulator of the same
-# name), the host tool. Run with -DBUILD_DIR, -DPREFIX, -DSYSFS_LIBRARY
-# (the built Linux library) and -DLIBDIR (the library directory below PREFIX).
+# name), the host tool, and the simulator only in a folder of its own beside
+# the driver with a link to the driver. Run with -DBUILD_DIR, -DPREFIX,
+# -DSYSFS_LIBRARY (the built Linux library), -DSIMULATOR (the shipped
+# simulator), -DSIMULATOR_DIR (its folder's name) and -DLIBDIR (the library
+# directory below PREFIX).
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
@@ -20,11 +23,22 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${PREFIX}/${LIBDIR}/li
 if(different)
     message(FATAL_ERROR "${LIBDIR}/libqmpcibrd.so is not the Linux bridge library ${SYSFS_LIBRARY}")
 endif()
+set(simulator ${LIBDIR}/${SIMULATOR_DIR}/libqmpcibrd.so)
 foreach(file IN LISTS installed)
     get_filename_component(name ${file} NAME)
-    if(name STREQUAL "libqmpcibrd.so" AND NOT file STREQUAL "${LIBDIR}/libqmpcibrd.so")
+    if(name STREQUAL "libqmpcibrd.so" AND NOT file STREQUAL "${LIBDIR}/libqmpcibrd.so"
+       AND NOT file STREQUAL simulator)
         message(FATAL_ERROR "a second bridge library is installed: ${file}")
     endif()
 endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${PREFIX}/${simulator} ${SIMULATOR}
+    RESULT_VARIABLE different)
+if(different)
+    message(FATAL_ERROR "${simulator} is not the simulator ${SIMULATOR}")
+endif()
+file(READ_SYMLINK ${PREFIX}/${LIBDIR}/${SIMULATOR_DIR}/libVedovodiv.so link)
+if(NOT link STREQUAL "../libVedovodiv.so")
+    message(FATAL_ERROR "${LIBDIR}/${SIMULATOR_DIR}/libVedovodiv.so is no link to the driver beside its folder: ${link}")
+endif()
 file(REMOVE_RECURSE ${PREFIX})
 message(STATUS "installed: ${installed}")
