@@ -99,4 +99,14 @@ case $help in
 esac
 ok "bin/chassis-report.exe --help"
 
+# 6. Replay from the archive: the demo system's tree through the simulator
+# shipped in bin/vedovodiv-simulator/, whatever the environment names.
+tree=$(QMPCIBRD_SIM_TOPOLOGY= "$VEDO_WINE_RUN" "$VEDO_WINE_PREFIX" "$VEDO_WINE_ARCH" "$sdk/bin/chassis-report.exe" \
+    --replay "Z:$VEDO_SOURCE_DIR/samples/demo-system/topology.txt" tree \
+    --install-dir "Z:$VEDO_SOURCE_DIR/samples/demo-system/install/" | tr -d '\r') ||
+    { echo "FAIL: chassis-report.exe --replay ... tree exited with $?:" >&2; echo "$tree" >&2; exit 1; }
+grep -qF '|     +- MR00:1C,00,01  root bus 0x03  Quellmark QX-1084 entry 1: chassis 1, position 1' <<<"$tree" ||
+    { echo "FAIL: chassis-report.exe --replay ... tree printed:" >&2; echo "$tree" >&2; exit 1; }
+ok "bin/chassis-report.exe --replay through bin/vedovodiv-simulator/qmpcibrd.dll"
+
 rm -rf "$scratch"
