@@ -70,8 +70,10 @@ bool StartReplay(const std::string& recording, std::string& driverPath, std::str
         return false;
     }
 #else
-    const std::string simulator = folder + "/libqmpcibrd.so";
-    const std::string driverLink = folder + "/" + VEDO_LIBRARY_FILE;
+    // By full path: the driver takes the directory it was loaded from as
+    // its own only then, and searches nothing else.
+    const std::string simulator = Absolute(folder) + "/libqmpcibrd.so";
+    const std::string driverLink = Absolute(folder) + "/" + VEDO_LIBRARY_FILE;
     struct stat simulatorStatus, linkStatus, driverStatus;
     if (stat(simulator.c_str(), &simulatorStatus) != 0 || !S_ISREG(simulatorStatus.st_mode))
     {
