@@ -198,29 +198,29 @@ fi
 # simulator shipped beside it. A recording replayed records the same
 # bridges again.
 simulator=$root/usr/bin/../$VEDO_LIBDIR/vedovodiv-simulator/libqmpcibrd.so
-if grep -q -- '--replay' <<<"$help"; then
-    if [ -s "$scratch/machine.topo" ]; then
-        replayed=$("$tool" --replay "$scratch/machine.topo" check --live) ||
-            { echo "FAIL: --replay check --live exited with $?:" >&2; echo "$replayed" >&2; exit 1; }
-        grep -qE "^Live tree: [0-9]+ bridges? from $simulator\$" <<<"$replayed" ||
-            { echo "FAIL: --replay did not read the recording through the shipped simulator:" >&2; echo "$replayed" >&2; exit 1; }
-        "$tool" --replay "$scratch/machine.topo" record >"$scratch/again.topo" ||
-            { echo "FAIL: --replay record exited with $?" >&2; exit 1; }
-        cmp -s <(grep '^bridge ' "$scratch/machine.topo") <(grep '^bridge ' "$scratch/again.topo") ||
-            { echo "FAIL: the replayed recording records other bridges" >&2; diff "$scratch/machine.topo" "$scratch/again.topo" >&2; exit 1; }
-        ok "chassis-report --replay of this machine's recording through $simulator"
-    fi
-    "$tool" import "$VEDO_SOURCE_DIR/tests/tools/chassis-report/import-corpus/pxi-system-root-vvvnD.txt" \
-        >"$scratch/imported.topo" || { echo "FAIL: chassis-report import exited with $?" >&2; exit 1; }
-    report=$("$tool" --replay "$scratch/imported.topo" Quellmark QX-1062) ||
-        { echo "FAIL: --replay of the import exited with $?: $report" >&2; exit 1; }
-    [ "$report" = "Quellmark QX-1062: 1 chassis
-  chassis 1  root buses  0x42" ] || { echo "FAIL: --replay of the import printed: $report" >&2; exit 1; }
-    tree=$("$tool" --replay "$scratch/imported.topo" tree) || { echo "FAIL: --replay tree exited with $?" >&2; exit 1; }
-    grep -qF 'MR00:E8,00,08  root bus 0x42  Quellmark QX-1062 entry 1: chassis 1, position 1' <<<"$tree" ||
-        { echo "FAIL: --replay tree of the import printed: $tree" >&2; exit 1; }
-    ok "chassis-report import of lspci's output, replayed from the package"
+[ -f "$simulator" ] && [ "$(readlink "$root/usr/$VEDO_LIBDIR/vedovodiv-simulator/libVedovodiv.so")" = ../libVedovodiv.so ] ||
+    { echo "FAIL: the package holds no simulator with a link to the driver in $VEDO_LIBDIR/vedovodiv-simulator/" >&2; exit 1; }
+if [ -s "$scratch/machine.topo" ]; then
+    replayed=$("$tool" --replay "$scratch/machine.topo" check --live) ||
+        { echo "FAIL: --replay check --live exited with $?:" >&2; echo "$replayed" >&2; exit 1; }
+    grep -qE "^Live tree: [0-9]+ bridges? from $simulator\$" <<<"$replayed" ||
+        { echo "FAIL: --replay did not read the recording through the shipped simulator:" >&2; echo "$replayed" >&2; exit 1; }
+    "$tool" --replay "$scratch/machine.topo" record >"$scratch/again.topo" ||
+        { echo "FAIL: --replay record exited with $?" >&2; exit 1; }
+    cmp -s <(grep '^bridge ' "$scratch/machine.topo") <(grep '^bridge ' "$scratch/again.topo") ||
+        { echo "FAIL: the replayed recording records other bridges" >&2; diff "$scratch/machine.topo" "$scratch/again.topo" >&2; exit 1; }
+    ok "chassis-report --replay of this machine's recording through $simulator"
 fi
+"$tool" import "$VEDO_SOURCE_DIR/tests/tools/chassis-report/import-corpus/pxi-system-root-vvvnD.txt" \
+    >"$scratch/imported.topo" || { echo "FAIL: chassis-report import exited with $?" >&2; exit 1; }
+report=$("$tool" --replay "$scratch/imported.topo" Quellmark QX-1062) ||
+    { echo "FAIL: --replay of the import exited with $?: $report" >&2; exit 1; }
+[ "$report" = "Quellmark QX-1062: 1 chassis
+  chassis 1  root buses  0x42" ] || { echo "FAIL: --replay of the import printed: $report" >&2; exit 1; }
+tree=$("$tool" --replay "$scratch/imported.topo" tree) || { echo "FAIL: --replay tree exited with $?" >&2; exit 1; }
+grep -qF 'MR00:E8,00,08  root bus 0x42  Quellmark QX-1062 entry 1: chassis 1, position 1' <<<"$tree" ||
+    { echo "FAIL: --replay tree of the import printed: $tree" >&2; exit 1; }
+ok "chassis-report import of lspci's output, replayed from the package"
 
 # 9. The manual page: formats without a warning, has the sections it
 # promises and a subsection for every command that --help shows.
