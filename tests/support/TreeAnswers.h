@@ -13,8 +13,8 @@
 
 #include "bridge_tree/Answers.h"
 #include "bridge_tree/BridgeTree.h"
-#include "bridge_tree/qmpcibrd_codes.h"
-#include "pci_bridge/qmpcibrd_api.h"
+#include "bridge_api/qmpcibrd_codes.h"
+#include "bridge_api/qmpcibrd_api.h"
 
 namespace treeanswers
 {

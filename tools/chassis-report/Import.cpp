@@ -12,7 +12,7 @@
 #include "bridge_tree/HexDigit.h"
 #include "bridge_tree/LinuxNumbering.h"
 #include "bridge_tree/TopologyText.h"
-#include "bridge_tree/qmpcibrd_codes.h"
+#include "bridge_api/qmpcibrd_codes.h"
 
 namespace
 {
@@ -565,7 +565,7 @@ int ImportCommand(const std::string& path, FILE* out, FILE* errors)
     if (!file)
     {
         const int error = errno;
-        std::fprintf(errors, "chassis-report: cannot read %s: %s\n", DisplayPath(path).c_str(),
+        std::fprintf(errors, "chassis-report: cannot read %s: %s\n", ShownPath(path).c_str(),
                      error ? std::strerror(error) : "cannot open it");
         return 1;
     }
@@ -577,20 +577,20 @@ int ImportCommand(const std::string& path, FILE* out, FILE* errors)
         if (text.size() > kMaxInput)
         {
             std::fprintf(errors, "chassis-report: %s is larger than the %zu MiB lspci's output may have\n",
-                         DisplayPath(path).c_str(), kMaxInput >> 20);
+                         ShownPath(path).c_str(), kMaxInput >> 20);
             return 1;
         }
     }
     if (file.bad())
     {
-        std::fprintf(errors, "chassis-report: cannot read %s\n", DisplayPath(path).c_str());
+        std::fprintf(errors, "chassis-report: cannot read %s\n", ShownPath(path).c_str());
         return 1;
     }
     tImport result;
     std::string error;
     if (!ImportLspci(text, result, error))
     {
-        std::fprintf(errors, "chassis-report: %s: %s\n", DisplayPath(path).c_str(), error.c_str());
+        std::fprintf(errors, "chassis-report: %s: %s\n", ShownPath(path).c_str(), error.c_str());
         return 1;
     }
     const std::string topology = ImportedTopology(result, path);

@@ -46,7 +46,7 @@ bool StartReplay(const std::string& recording, std::string& driverPath, std::str
     if (!std::ifstream(recording, std::ios::binary))
     {
         const int error = errno;
-        std::fprintf(errors, "chassis-report: cannot read the recording %s: %s\n", DisplayPath(recording).c_str(),
+        std::fprintf(errors, "chassis-report: cannot read the recording %s: %s\n", ShownPath(recording).c_str(),
                      error ? std::strerror(error) : "cannot open it");
         return false;
     }
@@ -66,7 +66,7 @@ bool StartReplay(const std::string& recording, std::string& driverPath, std::str
         std::fprintf(errors,
                      "chassis-report: cannot replay: the simulated bridge library %s cannot be loaded (Windows "
                      "error %lu)\n",
-                     DisplayPath(simulator).c_str(), GetLastError());
+                     ShownPath(simulator).c_str(), GetLastError());
         return false;
     }
 #else
@@ -78,7 +78,7 @@ bool StartReplay(const std::string& recording, std::string& driverPath, std::str
     if (stat(simulator.c_str(), &simulatorStatus) != 0 || !S_ISREG(simulatorStatus.st_mode))
     {
         std::fprintf(errors, "chassis-report: cannot replay: no simulated bridge library %s (%s)\n",
-                     DisplayPath(simulator).c_str(), std::strerror(errno ? errno : ENOENT));
+                     ShownPath(simulator).c_str(), std::strerror(errno ? errno : ENOENT));
         return false;
     }
     // The driver itself, reached through the folder, takes the simulator
@@ -87,7 +87,7 @@ bool StartReplay(const std::string& recording, std::string& driverPath, std::str
         linkStatus.st_dev != driverStatus.st_dev || linkStatus.st_ino != driverStatus.st_ino)
     {
         std::fprintf(errors, "chassis-report: cannot replay: %s is not a link to the driver %s\n",
-                     DisplayPath(driverLink).c_str(), DisplayPath(driverPath).c_str());
+                     ShownPath(driverLink).c_str(), ShownPath(driverPath).c_str());
         return false;
     }
     if (setenv(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, topology.c_str(), 1) != 0)
