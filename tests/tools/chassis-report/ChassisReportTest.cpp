@@ -958,8 +958,8 @@ TEST_F(LiveTree, ReplayRunsEveryCommandOverARecording)
     const tRun missing = Run({"--replay", m_Scratch.PathOf("no-such.topo"), "tree"});
     EXPECT_EQ(kExitProblem, missing.exitCode);
     EXPECT_EQ("", missing.out);
-    EXPECT_EQ(0u,
-              missing.err.find("chassis-report: cannot read the recording " + m_Scratch.PathOf("no-such.topo") + ": "))
+    EXPECT_EQ(0u, missing.err.find("chassis-report: cannot read the recording " +
+                                   ShownText(m_Scratch.PathOf("no-such.topo")) + ": "))
         << missing.err;
     EXPECT_EQ(kExitUsage, Run({"--replay"}).exitCode);
 }
