@@ -1,5 +1,6 @@
-// Opening a session of the Linux bridge library on fake sysfs trees of 100
-// and 1,000 bridges with as many endpoints, beside pciutils' own listing of
+// Opening a session of the Linux bridge library on fake sysfs trees of 100,
+// 1,000 and 21,000 bridges with as many endpoints (the last 42,000 devices),
+// beside pciutils' own listing of
 // the same tree (lspci over the same directory) and beside only listing the
 // devices and reading the attribute files the library reads. Run by hand:
 //
@@ -71,12 +72,15 @@ std::string Machine(unsigned units)
 class cTrees
 {
 public:
-    // The root of the tree with `bridges` bridges (a multiple of 25).
+    // The root of the tree with `bridges` bridges (a multiple of 25). The
+    // largest tree goes without the files and links the library never
+    // reads, so that it is built in seconds.
     const std::string& Root(unsigned bridges)
     {
         auto& tree = m_Trees[bridges];
         if (!tree)
-            tree.reset(new fakesysfs::cFakeSysfs(m_Directory.PathOf(std::to_string(bridges)), Machine(bridges / 25)));
+            tree.reset(new fakesysfs::cFakeSysfs(m_Directory.PathOf(std::to_string(bridges)), Machine(bridges / 25),
+                                                 fakesysfs::tOptions{bridges < 10000}));
         return tree->Root();
     }
 
@@ -174,9 +178,9 @@ void BM_ReadFilesOnly(benchmark::State& state)
     state.counters["files"] = static_cast<double>(files.size());
 }
 
-BENCHMARK(BM_OpenSession)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OpenSession)->Arg(100)->Arg(1000)->Arg(21000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Lspci)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ReadFilesOnly)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ReadFilesOnly)->Arg(100)->Arg(1000)->Arg(21000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 } // namespace
 
 BENCHMARK_MAIN();
