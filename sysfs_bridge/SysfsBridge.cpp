@@ -156,7 +156,8 @@ QMSYSFS_EXPORT int32_t QmPciBrd_OpenSession(uint32_t, tQmPciBrdSession* session)
         if (!qmsysfs::ReadSysfsTree(root, *tree, error))
         {
             // The code alone cannot say what is wrong with the tree.
-            std::fprintf(stderr, "qmpcibrd: cannot read the PCI tree below %s: %s\n", root.c_str(), error.c_str());
+            std::fprintf(stderr, "qmpcibrd: cannot read the PCI tree below %s: %s\n",
+                         qmsysfs::Escaped(root.data(), root.size()).c_str(), error.c_str());
             return QMPCIBRD_TREE_INVALID;
         }
         *session = Sessions().Add(std::move(tree));

@@ -2,14 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <memory>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -66,6 +73,13 @@ public:
 
     tHandle Get() const { return m_Handle; }
     bool IsOpen() const { return m_Handle != Invalid; }
+    // Gives the handle up to the caller, who closes it.
+    tHandle Release()
+    {
+        const tHandle handle = m_Handle;
+        m_Handle = Invalid;
+        return handle;
+    }
 
 private:
     tHandle m_Handle;
@@ -96,24 +110,196 @@ std::string BusText(uint32_t domain, uint32_t bus)
     return text;
 }
 
-// A file's bytes as they may be shown: printable ASCII, the rest escaped.
+// A file's contents as they may be shown: the first 16 bytes, escaped.
 std::string Shown(const char* text, std::size_t length)
 {
-    std::string shown;
-    for (std::size_t i = 0; i < length && i < 16; ++i)
+    return Escaped(text, length, 16);
+}
+
+// A link's target text as it may be shown, quoted.
+std::string ShownTarget(const char* text, std::size_t length)
+{
+    return "'" + Escaped(text, length, 256) + "'";
+}
+
+// The number of links one path may pass through, as the kernel counts.
+constexpr int kMaxLinks = 40;
+
+// Where resolving a path beneath the root failed on a link: the link (its
+// path from the root as resolved so far) and its target text.
+struct tFailedLink
+{
+    std::string link;
+    std::string target;
+};
+
+// Opens paths relative to the root with every link resolved beneath it:
+// openat2 with RESOLVE_BENEATH where the kernel has it, otherwise one
+// component at a time, never above the root. A link that leads out of the
+// root (absolute, or climbing above it) fails with EXDEV, links that loop
+// with ELOOP. The last component is followed when it is a link, unless the
+// flags hold O_NOFOLLOW.
+class cResolver
+{
+public:
+    cResolver(int root, tResolution resolution) : m_Root(root)
     {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7F && c != '\'' && c != '\\')
-            shown += static_cast<char>(c);
-        else
+#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
+        // A kernel without the call (or a filter that refuses it) answers
+        // the first try; the components are resolved here then.
+        const int probe = resolution == tResolution::automatic ? Beneath(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+        m_Kernel = probe >= 0;
+        if (probe >= 0)
+            close(probe);
+#else
+        (void)resolution;
+#endif
+    }
+
+    int Open(const std::string& path, int flags) const
+    {
+#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
+        if (m_Kernel)
+            return Beneath(path.c_str(), flags);
+#endif
+        return Walk(path, flags, nullptr);
+    }
+
+    // Why `path` fails with EXDEV or ELOOP: the link that leads out of the
+    // root or the last one followed before the count ran out. False when the
+    // path now resolves, or fails otherwise.
+    bool Diagnose(const std::string& path, int flags, tFailedLink& failed) const
+    {
+        const int descriptor = Walk(path, flags, &failed);
+        if (descriptor >= 0)
         {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            shown += escaped;
+            close(descriptor);
+            return false;
+        }
+        return errno == EXDEV || errno == ELOOP;
+    }
+
+private:
+#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
+    int Beneath(const char* path, int flags) const
+    {
+        open_how how{};
+        how.flags = static_cast<uint64_t>(flags);
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        for (int attempt = 0;; ++attempt)
+        {
+            const long descriptor = syscall(SYS_openat2, m_Root, path, &how, sizeof how);
+            if (descriptor >= 0)
+                return static_cast<int>(descriptor);
+            // EAGAIN: a rename raced with "..": the kernel asks to try again.
+            if ((errno != EAGAIN && errno != EINTR) || attempt == 8)
+                return -1;
         }
     }
-    return length > 16 ? shown + "..." : shown;
-}
+#endif
+
+    static void Split(const char* text, std::size_t length, std::deque<std::string>& into)
+    {
+        std::vector<std::string> parts;
+        const char* end = text + length;
+        for (const char* at = text; at < end;)
+        {
+            const char* stop = std::find(at, end, '/');
+            if (stop > at && !(stop - at == 1 && *at == '.'))
+                parts.emplace_back(at, stop);
+            at = stop + (stop < end ? 1 : 0);
+        }
+        into.insert(into.begin(), parts.begin(), parts.end());
+    }
+
+    static std::string Joined(const std::vector<std::string>& names, const std::string& last)
+    {
+        std::string path;
+        for (const std::string& name : names)
+            path += name + "/";
+        return path + last;
+    }
+
+    // The directories a walk holds open below the root, closed when it ends.
+    struct tHeld
+    {
+        std::vector<int> descriptors;
+        std::vector<std::string> names; // for a diagnosis
+        tHeld() = default;
+        tHeld(const tHeld&) = delete;
+        tHeld& operator=(const tHeld&) = delete;
+        ~tHeld()
+        {
+            for (const int descriptor : descriptors)
+                close(descriptor);
+        }
+    };
+
+    // One component at a time: each is opened without following it; a
+    // link's text takes its place; ".." goes back to the directory held
+    // before, and never above the root.
+    int Walk(const std::string& path, int flags, tFailedLink* failed) const
+    {
+        tHeld held;
+        std::deque<std::string> pending;
+        Split(path.data(), path.size(), pending);
+        tFailedLink lastLink;
+        int links = 0;
+        const auto fail = [&](int error) {
+            if (failed)
+                *failed = lastLink;
+            errno = error;
+            return -1;
+        };
+        while (!pending.empty())
+        {
+            const std::string name = std::move(pending.front());
+            pending.pop_front();
+            const int at = held.descriptors.empty() ? m_Root : held.descriptors.back();
+            if (name == "..")
+            {
+                if (held.descriptors.empty())
+                    return fail(EXDEV);
+                close(held.descriptors.back());
+                held.descriptors.pop_back();
+                held.names.pop_back();
+                continue;
+            }
+            const bool last = pending.empty();
+            cFile component(openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            struct stat status;
+            if (!component.IsOpen() || fstat(component.Get(), &status) != 0)
+                return -1;
+            if (S_ISLNK(status.st_mode) && !(last && (flags & O_NOFOLLOW)))
+            {
+                char target[PATH_MAX];
+                const ssize_t length = readlinkat(component.Get(), "", target, sizeof target);
+                if (length < 0)
+                    return -1;
+                lastLink = {Joined(held.names, name), std::string(target, static_cast<std::size_t>(length))};
+                if (static_cast<std::size_t>(length) == sizeof target)
+                    return fail(ENAMETOOLONG);
+                if (++links > kMaxLinks)
+                    return fail(ELOOP);
+                if (length > 0 && target[0] == '/')
+                    return fail(EXDEV);
+                Split(target, static_cast<std::size_t>(length), pending);
+                continue;
+            }
+            if (last)
+                return openat(at, name.c_str(), flags | O_NOFOLLOW);
+            if (!S_ISDIR(status.st_mode))
+                return fail(ENOTDIR);
+            held.descriptors.push_back(component.Get());
+            component.Release();
+            held.names.push_back(name);
+        }
+        return openat(held.descriptors.empty() ? m_Root : held.descriptors.back(), ".", flags);
+    }
+
+    int m_Root;
+    bool m_Kernel = false;
+};
 
 struct tDevice
 {
@@ -124,35 +310,42 @@ struct tDevice
 struct tFoundBridge
 {
     tAddress address;
-    uint16_t ids[4] = {};        // vendor, device, subsystem vendor, subsystem
-    uint32_t secondary = 0;      // secondary_bus_number as read
-    tAddress root;               // the root bus the nesting starts from (domain, bus)
-    std::vector<uint8_t> levels; // device * 8 + function from the root bus down
-    bool hasAbove = false;       // a device lies above in the nesting
-    tAddress above;
+    uint16_t ids[4] = {};   // vendor, device, subsystem vendor, subsystem
+    uint32_t secondary = 0; // secondary_bus_number as read
+    tAddress root;          // the root bus the nesting starts from (domain, bus)
+    // The devices of the nesting from the device on the root bus down to
+    // the bridge itself.
+    std::vector<tAddress> chain;
+
+    // An unconfigured bridge (secondary bus 0, or any number not above its
+    // own bus) has no bus behind it.
+    bool HasSecondaryBus() const { return secondary > address.bus; }
 };
 
 // One attempt at reading the tree.
 class cReader
 {
 public:
-    explicit cReader(const std::string& root) : m_Root(root) {}
+    cReader(const std::string& root, tResolution resolution) : m_Root(root), m_Resolution(resolution) {}
 
     bool Read(std::vector<qmtree::tBridge>& bridges)
     {
         const cFile root(open(m_Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!root.IsOpen())
-            return Fail("cannot open the sysfs root " + m_Root + ": " + ErrorText(errno));
-        const cFile devices(openat(root.Get(), "bus/pci/devices", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            return Fail("cannot open the sysfs root " + Escaped(m_Root.data(), m_Root.size()) + ": " +
+                        ErrorText(errno));
+        m_Resolver.reset(new cResolver(root.Get(), m_Resolution));
+        const cFile devices(Resolve("bus/pci/devices", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!devices.IsOpen())
         {
             const int error = errno;
             // A kernel without PCI has a sysfs without bus/pci: no bridges.
-            const cFile bus(openat(root.Get(), "bus", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            const cFile bus(Resolve("bus", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (error == ENOENT && bus.IsOpen() && faccessat(bus.Get(), "pci", F_OK, AT_SYMLINK_NOFOLLOW) != 0 &&
                 errno == ENOENT)
                 return true;
-            return Fail("cannot open " + m_Root + "/bus/pci/devices: " + ErrorText(error));
+            return Fail("cannot open bus/pci/devices: " +
+                        ResolutionFailure("bus/pci/devices", O_RDONLY | O_DIRECTORY | O_CLOEXEC, error));
         }
         m_Devices = devices.Get();
         return List() && ReadDevices() && Build(bridges);
@@ -165,6 +358,22 @@ private:
     {
         m_Error = reason;
         return false;
+    }
+
+    int Resolve(const std::string& path, int flags) const { return m_Resolver->Open(path, flags); }
+
+    // The words for a failed Resolve of `path`; a link that leads out of
+    // the root or links that loop are named.
+    std::string ResolutionFailure(const std::string& path, int flags, int error) const
+    {
+        tFailedLink link;
+        if ((error != EXDEV && error != ELOOP) || !m_Resolver->Diagnose(path, flags, link))
+            return ErrorText(error);
+        const std::string named = Escaped(link.link.data(), link.link.size(), 256) + " links to " +
+                                  ShownTarget(link.target.data(), link.target.size());
+        if (error == ELOOP)
+            return "the link loops (" + named + ")";
+        return "leads out of the sysfs root (" + named + ")";
     }
 
     bool List()
@@ -203,17 +412,17 @@ private:
         return true;
     }
 
-    // Reads the number file `path` (relative to `directory`), the attribute
-    // `file` of `device`. The file itself is never a link that is followed.
-    bool ReadNumber(int directory, const char* path, const char* device, const char* file, uint32_t max,
+    // Reads the number file `file` of `device` from `attribute`, opened
+    // without following a link in the last step; `error` is the errno of a
+    // failed open.
+    bool ReadNumber(const cFile& attribute, int error, const char* device, const char* file, uint32_t max,
                     uint32_t& value)
     {
-        const cFile attribute(openat(directory, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         const auto failure = [&](const std::string& what) {
             return Fail(std::string("bus/pci/devices/") + device + "/" + file + ": " + what);
         };
         if (!attribute.IsOpen())
-            return failure(errno == ELOOP ? std::string("is a symbolic link") : ErrorText(errno));
+            return failure(error == ELOOP ? std::string("is a symbolic link") : ErrorText(error));
         // Attribute files give their whole text to one read; a number takes
         // 11 bytes at most, so a full buffer means the file is no number.
         char text[32];
@@ -233,43 +442,85 @@ private:
         return true;
     }
 
+    static constexpr int kAttributeFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+    // The directory of a listed device, through its link resolved beneath
+    // the root; closed (with the reason recorded) when it cannot be opened.
+    int OpenDevice(const char* device)
+    {
+        const std::string link = std::string("bus/pci/devices/") + device;
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        const int directory = Resolve(link, flags);
+        if (directory < 0)
+            Fail(link + ": " + ResolutionFailure(link, flags, errno));
+        return directory;
+    }
+
+    // The attribute `file` of the device whose directory is `directory`.
+    // `missing`, when given, is set instead of failing for a file that does
+    // not exist.
+    bool ReadAttribute(int directory, const char* device, const char* file, uint32_t max, uint32_t& value,
+                       bool* missing = nullptr)
+    {
+        const cFile attribute(openat(directory, file, kAttributeFlags));
+        const int error = errno;
+        if (!attribute.IsOpen() && error == ENOENT && missing)
+        {
+            *missing = true;
+            return true;
+        }
+        return ReadNumber(attribute, error, device, file, max, value);
+    }
+
+    // The class of a listed device, through its link: one open of the
+    // whole path, since most devices are read no further.
+    bool ReadClass(const tDevice& device, uint32_t& classCode)
+    {
+        const cFile attribute(Resolve(std::string("bus/pci/devices/") + device.name + "/class", kAttributeFlags));
+        const int error = errno;
+        if (!attribute.IsOpen() && (error == EXDEV || error == ELOOP))
+        {
+            // The link, or one on its way, leads out of the root or loops;
+            // or else the class file is itself a link.
+            const cFile directory(OpenDevice(device.name));
+            if (!directory.IsOpen())
+                return false;
+        }
+        return ReadNumber(attribute, error, device.name, "class", 0xFFFFFF, classCode);
+    }
+
     bool ReadDevices()
     {
         for (const tDevice& device : m_Listed)
         {
-            // The class through the device's link; only bridges are read on.
-            char path[sizeof device.name + 8];
-            std::snprintf(path, sizeof path, "%s/class", device.name);
+            // Only bridges are read on.
             uint32_t classCode = 0;
-            if (!ReadNumber(m_Devices, path, device.name, "class", 0xFFFFFF, classCode))
+            if (!ReadClass(device, classCode))
                 return false;
             const uint32_t baseAndSub = classCode >> 8;
             if (baseAndSub == 0x0604 || baseAndSub == 0x0609)
             {
-                if (!ReadBridge(device))
+                const cFile directory(OpenDevice(device.name));
+                if (!directory.IsOpen() || !ReadBridge(device, directory.Get()))
                     return false;
             }
         }
         return true;
     }
 
-    bool ReadBridge(const tDevice& device)
+    bool ReadBridge(const tDevice& device, int directory)
     {
         tFoundBridge bridge;
         bridge.address = device.address;
-        const cFile directory(openat(m_Devices, device.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!directory.IsOpen())
-            return Fail(std::string("bus/pci/devices/") + device.name + ": " + ErrorText(errno));
         static const char* const kIds[] = {"vendor", "device", "subsystem_vendor", "subsystem_device"};
         for (int i = 0; i < 4; ++i)
         {
             uint32_t value = 0;
-            if (!ReadNumber(directory.Get(), kIds[i], device.name, kIds[i], 0xFFFF, value))
+            if (!ReadAttribute(directory, device.name, kIds[i], 0xFFFF, value))
                 return false;
             bridge.ids[i] = static_cast<uint16_t>(value);
         }
-        if (!ReadNumber(directory.Get(), "secondary_bus_number", device.name, "secondary_bus_number", 0xFF,
-                        bridge.secondary))
+        if (!ReadAttribute(directory, device.name, "secondary_bus_number", 0xFF, bridge.secondary))
             return false;
         if (!ReadNesting(device, bridge))
             return false;
@@ -277,7 +528,7 @@ private:
         return true;
     }
 
-    // The levels from the link's target text: the components after the last
+    // The chain from the link's target text: the components after the last
     // root bus directory, which must all be devices, the last this one.
     bool ReadNesting(const tDevice& device, tFoundBridge& bridge)
     {
@@ -289,6 +540,7 @@ private:
         if (static_cast<std::size_t>(length) == sizeof target)
             return Fail(where + " links to a path too long for this system");
         const char* end = target + length;
+        const std::string shown = ShownTarget(target, static_cast<std::size_t>(length));
         const char* rootStart = nullptr;
         for (const char* at = target; at < end;)
         {
@@ -302,40 +554,125 @@ private:
             at = stop + (stop < end ? 1 : 0);
         }
         if (!rootStart)
-            return Fail(where + " links to " + std::string(target, length) + ", which holds no root bus (pciDDDD:BB)");
-        tAddress previous;
+            return Fail(where + " links to " + shown + ", which holds no root bus (pciDDDD:BB)");
         for (const char* at = rootStart + 1; at < end;)
         {
             const char* stop = std::find(at, end, '/');
             tAddress level;
             if (!ParseDeviceName(at, static_cast<std::size_t>(stop - at), level))
-                return Fail(where + " links to " + std::string(target, length) + ", whose part '" +
-                            std::string(at, stop) + "' below the root bus is not a PCI device");
-            if (level.domain != bridge.root.domain || (bridge.levels.empty() && level.bus != bridge.root.bus))
+                return Fail(where + " links to " + shown + ", whose part '" +
+                            Escaped(at, static_cast<std::size_t>(stop - at), 64) +
+                            "' below the root bus is not a PCI device");
+            if (level.domain != bridge.root.domain || (bridge.chain.empty() && level.bus != bridge.root.bus))
                 return Fail("bus numbers contradict the nesting: " + AddressText(level) + " lies directly below " +
-                            (bridge.levels.empty() ? "root bus " + BusText(bridge.root.domain, bridge.root.bus)
-                                                   : AddressText(previous)));
-            if (!bridge.levels.empty())
-            {
-                bridge.hasAbove = true;
-                bridge.above = previous;
-            }
-            bridge.levels.push_back(static_cast<uint8_t>(level.device << 3 | level.function));
-            previous = level;
+                            (bridge.chain.empty() ? "root bus " + BusText(bridge.root.domain, bridge.root.bus)
+                                                  : AddressText(bridge.chain.back())));
+            bridge.chain.push_back(level);
             at = stop + (stop < end ? 1 : 0);
         }
-        if (bridge.levels.empty() || previous.Key() != device.address.Key())
-            return Fail(where + " links to " + std::string(target, length) + ", which is not that device");
+        if (bridge.chain.empty() || bridge.chain.back().Key() != device.address.Key())
+            return Fail(where + " links to " + shown + ", which is not that device");
         return true;
     }
 
-    bool IsListed(uint64_t key) const
+    const tDevice* FindListed(uint64_t key) const
     {
-        return std::binary_search(m_Listed.begin(), m_Listed.end(), key,
-                                  [](const auto& left, const auto& right) { return KeyOf(left) < KeyOf(right); });
+        const auto found =
+            std::lower_bound(m_Listed.begin(), m_Listed.end(), key,
+                             [](const tDevice& device, uint64_t wanted) { return device.address.Key() < wanted; });
+        return found != m_Listed.end() && found->address.Key() == key ? &*found : nullptr;
     }
-    static uint64_t KeyOf(const tDevice& device) { return device.address.Key(); }
-    static uint64_t KeyOf(uint64_t key) { return key; }
+
+    // The bus behind a listed device that is no bridge of the tree (a
+    // CardBus bridge, say), read once when a device lies below it; false
+    // with the reason when it cannot be read. `has` is false for a device
+    // without one.
+    bool BusBehindDevice(const tDevice& device, bool& has, uint32_t& bus)
+    {
+        const auto known = m_BehindDevice.find(device.address.Key());
+        if (known == m_BehindDevice.end())
+        {
+            bool missing = false;
+            uint32_t secondary = 0;
+            const cFile directory(OpenDevice(device.name));
+            if (!directory.IsOpen() ||
+                !ReadAttribute(directory.Get(), device.name, "secondary_bus_number", 0xFF, secondary, &missing))
+                return false;
+            // As for a bridge: a number not above its own bus is none.
+            const int64_t behind = missing || secondary <= device.address.bus ? -1 : int64_t{secondary};
+            m_BehindDevice.emplace(device.address.Key(), behind);
+            has = behind >= 0;
+            bus = static_cast<uint32_t>(behind);
+            return true;
+        }
+        has = known->second >= 0;
+        bus = static_cast<uint32_t>(known->second);
+        return true;
+    }
+
+    static std::string ChainText(const tFoundBridge& bridge)
+    {
+        std::string text = "pci" + BusText(bridge.root.domain, bridge.root.bus);
+        for (const tAddress& level : bridge.chain)
+            text += "/" + AddressText(level);
+        return text;
+    }
+
+    // Every level of the bridge's nesting lies on the bus behind the level
+    // above it, which is a device that bus/pci/devices lists; and when a
+    // bridge lies directly above, the nesting above is that bridge's own.
+    bool CheckChain(const tFoundBridge& bridge, const std::unordered_map<uint64_t, std::size_t>& byAddress)
+    {
+        for (std::size_t index = 1; index < bridge.chain.size(); ++index)
+        {
+            const tAddress& level = bridge.chain[index];
+            const tAddress& above = bridge.chain[index - 1];
+            const auto aboveBridge = byAddress.find(above.Key());
+            bool has = false;
+            uint32_t behind = 0;
+            if (aboveBridge != byAddress.end())
+            {
+                const tFoundBridge& parent = m_Bridges[aboveBridge->second];
+                has = parent.HasSecondaryBus();
+                behind = parent.secondary;
+            }
+            else
+            {
+                const tDevice* listed = FindListed(above.Key());
+                if (!listed)
+                    return Fail(AddressText(level) + " lies below " + AddressText(above) +
+                                ", which bus/pci/devices does not list" + LevelOf(bridge, index));
+                if (!BusBehindDevice(*listed, has, behind))
+                    return false;
+            }
+            if (!has || behind != level.bus)
+                return Fail("bus numbers contradict the nesting: " + AddressText(level) + " lies below " +
+                            AddressText(above) + ", whose secondary bus is " +
+                            (has ? BusText(above.domain, behind) : std::string("none")) + ", but is on bus " +
+                            BusText(level.domain, level.bus) + LevelOf(bridge, index));
+        }
+        if (bridge.chain.size() < 2)
+            return true;
+        const auto parent = byAddress.find(bridge.chain[bridge.chain.size() - 2].Key());
+        if (parent == byAddress.end())
+            return true;
+        const tFoundBridge& above = m_Bridges[parent->second];
+        const bool same = RootKey(above.root) == RootKey(bridge.root) &&
+                          above.chain.size() + 1 == bridge.chain.size() &&
+                          std::equal(above.chain.begin(), above.chain.end(), bridge.chain.begin(),
+                                     [](const tAddress& a, const tAddress& b) { return a.Key() == b.Key(); });
+        if (!same)
+            return Fail("the nesting contradicts itself: bus/pci/devices/" + AddressText(bridge.address) +
+                        " links to " + ChainText(bridge) + ", but the link of " + AddressText(above.address) + " to " +
+                        ChainText(above));
+        return true;
+    }
+
+    // ", in the link of X" for a level above the bridge itself.
+    static std::string LevelOf(const tFoundBridge& bridge, std::size_t index)
+    {
+        return index + 1 < bridge.chain.size() ? ", in the link of " + AddressText(bridge.address) : std::string();
+    }
 
     bool Build(std::vector<qmtree::tBridge>& out)
     {
@@ -348,9 +685,7 @@ private:
         {
             const tFoundBridge& bridge = m_Bridges[i];
             byAddress.emplace(bridge.address.Key(), i);
-            // An unconfigured bridge (secondary bus 0, or any number not
-            // above its own bus) has no bus behind it.
-            if (bridge.secondary <= bridge.address.bus)
+            if (!bridge.HasSecondaryBus())
                 continue;
             const uint32_t secondary = bridge.address.domain << 8 | bridge.secondary;
             const auto claimed = behindBus.emplace(secondary, i);
@@ -361,35 +696,28 @@ private:
                     BusText(bridge.address.domain, bridge.secondary));
         }
 
-        // The nesting must give the tree the bus numbers give: the parent of
-        // each bridge is the bridge whose secondary bus is its bus.
+        // The nesting must give the tree the bus numbers give: every level
+        // of a bridge's nesting lies behind the level above it, and the
+        // parent of each bridge is the bridge whose secondary bus is its bus.
         for (const tFoundBridge& bridge : m_Bridges)
         {
+            if (!CheckChain(bridge, byAddress))
+                return false;
             const uint32_t bus = bridge.address.domain << 8 | bridge.address.bus;
             const auto byBus = behindBus.find(bus);
             const tFoundBridge* busParent = byBus == behindBus.end() ? nullptr : &m_Bridges[byBus->second];
             const tFoundBridge* nestParent = nullptr;
-            if (bridge.hasAbove)
+            if (bridge.chain.size() >= 2)
             {
-                const auto above = byAddress.find(bridge.above.Key());
+                const auto above = byAddress.find(bridge.chain[bridge.chain.size() - 2].Key());
                 if (above != byAddress.end())
                     nestParent = &m_Bridges[above->second];
-                else if (!IsListed(bridge.above.Key()))
-                    return Fail(AddressText(bridge.address) + " lies below " + AddressText(bridge.above) +
-                                ", which bus/pci/devices does not list");
             }
-            if (busParent == nestParent)
-                continue;
-            if (nestParent)
-                return Fail("bus numbers contradict the nesting: " + AddressText(bridge.address) + " lies below " +
-                            AddressText(nestParent->address) + ", whose secondary bus is " +
-                            (nestParent->secondary > nestParent->address.bus
-                                 ? BusText(nestParent->address.domain, nestParent->secondary)
-                                 : std::string("none")) +
-                            ", but is on bus " + BusText(bridge.address.domain, bridge.address.bus));
-            return Fail("bus numbers contradict the nesting: " + AddressText(bridge.address) + " is on bus " +
-                        BusText(bridge.address.domain, bridge.address.bus) + ", the secondary bus of " +
-                        AddressText(busParent->address) + ", but does not lie below it");
+            // A bridge below its bus's bridge passed the chain check.
+            if (busParent && busParent != nestParent)
+                return Fail("bus numbers contradict the nesting: " + AddressText(bridge.address) + " is on bus " +
+                            BusText(bridge.address.domain, bridge.address.bus) + ", the secondary bus of " +
+                            AddressText(busParent->address) + ", but does not lie below it");
         }
 
         const std::map<uint64_t, uint8_t> kinds = AssignKinds();
@@ -397,6 +725,7 @@ private:
         references.reserve(m_Bridges.size());
         out.clear();
         out.reserve(m_Bridges.size());
+        std::vector<uint8_t> levels;
         for (const tFoundBridge& found : m_Bridges)
         {
             qmtree::tBridge bridge;
@@ -411,10 +740,13 @@ private:
             bridge.bus = found.address.domain << 8 | found.address.bus;
             bridge.deviceNumber = found.address.device;
             bridge.function = found.address.function;
-            bridge.hasSecondaryBus = found.secondary > found.address.bus;
+            bridge.hasSecondaryBus = found.HasSecondaryBus();
             bridge.secondaryBus = found.address.domain << 8 | found.secondary;
+            levels.clear();
+            for (const tAddress& level : found.chain)
+                levels.push_back(static_cast<uint8_t>(level.device << 3 | level.function));
             const uint8_t kind = kinds.at(RootKey(found.root));
-            bridge.slotPath = qmtree::FormatSlotPath(kind, found.levels.data(), found.levels.size());
+            bridge.slotPath = qmtree::FormatSlotPath(kind, levels.data(), levels.size());
             out.push_back(std::move(bridge));
         }
         return true;
@@ -434,9 +766,14 @@ private:
     }
 
     const std::string& m_Root;
+    const tResolution m_Resolution;
+    std::unique_ptr<cResolver> m_Resolver;
     int m_Devices = -1;
     std::vector<tDevice> m_Listed;
     std::vector<tFoundBridge> m_Bridges;
+    // The bus behind listed devices that are no bridges of the tree, once
+    // read: -1 for none.
+    std::unordered_map<uint64_t, int64_t> m_BehindDevice;
     std::string m_Error;
 };
 } // namespace
@@ -495,16 +832,34 @@ bool ParseAttribute(const char* text, std::size_t length, uint32_t max, uint32_t
     return true;
 }
 
+std::string Escaped(const char* text, std::size_t length, std::size_t limit)
+{
+    std::string shown;
+    for (std::size_t i = 0; i < length && i < limit; ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\'' && c != '\\')
+            shown += static_cast<char>(c);
+        else
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            shown += escaped;
+        }
+    }
+    return length > limit ? shown + "..." : shown;
+}
+
 uint32_t BridgeReference(const tAddress& address)
 {
     return qmtree::LinuxBridgeReference(address.domain, address.bus, address.device, address.function);
 }
 
-bool ReadSysfsTree(const std::string& root, qmtree::cBridgeTree& tree, std::string& error)
+bool ReadSysfsTree(const std::string& root, qmtree::cBridgeTree& tree, std::string& error, tResolution resolution)
 {
     for (int attempt = 1;; ++attempt)
     {
-        cReader reader(root);
+        cReader reader(root, resolution);
         std::vector<qmtree::tBridge> bridges;
         if (reader.Read(bridges))
         {

@@ -5,8 +5,10 @@
 // ROOT/bus/pci/devices, the target text of each of its links (the nesting
 // devices/.../pciDDDD:BB/DDDD:BB:DD.F/...), and the world-readable files
 // class, vendor, device, subsystem_vendor, subsystem_device and
-// secondary_bus_number of the devices. Nothing else is opened, no link inside
-// a device directory is followed and nothing is written.
+// secondary_bus_number of the devices. Every link on the way to a file is
+// resolved beneath ROOT: one that leads out of it, or links that loop, fail
+// the reading. Nothing else is opened, no link inside a device directory is
+// followed and nothing is written.
 #pragma once
 
 #include <cstddef>
@@ -46,8 +48,24 @@ bool ParseAttribute(const char* text, std::size_t length, uint32_t max, uint32_t
 // down from 0xFFFF: 0x10000 packs as 0xFFFF, 0x10001 as 0xFFFE.
 uint32_t BridgeReference(const tAddress& address);
 
+// How links are resolved beneath the root: by the kernel (openat2 with
+// RESOLVE_BENEATH) where it can, otherwise one path component at a time; or
+// always one component at a time (for tests of the kernels without openat2).
+enum class tResolution
+{
+    automatic,
+    components,
+};
+
 // Reads the tree below `root`. A tree that changes while it is read is read
 // again, up to three times in all. On failure returns false with the reason
-// in `error` and leaves `tree` as it was.
-bool ReadSysfsTree(const std::string& root, qmtree::cBridgeTree& tree, std::string& error);
+// in `error` (one line, every text from the tree escaped) and leaves `tree`
+// as it was.
+bool ReadSysfsTree(const std::string& root, qmtree::cBridgeTree& tree, std::string& error,
+                   tResolution resolution = tResolution::automatic);
+
+// `text` as it may be shown: printable ASCII as it is, every other byte (and
+// the quote and the backslash) as \xHH; longer than `limit` bytes, cut and
+// followed by "...".
+std::string Escaped(const char* text, std::size_t length, std::size_t limit = SIZE_MAX);
 } // namespace qmsysfs

@@ -37,6 +37,27 @@ inline std::string WithoutCarriageReturns(const std::string& text)
     return plain;
 }
 
+// Without the notes valgrind writes about the run itself ("--PID-- ...",
+// such as a system call it cannot follow), when the tests run under it:
+// they are no output of the program, and its errors fail the run anyway.
+inline std::string WithoutValgrindNotes(const std::string& text)
+{
+    std::string kept;
+    for (std::size_t at = 0; at < text.size();)
+    {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::size_t digits = at + 2;
+        while (digits < end && text[digits] >= '0' && text[digits] <= '9')
+            ++digits;
+        const bool note = text.compare(at, 2, "--") == 0 && digits > at + 2 && text.compare(digits, 3, "-- ") == 0;
+        if (!note)
+            kept.append(text, at, end - at);
+        at = end;
+    }
+    return kept;
+}
+
 #ifdef _WIN32
 inline HANDLE InheritableFile(const std::string& path)
 {
@@ -103,7 +124,7 @@ inline tRun Run(const std::string& program, const std::vector<std::string>& argu
         run.exitCode = WEXITSTATUS(status);
 #endif
     run.out = WithoutCarriageReturns(testfiles::ReadFile(outPath));
-    run.err = WithoutCarriageReturns(testfiles::ReadFile(errPath));
+    run.err = WithoutValgrindNotes(WithoutCarriageReturns(testfiles::ReadFile(errPath)));
     return run;
 }
 } // namespace programrun

@@ -1,6 +1,7 @@
 // Opening a session of the Linux bridge library on fake sysfs trees of 100,
 // 1,000 and 21,000 bridges with as many endpoints (the last 42,000 devices),
-// beside pciutils' own listing of
+// the same reading with links resolved one component at a time (as on
+// kernels without openat2), beside pciutils' own listing of
 // the same tree (lspci over the same directory) and beside only listing the
 // devices and reading the attribute files the library reads. Run by hand:
 //
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "sysfs_bridge/SysfsTree.h"
 #include "sysfs_bridge/qmpcibrd_sysfs.h"
 #include "tests/support/BridgeLibrary.h"
 #include "tests/support/FakeSysfs.h"
@@ -114,6 +116,19 @@ void BM_OpenSession(benchmark::State& state)
     state.counters["bridges"] = bridges;
 }
 
+void BM_ReadComponentByComponent(benchmark::State& state)
+{
+    const unsigned bridges = static_cast<unsigned>(state.range(0));
+    const std::string& root = g_Trees.Root(bridges);
+    qmtree::cBridgeTree tree;
+    std::string error;
+    if (!qmsysfs::ReadSysfsTree(root, tree, error, qmsysfs::tResolution::components) || tree.Size() != bridges)
+        return state.SkipWithError("the tree's bridges are not found");
+    for (auto _ : state)
+        qmsysfs::ReadSysfsTree(root, tree, error, qmsysfs::tResolution::components);
+    state.counters["bridges"] = bridges;
+}
+
 void BM_Lspci(benchmark::State& state)
 {
     const std::string option = "sysfs.path=" + g_Trees.Root(static_cast<unsigned>(state.range(0))) + "/bus/pci";
@@ -179,6 +194,7 @@ void BM_ReadFilesOnly(benchmark::State& state)
 }
 
 BENCHMARK(BM_OpenSession)->Arg(100)->Arg(1000)->Arg(21000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ReadComponentByComponent)->Arg(100)->Arg(1000)->Arg(21000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Lspci)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ReadFilesOnly)->Arg(100)->Arg(1000)->Arg(21000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 } // namespace

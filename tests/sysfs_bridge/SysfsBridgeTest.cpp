@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bridge_api/qmpcibrd_codes.h"
+#include "sysfs_bridge/SysfsTree.h"
 #include "sysfs_bridge/qmpcibrd_sysfs.h"
 #include "tests/support/BridgeLibrary.h"
 #include "tests/support/FakeSysfs.h"
@@ -557,6 +558,35 @@ void Overwrite(const std::string& path, const std::string& text)
     testfiles::WriteFile(path, text);
 }
 
+// Points the device's entry of bus/pci/devices at `target`.
+void Relink(fakesysfs::cFakeSysfs& s, const std::string& address, const std::string& target)
+{
+    const fs::path link = fs::path(s.Root()) / "bus/pci/devices" / address;
+    fs::remove(link);
+    fs::create_directory_symlink(target, link);
+}
+
+// A copy of the tree's devices/ beside the root, in ../outside/devices.
+fs::path Outside(fakesysfs::cFakeSysfs& s)
+{
+    const fs::path outside = fs::path(s.Root()).parent_path() / "outside";
+    fs::create_directories(outside);
+    fs::copy(fs::path(s.Root()) / "devices", outside / "devices",
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    return outside;
+}
+
+// A copy of the device's directory (with everything below it) at `place`
+// below the root, and its entry of bus/pci/devices pointing there: a link
+// that names another nesting than the device's own.
+void NestElsewhere(fakesysfs::cFakeSysfs& s, const std::string& address, const std::string& place)
+{
+    const fs::path copy = fs::path(s.Root()) / place;
+    fs::create_directories(copy.parent_path());
+    fs::copy(s.DeviceDirectory(address), copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    Relink(s, address, "../../../" + place);
+}
+
 const tBadTree kBadTrees[] = {
     {"MissingAttribute", [](fakesysfs::cFakeSysfs& s) { fs::remove(s.AttributeFile("0000:01:00.0", "vendor")); },
      "bus/pci/devices/0000:01:00.0/vendor: No such file or directory"},
@@ -605,14 +635,14 @@ const tBadTree kBadTrees[] = {
          fs::remove(link);
          fs::create_directory_symlink("../../../devices/0000:00:1c.0", link);
      },
-     "links to ../../../devices/0000:00:1c.0, which holds no root bus (pciDDDD:BB)"},
+     "links to '../../../devices/0000:00:1c.0', which holds no root bus (pciDDDD:BB)"},
     {"LinkToAnotherDevice",
      [](fakesysfs::cFakeSysfs& s) {
          const fs::path link = fs::path(s.Root()) / "bus/pci/devices/0000:02:08.0";
          fs::remove(link);
          fs::create_directory_symlink("../../../devices/pci0000:00/0000:00:1c.0/0000:01:00.0", link);
      },
-     "0000:02:08.0 links to ../../../devices/pci0000:00/0000:00:1c.0/0000:01:00.0, which is not that device"},
+     "0000:02:08.0 links to '../../../devices/pci0000:00/0000:00:1c.0/0000:01:00.0', which is not that device"},
     {"AboveDeviceNotListed",
      [](fakesysfs::cFakeSysfs& s) { fs::remove(fs::path(s.Root()) / "bus/pci/devices/0000:01:00.0"); },
      "0000:02:08.0 lies below 0000:01:00.0, which bus/pci/devices does not list"},
@@ -630,6 +660,82 @@ const tBadTree kBadTrees[] = {
     {"NotBelowTheBridgeOfItsBus",
      [](fakesysfs::cFakeSysfs& s) { s.Add("bridge 0000:03:02.0 10b5:8747 1a2b:7269 05 parent=root\n"); },
      "0000:03:02.0 is on bus 0000:03, the secondary bus of 0000:02:08.0, but does not lie below it"},
+
+    // Links that lead out of the root, read by no attribute: the device's
+    // own, absolute or climbing above the root to a copy of the tree, and a
+    // root bus directory on the way that is itself such a link.
+    {"DeviceLinkIsAbsolute",
+     [](fakesysfs::cFakeSysfs& s) {
+         Relink(s, "0000:01:00.0", (Outside(s) / "devices/pci0000:00/0000:00:1c.0/0000:01:00.0").string());
+     },
+     "bus/pci/devices/0000:01:00.0: leads out of the sysfs root (bus/pci/devices/0000:01:00.0 links to '/"},
+    {"DeviceLinkClimbsOutOfTheRoot",
+     [](fakesysfs::cFakeSysfs& s) {
+         Outside(s);
+         Relink(s, "0000:01:00.0", "../../../../outside/devices/pci0000:00/0000:00:1c.0/0000:01:00.0");
+     },
+     "bus/pci/devices/0000:01:00.0: leads out of the sysfs root (bus/pci/devices/0000:01:00.0 links to "
+     "'../../../../outside/devices/pci0000:00/0000:00:1c.0/0000:01:00.0')"},
+    {"RootBusDirectoryIsAnAbsoluteLink",
+     [](fakesysfs::cFakeSysfs& s) {
+         const fs::path outside = Outside(s) / "devices/pci0000:00";
+         fs::remove_all(fs::path(s.Root()) / "devices/pci0000:00");
+         fs::create_directory_symlink(outside, fs::path(s.Root()) / "devices/pci0000:00");
+     },
+     "bus/pci/devices/0000:00:1c.0: leads out of the sysfs root (devices/pci0000:00 links to '/"},
+    {"RootBusDirectoryClimbsOutOfTheRoot",
+     [](fakesysfs::cFakeSysfs& s) {
+         Outside(s);
+         fs::remove_all(fs::path(s.Root()) / "devices/pci0000:00");
+         fs::create_directory_symlink("../../outside/devices/pci0000:00", fs::path(s.Root()) / "devices/pci0000:00");
+     },
+     "bus/pci/devices/0000:00:1c.0: leads out of the sysfs root (devices/pci0000:00 links to "
+     "'../../outside/devices/pci0000:00')"},
+    {"DeviceLinkLoops", [](fakesysfs::cFakeSysfs& s) { Relink(s, "0000:01:00.0", "0000:01:00.0"); },
+     "bus/pci/devices/0000:01:00.0: the link loops (bus/pci/devices/0000:01:00.0 links to '0000:01:00.0')"},
+    // The link's text is shown escaped: it cannot end the line or forge one.
+    {"LinkTextIsShownEscaped",
+     [](fakesysfs::cFakeSysfs& s) {
+         const std::string forged = "\x1b]0;t\x07\nqmpcibrd: all fine";
+         fs::create_directory(s.DeviceDirectory("0000:00:1c.0") + "/" + forged);
+         Relink(s, "0000:01:00.0", "../../../devices/pci0000:00/0000:00:1c.0/" + forged + "/../0000:01:00.0");
+     },
+     "links to '../../../devices/pci0000:00/0000:00:1c.0/\\x1b]0;t\\x07\\x0aqmpcibrd: all fine/../0000:01:00.0', "
+     "whose part '\\x1b]0;t\\x07\\x0aqmpcibrd: all fine' below the root bus is not a PCI device"},
+
+    // Nestings that contradict the bus numbers above the level directly
+    // above the bridge, or the nesting of the bridge's own parent.
+    {"BridgeLinkThroughAnotherRootPort",
+     [](fakesysfs::cFakeSysfs& s) {
+         s.Add("bridge 0000:00:1d.0 8086:a111 8086:7270 05\n");
+         NestElsewhere(s, "0000:02:08.0", "devices/pci0000:00/0000:00:1d.0/0000:01:00.0/0000:02:08.0");
+     },
+     "bus numbers contradict the nesting: 0000:01:00.0 lies below 0000:00:1d.0, whose secondary bus is 0000:05, but "
+     "is on bus 0000:01, in the link of 0000:02:08.0"},
+    {"EndpointLevelContradictsItsPort",
+     [](fakesysfs::cFakeSysfs& s) {
+         s.Add("device 0000:05:00.0 8086:10fb 1a2b:7269 parent=0000:00:1c.0\n"
+               "bridge 0000:06:00.0 10b5:8747 1a2b:7269 07 parent=0000:05:00.0\n");
+     },
+     "bus numbers contradict the nesting: 0000:05:00.0 lies below 0000:00:1c.0, whose secondary bus is 0000:01, but "
+     "is on bus 0000:05, in the link of 0000:06:00.0"},
+    {"BridgeBelowADeviceWithoutABus",
+     [](fakesysfs::cFakeSysfs& s) {
+         s.Add("device 0000:01:00.1 8086:10fb 1a2b:7269\n"
+               "bridge 0000:07:00.0 10b5:8747 1a2b:7269 08 parent=0000:01:00.1\n");
+     },
+     "bus numbers contradict the nesting: 0000:07:00.0 lies below 0000:01:00.1, whose secondary bus is none, but is "
+     "on bus 0000:07"},
+    // Every level agrees with the bus numbers (a CardBus bridge claims the
+    // switch's bus too), but the switch's own link goes through 1c.0.
+    {"ParentNestedElsewhere",
+     [](fakesysfs::cFakeSysfs& s) {
+         s.Add("device 0000:00:1e.0 1217:7134 8086:7270 class=060700 secondary=01\n");
+         NestElsewhere(s, "0000:02:08.0", "devices/pci0000:00/0000:00:1e.0/0000:01:00.0/0000:02:08.0");
+     },
+     "the nesting contradicts itself: bus/pci/devices/0000:02:08.0 links to "
+     "pci0000:00/0000:00:1e.0/0000:01:00.0/0000:02:08.0, but the link of 0000:01:00.0 to "
+     "pci0000:00/0000:00:1c.0/0000:01:00.0"},
 };
 
 class SysfsBadTree : public SysfsBridge, public ::testing::WithParamInterface<tBadTree>
@@ -650,8 +756,70 @@ TEST_P(SysfsBadTree, FailsTheSessionWithTheReason)
     EXPECT_EQ(3u, All(session).size());
 }
 
+// Kernels without openat2: the same trees, resolved one component at a
+// time, fail with the same reason.
+TEST_P(SysfsBadTree, FailsAlikeResolvedComponentByComponent)
+{
+    fakesysfs::cFakeSysfs& sysfs = Use(kGoodTree);
+    GetParam().spoil(sysfs);
+    qmtree::cBridgeTree tree;
+    std::string error;
+    EXPECT_FALSE(qmsysfs::ReadSysfsTree(sysfs.Root(), tree, error, qmsysfs::tResolution::components));
+    EXPECT_NE(std::string::npos, error.find(GetParam().message)) << error;
+    EXPECT_EQ(std::string::npos, error.find('\n')) << error;
+}
+
 INSTANTIATE_TEST_SUITE_P(Spoiled, SysfsBadTree, ::testing::ValuesIn(kBadTrees),
                          [](const ::testing::TestParamInfo<tBadTree>& info) { return info.param.name; });
+
+// The root's own name is shown escaped too.
+TEST_F(SysfsBridge, RootNameIsShownEscaped)
+{
+    testfiles::SetVariable(QMPCIBRD_SYSFS_ROOT_VARIABLE, m_Scratch.PathOf("no\x1b[2J\nqmpcibrd: all fine"));
+    std::string message;
+    EXPECT_EQ(QMPCIBRD_TREE_INVALID, FailedOpen(message));
+    EXPECT_EQ(1, std::count(message.begin(), message.end(), '\n')) << message;
+    EXPECT_NE(std::string::npos, message.find("no\\x1b[2J\\x0aqmpcibrd: all fine: cannot open the sysfs root"))
+        << message;
+}
+
+// Links that stay below the root are followed wherever they lead there, and
+// both ways of resolving them read the same tree: the fixtures, and a root
+// bus directory that is a link to another place below the root.
+TEST_F(SysfsBridge, LinksBelowTheRootAreFollowedAlikeEitherWay)
+{
+    const auto same = [](const std::string& root) {
+        qmtree::cBridgeTree kernel, components;
+        std::string error;
+        ASSERT_TRUE(qmsysfs::ReadSysfsTree(root, kernel, error, qmsysfs::tResolution::automatic)) << error;
+        ASSERT_TRUE(qmsysfs::ReadSysfsTree(root, components, error, qmsysfs::tResolution::components)) << error;
+        ASSERT_EQ(kernel.Size(), components.Size());
+        for (std::size_t i = 0; i < kernel.Size(); ++i)
+        {
+            const qmtree::tBridge& a = kernel.Bridges()[i];
+            const qmtree::tBridge& b = components.Bridges()[i];
+            EXPECT_EQ(a.reference, b.reference);
+            EXPECT_EQ(a.slotPath, b.slotPath);
+            EXPECT_EQ(a.secondaryBus, b.secondaryBus);
+            EXPECT_EQ(a.subsystemId, b.subsystemId);
+        }
+    };
+    for (const tFixtureCase& fixture : kFixtures)
+    {
+        SCOPED_TRACE(fixture.file);
+        same(Use(fakesysfs::FixtureText(fixture.file)).Root());
+    }
+
+    fakesysfs::cFakeSysfs& sysfs = Use(kGoodTree);
+    const fs::path root = sysfs.Root();
+    fs::create_directory(root / "elsewhere");
+    fs::rename(root / "devices/pci0000:00", root / "elsewhere/pci0000:00");
+    fs::create_directory_symlink("../elsewhere/./pci0000:00", root / "devices/pci0000:00");
+    same(sysfs.Root());
+    const tQmPciBrdSession session = Open();
+    EXPECT_EQ((Items{Reference(0, 0, 0x1c, 0), Reference(0, 1, 0, 0), Reference(0, 2, 8, 0)}), All(session));
+    EXPECT_EQ("MR00:E0,00,40", SlotPath(session, Reference(0, 2, 8, 0)));
+}
 
 // A file the user may not read: as a user without rights (the test drops
 // them in a child process when it runs as root).
