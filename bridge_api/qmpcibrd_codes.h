@@ -15,6 +15,11 @@
 #define QMPCIBRD_UNKNOWN_ATTRIBUTE (-313009) /* the bridge has no such attribute */
 #define QMPCIBRD_READ_ONLY (-313010)         /* the library changes no hardware: the call is refused */
 #define QMPCIBRD_NO_MEMORY (-313011)         /* the library ran out of memory */
+/* The root bus attribute of a bridge with no bus behind it: its secondary bus
+ * is not configured (firmware ran out of bus numbers, or the port is
+ * disabled). Discovery counts such a bridge as absent; any other failure of
+ * the read fails the discovery. */
+#define QMPCIBRD_NO_BUS_BEHIND (-313012)
 /* -313008 is no library's: the driver's binding records it for an entry point
  * the library lacks. */
 

@@ -294,6 +294,8 @@ int32_t GetAttributeU32(const cBridgeTree& tree, uint32_t bridge, uint32_t attri
         *value = attribute->second;
     else if (attributeId == QMPCIBRD_ATTRIBUTE_ROOT_BUS_NUMBER && found->hasSecondaryBus)
         *value = found->secondaryBus;
+    else if (attributeId == QMPCIBRD_ATTRIBUTE_ROOT_BUS_NUMBER)
+        return QMPCIBRD_NO_BUS_BEHIND; // unconfigured: discovery counts it as absent
     else
         return QMPCIBRD_UNKNOWN_ATTRIBUTE;
     Describe(outputs, Format("value=%u", *value));

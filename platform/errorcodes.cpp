@@ -43,6 +43,8 @@ constexpr tEntry kEntries[] = {
     {qmpcibrderr_bufferTooSmall,
      {"qmpcibrderr_bufferTooSmall", "A buffer is too small; the needed size was reported."}},
     {qmpcibrderr_notBound, {"qmpcibrderr_notBound", "The PCI bridge library lacks an entry point."}},
+    {qmpcibrderr_noBusBehind,
+     {"qmpcibrderr_noBusBehind", "The bridge is not configured: no bus lies behind it, so it has no root bus."}},
 };
 } // namespace
 

@@ -45,6 +45,7 @@ constexpr int32_t qmhwdberr_noDescription = -313331;   // no description has tha
 // (bridge_api/qmpcibrd_codes.h); -313008 is the binding's.
 constexpr int32_t qmpcibrderr_bufferTooSmall = QMPCIBRD_BUFFER_TOO_SMALL; // the needed count or size was written
 constexpr int32_t qmpcibrderr_notBound = -313008;                         // the library lacks the entry point
+constexpr int32_t qmpcibrderr_noBusBehind = QMPCIBRD_NO_BUS_BEHIND; // a bridge's root bus: none, it is not configured
 
 // The constant's name and a sentence for a code, for people reading a report.
 struct tErrorDescription

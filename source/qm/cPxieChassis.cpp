@@ -186,12 +186,38 @@ void cPxieChassis::FindBridgeGroups(iPciBrdWrapper_sc& session, const std::vecto
 
 void cPxieChassis::GroupChassis(iPciBrdWrapper_sc& session, tDiscoveryReport& report, tStatus& status)
 {
+    uint32_t bridge = 0;
+    while (!IsError(status) && !GroupOnce(session, report, bridge, status))
+    {
+        // Absent for discovery: out of every group it was found in, named
+        // for the report under each of those entries.
+        for (tEntryGroup& group : report.entries)
+        {
+            const auto found = std::remove(group.bridges.begin(), group.bridges.end(), bridge);
+            if (found == group.bridges.end())
+                continue;
+            group.bridges.erase(found, group.bridges.end());
+            auto named = std::find_if(report.notConfigured.begin(), report.notConfigured.end(),
+                                      [&](const tEntryGroup& other) { return other.entry >= group.entry; });
+            if (named == report.notConfigured.end() || named->entry != group.entry)
+                named = report.notConfigured.insert(named, tEntryGroup{group.entry, group.identifier, {}});
+            named->bridges.push_back(bridge);
+        }
+    }
+}
+
+bool cPxieChassis::GroupOnce(iPciBrdWrapper_sc& session, tDiscoveryReport& report, uint32_t& notConfigured,
+                             tStatus& status)
+{
+    report.anchorEntry = 0;
+    report.chassis.clear();
+    report.leftOver.clear();
     if (IsError(status))
-        return;
+        return true;
     const auto matches = [](const tEntryGroup& group) { return !group.bridges.empty(); };
     const auto anchors = std::find_if(report.entries.begin(), report.entries.end(), matches);
     if (anchors == report.entries.end())
-        return;
+        return true;
     report.anchorEntry = anchors->entry;
     // An entry that matches nothing is no candidate group.
     std::vector<tEntryGroup> candidates;
@@ -204,7 +230,7 @@ void cPxieChassis::GroupChassis(iPciBrdWrapper_sc& session, tDiscoveryReport& re
         next.anchor = anchor;
         FindNearestBridges(session, anchor, candidates, next.choices, status);
         if (IsError(status))
-            return;
+            return true;
 
         // A chosen bridge is no longer available to later anchors. A group
         // without an acceptable bridge simply adds nothing to this chassis.
@@ -224,12 +250,23 @@ void cPxieChassis::GroupChassis(iPciBrdWrapper_sc& session, tDiscoveryReport& re
         next.rootBuses.reserve(next.bridges.size());
         for (const uint32_t bridge : next.bridges)
         {
+            // Read into a record of its own, so that the answer "no bus
+            // behind it" is never recorded; any other outcome is merged as
+            // the read's own would be.
             uint32_t rootBus = 0;
-            CallWithPayload(status, [&](tPayload& payload) {
+            tStatus read;
+            InitStatus(read);
+            CallWithPayload(read, [&](tPayload& payload) {
                 session.GetAttributeU32(bridge, QMPCIBRD_ATTRIBUTE_ROOT_BUS_NUMBER, rootBus, payload);
             });
+            if (read.code == qmpcibrderr_noBusBehind)
+            {
+                notConfigured = bridge;
+                return false;
+            }
+            MergeStatus(status, read);
             if (IsError(status))
-                return;
+                return true;
             next.rootBuses.push_back(rootBus);
         }
         report.chassis.push_back(std::move(next));
@@ -238,6 +275,7 @@ void cPxieChassis::GroupChassis(iPciBrdWrapper_sc& session, tDiscoveryReport& re
     for (tEntryGroup& group : candidates)
         if (!group.bridges.empty())
             report.leftOver.push_back(std::move(group));
+    return true;
 }
 
 void cPxieChassis::FindNearestBridges(iPciBrdWrapper_sc& session, uint32_t anchor,

@@ -90,6 +90,11 @@ public:
         // For each candidate group with bridges that no anchor took, those
         // bridges.
         std::vector<tEntryGroup> leftOver;
+        // For each entry, in entry order, its bridges whose root bus read
+        // answered that no bus lies behind them (not configured): absent for
+        // discovery, they are in no group above. Only chassis bridges are
+        // read, so a bridge no anchor took is never found so.
+        std::vector<tEntryGroup> notConfigured;
     };
 
     // Initialises the lock unless the status already holds an error.
@@ -115,11 +120,10 @@ public:
     // Discovery of one description over an open session, step by step: the
     // search for each bridge entry; for each anchor, every candidate's place
     // and distance and the one it takes, which no later anchor can take
-    // again, and the root bus number of each of its bridges; and what no
-    // anchor took. Discovery caches exactly the root buses of this report,
-    // so a host tool that shows it shows the driver's own grouping. Replaces
-    // `report`, touches no cache and needs no lock. Codes: -52003 for an
-    // entry that is missing or not "%x:%x", the bridge library's errors; the
+    // again, and the root bus number of each of its bridges; what no anchor
+    // took; and the bridges found not configured, which count as absent. Discovery caches exactly the root buses of
+    // this report, so a host tool that shows it shows the driver's own grouping. Replaces `report`, touches no cache
+    // and needs no lock. Codes: -52003 for an entry that is missing or not "%x:%x", the bridge library's errors; the
     // report is complete only when the status holds no error. May throw
     // std::bad_alloc.
     static void ReportDiscovery(iPciBrdWrapper_sc& session, cPxieChassisDriverDescIni& description,
@@ -152,8 +156,14 @@ private:
                                  std::vector<tEntryGroup>& entries, tStatus& status);
     // From `report.entries`: the anchors, each chassis with its choices and
     // root buses, and what is left over. After an error the chassis that was
-    // being grouped is not added and nothing is left over.
+    // being grouped is not added and nothing is left over. A chassis bridge
+    // without a bus behind it leaves the entries for `report.notConfigured`
+    // and the entries are grouped again, as if the library had not found it.
     static void GroupChassis(iPciBrdWrapper_sc& session, tDiscoveryReport& report, tStatus& status);
+    // One grouping of `report.entries`; false when it stopped at a chassis
+    // bridge without a bus behind it, which is then `notConfigured`.
+    static bool GroupOnce(iPciBrdWrapper_sc& session, tDiscoveryReport& report, uint32_t& notConfigured,
+                          tStatus& status);
     // One choice per candidate group, in order: each bridge's place and
     // distance by slot path and the nearest one apart.
     static void FindNearestBridges(iPciBrdWrapper_sc& session, uint32_t anchor,

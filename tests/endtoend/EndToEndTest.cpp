@@ -86,6 +86,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {kEntryA, kEntryB},
                   Bridge(0x11, kIdA, "MR00:1C,00,01", 3) + Bridge(0x10, kIdB, "MR00:1C,00", 2),
                   {{3}}},
+        // A bridge with no bus behind it (a line without secondary bus or
+        // root bus) is absent: the first anchor, which would take it (tied,
+        // listed first), takes the other, and the second chassis is short,
+        // as without the line.
+        tScenario{"BridgeWithoutABusBehindItIsAbsent",
+                  {kEntryA, kEntryB},
+                  Bridge(0x11, kIdA, "MR00:1C,00,01", 3) + Bridge(0x21, kIdA, "MR00:03,00,01", 5) +
+                      "bridge 0x13 id=10b5:8747 subsystem=1a2b:0a02 slot=MR00:1C,00,03 address=00:00.0\n" +
+                      Bridge(0x12, kIdB, "MR00:1C,00,02", 8),
+                  {{3, 8}, {5}}},
+        tScenario{"SameWithThatBridgeGone",
+                  {kEntryA, kEntryB},
+                  Bridge(0x11, kIdA, "MR00:1C,00,01", 3) + Bridge(0x21, kIdA, "MR00:03,00,01", 5) +
+                      Bridge(0x12, kIdB, "MR00:1C,00,02", 8),
+                  {{3, 8}, {5}}},
         tScenario{"EntryMatchingNoBridgeIsDropped",
                   {"1a2b:0aff", kEntryA, kEntryB},
                   Bridge(0x11, kIdA, "MR00:1C,00,01", 3) + Bridge(0x12, kIdB, "MR00:1C,00,02", 8),

@@ -368,16 +368,19 @@ TEST_F(Simulator, RootBusAttributeFollowsTheSecondaryBusUnlessGiven)
     EXPECT_EQ(9u, value);
     EXPECT_EQ(0, Lib().GetAttributeU32(session, 0x13, 7, &value));
     EXPECT_EQ(42u, value);
+    // Without a secondary bus nothing lies behind the bridge: not
+    // configured, which differs from an attribute the bridge lacks.
     value = 77;
-    EXPECT_EQ(QMPCIBRD_SIM_UNKNOWN_ATTRIBUTE, Lib().GetAttributeU32(session, 0x30, rootBus, &value));
+    EXPECT_EQ(QMPCIBRD_SIM_NO_BUS_BEHIND, Lib().GetAttributeU32(session, 0x30, rootBus, &value));
     EXPECT_EQ(77u, value);
+    EXPECT_EQ(QMPCIBRD_SIM_UNKNOWN_ATTRIBUTE, Lib().GetAttributeU32(session, 0x30, 7, &value));
     // A value set stays until the library is unloaded.
     EXPECT_EQ(0, Lib().SetAttributeU32(session, 0x30, rootBus, 0x81));
     EXPECT_EQ(0, Lib().GetAttributeU32(session, 0x30, rootBus, &value));
     EXPECT_EQ(0x81u, value);
     Load();
     const tQmPciBrdSession again = Open();
-    EXPECT_EQ(QMPCIBRD_SIM_UNKNOWN_ATTRIBUTE, Lib().GetAttributeU32(again, 0x30, rootBus, &value));
+    EXPECT_EQ(QMPCIBRD_SIM_NO_BUS_BEHIND, Lib().GetAttributeU32(again, 0x30, rootBus, &value));
 }
 
 TEST_F(Simulator, UnknownSessionsAndBridgesAreRefused)

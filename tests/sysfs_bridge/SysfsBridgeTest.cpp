@@ -496,7 +496,7 @@ bridge 0000:01:00.0 10b5:8747 1a2b:7002 00
         {"open an unknown bridge", QMPCIBRD_INVALID_BRIDGE, [&] { return Lib().OpenBridge(session, 0x99); }},
         {"unknown attribute", QMPCIBRD_UNKNOWN_ATTRIBUTE,
          [&] { return Lib().GetAttributeU32(session, port, 7, &value); }},
-        {"no secondary bus", QMPCIBRD_UNKNOWN_ATTRIBUTE,
+        {"no secondary bus", QMPCIBRD_NO_BUS_BEHIND,
          [&] { return Lib().GetAttributeU32(session, unconfigured, kRootBus, &value); }},
         {"unknown bridge", QMPCIBRD_INVALID_BRIDGE,
          [&] { return Lib().GetAttributeU32(session, 0x99, kRootBus, &value); }},

@@ -148,6 +148,23 @@ bridge 0000:81:04.0 10b5:8747 1a2b:7004 88
     ExpectCached("QX-1084", {{0x04, 0x08, 0x0c, 0x10}, {0x82, 0x84, 0x86, 0x88}});
 }
 
+// A port of chassis 2 that firmware left without a bus (secondary bus 0):
+// both chassis are still found, chassis 2 without that root bus, exactly as
+// with the port gone.
+TEST_F(SysfsDriver, PortWithoutABusCountsAsAbsent)
+{
+    const tChassisList qx1084 = {{0x04, 0x08, 0x0c, 0x10}, {0x13, 0x18, 0x20}};
+    testfiles::WriteFile(m_Sysfs.AttributeFile("0000:12:03.0", "secondary_bus_number"), "0\n");
+    int32_t count = -1;
+    EXPECT_EQ(0, PXISA_Chassis_GetCount(kVendor, "QX-1084", &count));
+    EXPECT_EQ(2, count);
+    ExpectCached("QX-1084", qx1084);
+
+    m_Sysfs.Remove("0000:12:03.0");
+    EXPECT_EQ(0, PXISA_Chassis_GetCount(kVendor, "QX-1084", &count));
+    ExpectCached("QX-1084", qx1084);
+}
+
 // A tree the library cannot read fails discovery with its code; the driver
 // caches nothing for the model.
 TEST_F(SysfsDriver, AnUnreadableTreeFailsDiscovery)

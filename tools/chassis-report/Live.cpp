@@ -66,6 +66,7 @@ public:
 
     void FindOwn()
     {
+        NotConfigured();
         for (size_t chassis = 0; chassis < m_Report.chassis.size(); ++chassis)
             BelowAnchor(chassis);
         for (size_t chassis = 0; chassis < m_Report.chassis.size(); ++chassis)
@@ -85,7 +86,10 @@ public:
         for (const cPxieChassis::tEntryGroup& group : m_Report.entries)
         {
             anyMatches = anyMatches || !group.bridges.empty();
-            if (group.bridges.empty())
+            // An entry whose bridges are not configured has its own warning.
+            const bool setAside = std::any_of(m_Report.notConfigured.begin(), m_Report.notConfigured.end(),
+                                              [&](const auto& other) { return other.entry == group.entry; });
+            if (group.bridges.empty() && !setAside)
             {
                 entries.push_back(std::to_string(group.entry));
                 identifiers.push_back(Printed("%04x:%04x", static_cast<unsigned>(group.identifier.first),
@@ -193,6 +197,22 @@ private:
             ChassisName(chassis) + " has " + std::to_string(reported.bridges.size()) + " root bus" +
                 (reported.bridges.size() == 1 ? "" : "es") + " while " + std::to_string(matching) + " entries match:",
             missing, "A port not found, a cable missing, or every candidate above or below the anchor.");
+    }
+
+    // Bridges that discovery found without a bus behind them and counted as
+    // absent: what leaves a chassis short although its port is there.
+    void NotConfigured()
+    {
+        for (const cPxieChassis::tEntryGroup& group : m_Report.notConfigured)
+        {
+            std::vector<std::string> names;
+            for (const uint32_t bridge : group.bridges)
+                names.push_back(m_Tree.Name(bridge));
+            Add("not-configured",
+                "entry " + std::to_string(group.entry) +
+                    " matches bridges with no bus behind them (not configured), which count as absent:",
+                names, "Firmware ran out of bus numbers, or the port is disabled: its chassis lacks that root bus.");
+        }
     }
 
     void LeftOver()
@@ -334,6 +354,8 @@ std::string tLiveTree::Name(uint32_t reference) const
         bridge->slotPathCode == 0 ? bridge->slotPath : Printed("bridge 0x%x", static_cast<unsigned>(reference));
     if (bridge->hasRootBus)
         return name + Printed(" (root bus 0x%02X)", static_cast<unsigned>(bridge->rootBus));
+    if (bridge->rootBusCode == qmpcibrderr_noBusBehind)
+        return name + " (" + kNotConfigured + ")";
     return name + " (root bus unreadable)";
 }
 
@@ -341,12 +363,21 @@ std::vector<tMatch> tLiveTree::MatchesOf(uint32_t reference) const
 {
     std::vector<tMatch> found;
     for (const tLiveModel& model : models)
+    {
+        std::vector<tMatch> own;
         for (const cPxieChassis::tEntryGroup& group : model.report.entries)
             if (std::find(group.bridges.begin(), group.bridges.end(), reference) != group.bridges.end())
             {
                 const std::pair<size_t, size_t> place = PlaceOf(model, group.entry, reference);
-                found.push_back({&model, group.entry, place.first, place.second});
+                own.push_back({&model, group.entry, place.first, place.second});
             }
+        // A match discovery counted as absent is in no chassis.
+        for (const cPxieChassis::tEntryGroup& group : model.report.notConfigured)
+            if (std::find(group.bridges.begin(), group.bridges.end(), reference) != group.bridges.end())
+                own.push_back({&model, group.entry, 0, 0});
+        std::stable_sort(own.begin(), own.end(), [](const tMatch& a, const tMatch& b) { return a.entry < b.entry; });
+        found.insert(found.end(), own.begin(), own.end());
+    }
     return found;
 }
 
@@ -415,7 +446,9 @@ bool ExamineLiveTree(const std::string& libraryPath, const tInstallation& instal
         session->GetAttributeU32(reference, QMPCIBRD_ATTRIBUTE_ROOT_BUS_NUMBER, bridge.rootBus, attribute.Get());
         bridge.hasRootBus = !IsError(attribute.Get());
         bridge.rootBusCode = bridge.hasRootBus ? 0 : attribute.Get().code;
-        tree.readFailures = tree.readFailures || bridge.slotPathCode != 0 || !bridge.hasRootBus;
+        // A bridge without a bus behind it is read as the library meant.
+        tree.readFailures = tree.readFailures || bridge.slotPathCode != 0 ||
+                            (!bridge.hasRootBus && bridge.rootBusCode != qmpcibrderr_noBusBehind);
         tree.bridges.push_back(std::move(bridge));
     }
 

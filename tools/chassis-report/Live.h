@@ -18,6 +18,10 @@
 #include "driver_tools/slotpath/cSlotPath.h"
 #include "source/qm/cPxieChassis.h"
 
+// How a bridge whose root bus read answered that no bus lies behind it
+// (qmpcibrderr_noBusBehind) is named.
+constexpr char kNotConfigured[] = "not configured: no bus behind it";
+
 struct tLiveBridge
 {
     static constexpr size_t kNoParent = static_cast<size_t>(-1);
@@ -35,7 +39,8 @@ struct tLiveBridge
 
 struct tLiveWarning
 {
-    // below-anchor, short-chassis, left-over, tie, shared-bridge, unmatched-entry
+    // not-configured, below-anchor, short-chassis, left-over, tie,
+    // shared-bridge, unmatched-entry
     std::string rule;
     std::string summary;            // what was found, ending in ":" when items follow
     std::vector<std::string> items; // the bridges or entries, one each

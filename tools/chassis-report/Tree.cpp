@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Text.h"
+#include "platform/errorcodes.h"
 
 namespace
 {
@@ -21,6 +22,8 @@ std::string RootBusText(const tLiveBridge& bridge)
 {
     if (bridge.hasRootBus)
         return Printed("root bus 0x%02X", static_cast<unsigned>(bridge.rootBus));
+    if (bridge.rootBusCode == qmpcibrderr_noBusBehind)
+        return kNotConfigured;
     return "root bus unreadable (" + DescribeCode(bridge.rootBusCode) + ")";
 }
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -64,6 +65,10 @@ public:
         m_Order.push_back(reference);
         m_Bridges[reference] = tBridge{subsystemVendorId, subsystemId, slotPath, rootBus};
     }
+    // Leaves the bridge out of every search.
+    void Remove(uint32_t reference) { m_Order.erase(std::find(m_Order.begin(), m_Order.end(), reference)); }
+    // The bridge has no bus behind it: its root bus read answers so.
+    void NotConfigured(uint32_t reference) { m_NotConfigured.push_back(reference); }
     void FailOn(const std::string& call) { m_Failing = call; }
     const std::vector<std::string>& Log() const { return m_Log; }
 
@@ -106,7 +111,11 @@ public:
         if (IsError(payload))
             return;
         EXPECT_EQ(QMPCIBRD_ATTRIBUTE_ROOT_BUS_NUMBER, attributeId);
-        if (!Logged("attr " + Hex(reference), payload))
+        if (Logged("attr " + Hex(reference), payload))
+            return;
+        if (std::find(m_NotConfigured.begin(), m_NotConfigured.end(), reference) != m_NotConfigured.end())
+            QM_PAYLOAD_RECORD(payload, QMPCIBRD_NO_BUS_BEHIND, "no bus behind the bridge");
+        else
             value = m_Bridges.at(reference).rootBus;
     }
 
@@ -148,6 +157,7 @@ private:
     }
 
     std::vector<uint32_t> m_Order;
+    std::vector<uint32_t> m_NotConfigured;
     std::map<uint32_t, tBridge> m_Bridges;
     std::vector<std::string> m_Log;
     std::string m_Failing;
@@ -225,6 +235,8 @@ std::string Render(const tReport& report)
     }
     for (const cPxieChassis::tEntryGroup& left : report.leftOver)
         text += "left over: entry " + std::to_string(left.entry) + ":" + BridgeList(left.bridges) + "\n";
+    for (const cPxieChassis::tEntryGroup& absent : report.notConfigured)
+        text += "not configured: entry " + std::to_string(absent.entry) + ":" + BridgeList(absent.bridges) + "\n";
     return text;
 }
 
@@ -676,6 +688,65 @@ TEST_F(Report, FailureEndsTheReportWhereItHappenedAndStoresNothing)
         EXPECT_EQ(c.code, stored.code);
         tStatus clean = FreshStatus();
         EXPECT_EQ(0, manager.GetCountNoCache("Acme", "Z2", clean));
+    }
+}
+
+// A chassis bridge whose root bus read answers that no bus lies behind it
+// (its secondary bus is not configured) is absent for discovery: it leaves
+// the groups and they are grouped again, so the report and the cache are
+// those of the tree without it, and the report names it.
+TEST_F(Report, BridgeWithoutABusBehindItIsAbsentAndTheRestIsGroupedAgain)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<uint32_t> unconfigured;
+        const char* named;
+    } cases[] = {
+        // 0x13 is the first chassis' choice of entry 3, tied with 0x12.
+        {"a bridge the first anchor chose", {0x13}, "not configured: entry 3: 13\n"},
+        {"an anchor", {0x11}, "not configured: entry 2: 11\n"},
+        // Found one after the other, each by a grouping of its own.
+        {"both chosen bridges of the second chassis",
+         {0x22, 0x24},
+         "not configured: entry 3: 22\nnot configured: entry 4: 24\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        tFakeSession absent;
+        TwoChassis(absent);
+        for (const uint32_t bridge : c.unconfigured)
+            absent.Remove(bridge);
+        tReport expected;
+        tStatus status = FreshStatus();
+        cPxieChassis::ReportDiscovery(absent, Describe(m_TwoChassisEntries), expected, status);
+        ASSERT_EQ(0, status.code);
+
+        tFakeSession session;
+        TwoChassis(session);
+        for (const uint32_t bridge : c.unconfigured)
+            session.NotConfigured(bridge);
+        tReport report;
+        cPxieChassis::ReportDiscovery(session, Describe(m_TwoChassisEntries), report, status);
+        EXPECT_EQ(0, status.code);
+        EXPECT_EQ(Render(expected) + c.named, Render(report));
+
+        tFakeSession stored;
+        TwoChassis(stored);
+        for (const uint32_t bridge : c.unconfigured)
+            stored.NotConfigured(bridge);
+        cPxieChassis manager(status);
+        tSeam::StoreDiscovery(manager, stored, Describe(m_TwoChassisEntries), "Acme", "Z2", status);
+        EXPECT_EQ(0, status.code);
+        ASSERT_EQ(static_cast<int32_t>(expected.chassis.size()), manager.GetCountNoCache("Acme", "Z2", status));
+        for (size_t chassis = 0; chassis < expected.chassis.size(); ++chassis)
+        {
+            const cPxieChassis::tRootBusList& buses = expected.chassis[chassis].rootBuses;
+            for (size_t bus = 0; bus < buses.size(); ++bus)
+                EXPECT_EQ(buses[bus], manager.GetPciRootBusNumber("Acme", "Z2", static_cast<uint32_t>(bus + 1),
+                                                                  static_cast<uint32_t>(chassis + 1), status));
+        }
     }
 }
 

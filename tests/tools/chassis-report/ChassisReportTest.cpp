@@ -1039,7 +1039,7 @@ TEST_F(LiveTree, BridgesThatCannotBeReadAreShownAndFailTheRun)
 {
     InstallSmallTree();
     UseTopology(Bridge(0x11, "1a2b:0a01", "MR00:1C,01", 2) + Bridge(0x40, "8086:0000", "MRZZ", 5) +
-                "bridge 0x41 id=10b5:8747 subsystem=8086:0000 slot=MR00:1D address=00:1d.0\n");
+                Bridge(0x41, "8086:0000", "MR00:1D", 7) + "fault GetAttributeU32 -313009 call=3\n");
     const tRun run = Run({"tree"});
     EXPECT_EQ(kExitProblem, run.exitCode);
     EXPECT_EQ(0u, run.out.find("MR00:\n"
@@ -1050,5 +1050,48 @@ TEST_F(LiveTree, BridgesThatCannotBeReadAreShownAndFailTheRun)
                                               "  bridge 0x40  root bus 0x05  slot path unreadable (-313325 "))
         << run.out;
     EXPECT_NE(std::string::npos, run.out.find("\nThe driver's exports give the same chassis.\n")) << run.out;
+}
+// One port of the second chassis is not configured (no bus behind it): the
+// model still has both chassis, the second short, as with the port absent;
+// tree and check --live name the port.
+TEST_F(LiveTree, PortWithoutABusBehindItIsNamedAndOnlyItsChassisIsShort)
+{
+    Describe("qx1.ini", Description("QX-1", {"1a2b:0a01", "1a2b:0a02"}));
+    UseTopology(Bridge(0x11, "1a2b:0a01", "MR00:1C,01", 2) + Bridge(0x12, "1a2b:0a02", "MR00:1C,02", 3) +
+                Bridge(0x21, "1a2b:0a01", "MR00:1D,01", 5) +
+                "bridge 0x22 id=10b5:8747 subsystem=1a2b:0a02 slot=MR00:1D,02 address=00:00.0\n");
+    const tRun tree = Run({"tree"});
+    EXPECT_EQ(kExitOk, tree.exitCode) << tree.err;
+    EXPECT_EQ("MR00:\n"
+              "+- MR00:1C,01  root bus 0x02  Quellmark QX-1 entry 1: chassis 1, position 1\n"
+              "+- MR00:1C,02  root bus 0x03  Quellmark QX-1 entry 2: chassis 1, position 2\n"
+              "+- MR00:1D,01  root bus 0x05  Quellmark QX-1 entry 1: chassis 2, position 1\n"
+              "\\- MR00:1D,02  not configured: no bus behind it  Quellmark QX-1 entry 2: in no chassis\n"
+              "\n"
+              "Quellmark QX-1: 2 chassis\n"
+              "The driver's exports give the same chassis.\n",
+              tree.out);
+
+    const tRun check = Run({"check", "--live"});
+    EXPECT_EQ(kExitProblem, check.exitCode) << "its warnings count";
+    EXPECT_NE(std::string::npos,
+              check.out.find("    live: 2 chassis\n"
+                             "    live warning: entry 2 matches bridges with no bus behind them (not configured), "
+                             "which count as absent:\n"
+                             "      MR00:1D,02 (not configured: no bus behind it)\n"))
+        << check.out;
+    EXPECT_NE(std::string::npos, check.out.find("chassis 2 with anchor MR00:1D,01 (root bus 0x05) has 1 root bus "
+                                                "while 2 entries match:\n"
+                                                "      entry 2: every bridge went to an earlier chassis\n"))
+        << check.out;
+    EXPECT_NE(std::string::npos, check.out.find("\nThe driver's exports give the same chassis.\n")) << check.out;
+
+    const tRun json = Run({"tree", "--json"});
+    EXPECT_EQ(kExitOk, json.exitCode) << json.err;
+    EXPECT_NE(std::string::npos, json.out.find("{\"reference\": 34, \"slotPath\": \"MR00:1D,02\", \"parent\": null, "
+                                               "\"rootBus\": null, \"code\": -313012, \"name\": "
+                                               "\"qmpcibrderr_noBusBehind\", \"matches\": [{\"vendor\": "
+                                               "\"Quellmark\", \"model\": \"QX-1\", \"entry\": 2, \"chassis\": null"))
+        << json.out;
 }
 } // namespace
