@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "driver_tools/inifile/iIniFile.h"
 
@@ -43,6 +44,9 @@ public:
 
     // Whether the open document has the key in that section; records nothing.
     bool HasKey(const char* section, const char* key) const;
+
+    // The UTF-8 path of the latest Open, as it was given ("" before any).
+    const std::string& GetPath() const { return m_Path; }
 
     // The INI engine's result of the latest read (0 when it succeeded or no
     // read was made), for a caller that wants to know why an Open failed.

@@ -140,9 +140,7 @@ LONG FileError(int error)
 // terminal the process's controlling one and never leaks into a child.
 LONG ReadRegistryFile(std::string& text)
 {
-    const char* path = std::getenv(kRegistryFileVariable);
-    if (!path || !*path)
-        path = kDefaultRegistryFile;
+    const char* path = RegistryFilePath();
     const tDescriptorOwner file(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.IsValid())
         return FileError(errno);
@@ -400,6 +398,12 @@ LONG LoadKey(const std::string& text, tRegistryKey& key)
     return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 } // namespace
+
+const char* RegistryFilePath()
+{
+    const char* path = std::getenv(kRegistryFileVariable);
+    return path && *path ? path : kDefaultRegistryFile;
+}
 
 LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM, PHKEY result)
 {

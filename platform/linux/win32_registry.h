@@ -21,6 +21,9 @@ typedef HKEY* PHKEY;
 typedef BYTE* LPBYTE;
 typedef DWORD REGSAM;
 
+// The registry file the calls read now: VEDOVODIV_REGISTRY or the default.
+const char* RegistryFilePath();
+
 #define VEDO_PREDEFINED_HKEY(value) (reinterpret_cast<HKEY>(static_cast<uintptr_t>(value)))
 #define HKEY_CLASSES_ROOT VEDO_PREDEFINED_HKEY(0x80000000u)
 #define HKEY_CURRENT_USER VEDO_PREDEFINED_HKEY(0x80000001u)

@@ -11,6 +11,7 @@
 #include "pci_bridge/iPciBrdWrapper_sc.h"
 #include "platform/errorcodes.h"
 #include "platform/payload.h"
+#include "source/Trace.h"
 
 cPxieChassis::cPxieChassis(tStatus& status) : m_Lock{}
 {
@@ -112,6 +113,7 @@ void cPxieChassis::StoreDiscovery(iPciBrdWrapper_sc& session, cPxieChassisDriver
 {
     tDiscoveryReport report;
     ReportDiscovery(session, description, report, status);
+    TraceDiscovery(description, vendor, model, report, status);
     if (IsError(status) || report.chassis.empty())
         return;
     tChassisList chassisList;
