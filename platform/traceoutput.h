@@ -36,7 +36,7 @@ enum class tTraceSink : uint8_t
 bool WriteTrace(tTraceSink sink, const char* path, const char* text, size_t length);
 
 // The current time in UTC, "2026-12-26T00:41:44.123456Z", with its NUL.
-constexpr size_t kTraceTimeSize = 64;
+constexpr size_t kTraceTimeSize = 128;
 void FormatTraceTime(char (&text)[kTraceTimeSize]);
 
 // The numbers the system gives the calling process and thread.

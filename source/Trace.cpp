@@ -147,11 +147,11 @@ uint8_t ParseSetting(const std::string& setting)
 class cTraceRecord
 {
 public:
-    std::string call;       // NAME(arguments)
-    std::string results;    // " name=value" per out argument
-    std::string reasons;    // "; " between them
-    std::string detail;     // the error detail payload's JSON text
-    std::string decisions;  // level 2: one line each, '\n' after each
+    std::string call;                // NAME(arguments)
+    std::string results;             // " name=value" per out argument
+    std::string reasons;             // "; " between them
+    std::string detail;              // the error detail payload's JSON text
+    std::string decisions;           // level 2: one line each, '\n' after each
     const tStatus* status = nullptr; // the call's, while it is current
     bool firstArgument = true;
     bool failed = false; // memory ran out: nothing is written
@@ -576,7 +576,7 @@ void AppendDecisions(std::string& out, const cPxieChassis::tDiscoveryReport& rep
                 out += " " + Hex(candidate.bridge) + " " + PlaceName(candidate.place);
                 if (candidate.place == cPxieChassis::tPlace::apart)
                     out += candidate.distance == cSlotPath::kNoDistance ? " out of reach"
-                                                                         : " distance " + Decimal(candidate.distance);
+                                                                        : " distance " + Decimal(candidate.distance);
                 out += ',';
             }
             if (!choice.candidates.empty())

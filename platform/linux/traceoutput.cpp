@@ -63,10 +63,24 @@ void FormatTraceTime(char (&text)[kTraceTimeSize])
 {
     struct timespec now = {};
     clock_gettime(CLOCK_REALTIME, &now);
-    struct tm utc = {};
-    gmtime_r(&now.tv_sec, &utc);
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long>(now.tv_nsec / 1000));
+    // The civil date of the day count, computed here: gmtime_r would open
+    // the time zone file, a file the driver does not otherwise open.
+    const int64_t seconds = static_cast<int64_t>(now.tv_sec);
+    const int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+    const int64_t ofDay = seconds - days * 86400;
+    const int64_t shifted = days + 719468;
+    const int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+    const int64_t dayOfEra = shifted - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t monthIndex = (5 * dayOfYear + 2) / 153;
+    const int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    const int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%06uZ", static_cast<unsigned>(year % 10000),
+                  static_cast<unsigned>(month), static_cast<unsigned>(day), static_cast<unsigned>(ofDay / 3600),
+                  static_cast<unsigned>(ofDay / 60 % 60), static_cast<unsigned>(ofDay % 60),
+                  static_cast<unsigned>(now.tv_nsec / 1000));
 }
 
 uint32_t TraceProcessId()

@@ -165,8 +165,8 @@ void FormatTraceTime(char (&text)[kTraceTimeSize])
     FileTimeToSystemTime(&now, &utc);
     const unsigned long long ticks = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
     const unsigned microseconds = static_cast<unsigned>((ticks / 10) % 1000000);
-    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%06uZ", utc.wYear, utc.wMonth, utc.wDay,
-                  utc.wHour, utc.wMinute, utc.wSecond, microseconds);
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%06uZ", utc.wYear, utc.wMonth, utc.wDay, utc.wHour,
+                  utc.wMinute, utc.wSecond, microseconds);
 }
 
 uint32_t TraceProcessId()

@@ -30,9 +30,10 @@ constexpr char kInstallKey[] = "SOFTWARE\\Quellmark\\Vantorel\\CurrentVersion";
 // 2's bridge lies beside it.
 constexpr char kDescription[] = "[Chassis]\nVendor=Acme\nModel=QX-1\n"
                                 "[RootBusBridges]\nBridge1SubsystemID=1a2b:7001\nBridge2SubsystemID=1a2b:7002\n";
-constexpr char kTopology[] = "bridge 0x10 id=1a2b:0001 subsystem=1a2b:0000 slot=MR00:01 address=00:01.0 secondary=1\n"
-                             "bridge 0x11 id=1a2b:0001 subsystem=1a2b:7001 slot=MR00:01,00 address=01:00.0 secondary=2\n"
-                             "bridge 0x12 id=1a2b:0001 subsystem=1a2b:7002 slot=MR00:01,01 address=01:01.0 secondary=3\n";
+constexpr char kTopology[] =
+    "bridge 0x10 id=1a2b:0001 subsystem=1a2b:0000 slot=MR00:01 address=00:01.0 secondary=1\n"
+    "bridge 0x11 id=1a2b:0001 subsystem=1a2b:7001 slot=MR00:01,00 address=01:00.0 secondary=2\n"
+    "bridge 0x12 id=1a2b:0001 subsystem=1a2b:7002 slot=MR00:01,01 address=01:01.0 secondary=3\n";
 
 class Trace : public tInProcessModule<>
 {
@@ -103,7 +104,8 @@ TEST_F(Trace, EachFailureShowsItsReason)
     static std::string s_MissingEntry;
     s_MissingEntry = testfiles::ProgramDirectory() + "missing-entry/" + testfiles::BridgeLibraryFile();
     const tCase cases[] = {
-        {"null argument", nullptr,
+        {"null argument",
+         nullptr,
          [] {
              int32_t count = 0;
              return PXISA_Chassis_GetCount("Acme", nullptr, &count);
@@ -111,7 +113,8 @@ TEST_F(Trace, EachFailureShowsItsReason)
          qmapalerr_invalidParameter,
          {"PXISA_Chassis_GetCount(vendor=\"Acme\", model=null, count=out) -> -52005 qmapalerr_invalidParameter",
           "reason=\"an argument is a null pointer\""}},
-        {"pair not discovered", nullptr,
+        {"pair not discovered",
+         nullptr,
          [] {
              uint32_t bus = 0;
              return PXISA_Chassis_GetPCIRootBusNumber("Acme", "QX-1", 1, 1, &bus);
@@ -120,20 +123,27 @@ TEST_F(Trace, EachFailureShowsItsReason)
          {"rootBusIndex=1, chassisIndex=1, rootBusNumber=out) -> -52005", "rootBusNumber=0xffffffff",
           "the cache holds no chassis of the pair"}},
         {"chassis index out of range",
-         [](Trace&) { cPxieChassis::tTestSeam::InsertCacheEntry(*GetChassisManager(), "Acme", "QX-1", {{7, 8}}); },
+         [](Trace&) {
+             cPxieChassis::tTestSeam::InsertCacheEntry(*GetChassisManager(), "Acme", "QX-1", {{7, 8}});
+         },
          [] {
              uint32_t bus = 0;
              return PXISA_Chassis_GetPCIRootBusNumber("Acme", "QX-1", 1, 2, &bus);
          },
-         qmapalerr_invalidParameter, {"chassis index 2 is not in 1..1"}},
+         qmapalerr_invalidParameter,
+         {"chassis index 2 is not in 1..1"}},
         {"root bus index out of range",
-         [](Trace&) { cPxieChassis::tTestSeam::InsertCacheEntry(*GetChassisManager(), "Acme", "QX-1", {{7, 8}}); },
+         [](Trace&) {
+             cPxieChassis::tTestSeam::InsertCacheEntry(*GetChassisManager(), "Acme", "QX-1", {{7, 8}});
+         },
          [] {
              uint32_t bus = 0;
              return PXISA_Chassis_GetPCIRootBusNumber("Acme", "QX-1", 3, 1, &bus);
          },
-         qmapalerr_invalidParameter, {"root bus index 3 is not in 1..2, the root buses of chassis 1"}},
-        {"no bridge library", [](Trace&) { SetPciBridgeLibraryForTesting("vedo_absent_bridge.dll"); },
+         qmapalerr_invalidParameter,
+         {"root bus index 3 is not in 1..2, the root buses of chassis 1"}},
+        {"no bridge library",
+         [](Trace&) { SetPciBridgeLibraryForTesting("vedo_absent_bridge.dll"); },
          [] {
              int32_t count = 0;
              return PXISA_Chassis_GetCount("Acme", "QX-1", &count);
@@ -142,15 +152,16 @@ TEST_F(Trace, EachFailureShowsItsReason)
          {"the PCI bridge library could not be loaded", "detail={\"error_constant\":\"qmapalerr_invalidParameter\"",
           "\"path\":\"vedo_absent_bridge.dll\"", "\"searched\":\"", "\"internal_error\":"}},
         {"bridge library without an entry point",
-         [](Trace&) { SetPciBridgeLibraryForTesting(s_MissingEntry.c_str()); }, [] { return QMPXI_Chassis_UpdateCache(); },
+         [](Trace&) { SetPciBridgeLibraryForTesting(s_MissingEntry.c_str()); },
+         [] { return QMPXI_Chassis_UpdateCache(); },
          qmapalerr_invalidParameter,
          {"QMPXI_Chassis_UpdateCache() -> -52005", "the PCI bridge library lacks an entry point",
           "\"qmdynlib_symbol\":\"QmPciBrd_EepromUpdate\""}},
         {"a bridge call fails",
          [](Trace& test) {
-             testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE,
-                                    test.m_Scratch.Write("faulty.txt", std::string(kTopology) +
-                                                                           "fault GetAttributeU32 -313099\n"));
+             testfiles::SetVariable(
+                 QMPCIBRD_SIM_TOPOLOGY_VARIABLE,
+                 test.m_Scratch.Write("faulty.txt", std::string(kTopology) + "fault GetAttributeU32 -313099\n"));
          },
          [] {
              int32_t count = 0;
@@ -159,7 +170,8 @@ TEST_F(Trace, EachFailureShowsItsReason)
          -313099,
          {"the PCI bridge library's GetAttributeU32 returned -313099", "\"bridge\":17",
           "discovery of 'Acme' 'QX-1' from description '"}},
-        {"pair not found", nullptr,
+        {"pair not found",
+         nullptr,
          [] {
              int32_t count = 0;
              return PXISA_Chassis_GetCount("Acme", "QX-9", &count);
@@ -178,7 +190,8 @@ TEST_F(Trace, EachFailureShowsItsReason)
          },
          qmapalerr_unavailable,
          {"QX-2.ini'", "entry [RootBusBridges] Bridge1SubsystemID='1a2b-7001' does not read as"}},
-        {"no installation directory", [](Trace& test) { test.m_Registry.DeleteValue(kInstallKey, "Path"); },
+        {"no installation directory",
+         [](Trace& test) { test.m_Registry.DeleteValue(kInstallKey, "Path"); },
          [] {
              int32_t count = 0;
              return PXISA_Chassis_GetCount("Acme", "QX-1", &count);
@@ -263,8 +276,9 @@ TEST_F(Trace, TextsFromOutsideAreEscaped)
     QMPXI_Chassis_GetCount_NoCache("A\"c\\me\n", "QX\t\x01", &count);
     const std::vector<std::string> lines = TraceLines();
     ASSERT_EQ(1u, lines.size()) << TraceText();
-    EXPECT_EQ("QMPXI_Chassis_GetCount_NoCache(vendor=\"A\\\"c\\\\me\\n\", model=\"QX\\t\\u0001\", count=out) -> 0 count=0",
-              lines[0]);
+    EXPECT_EQ(
+        "QMPXI_Chassis_GetCount_NoCache(vendor=\"A\\\"c\\\\me\\n\", model=\"QX\\t\\u0001\", count=out) -> 0 count=0",
+        lines[0]);
 }
 
 TEST_F(Trace, SettingIsReadOncePerLoad)
