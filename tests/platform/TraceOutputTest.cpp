@@ -17,6 +17,25 @@
 
 namespace
 {
+// A symbolic link at `link` to `target`; false when none can be made here.
+bool MakeSymbolicLink(const tTestDirectory& scratch, const std::string& target, const std::string& link)
+{
+#ifdef _WIN32
+    // The C++ library of MinGW has no symbolic links; the system call has.
+    // Wine answers it with success and makes nothing: only a link the
+    // system then reports as a reparse point counts.
+    const std::wstring path = testfiles::Widen(scratch.PathOf(link));
+    if (!CreateSymbolicLinkW(path.c_str(), testfiles::Widen(scratch.PathOf(target)).c_str(), 0))
+        return false;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+    std::error_code error;
+    std::filesystem::create_symlink(scratch.NativePath(target), scratch.NativePath(link), error);
+    return !error;
+#endif
+}
+
 bool Write(const std::string& path, const char* text)
 {
     return WriteTrace(tTraceSink::file, path.c_str(), text, std::strlen(text));
@@ -54,18 +73,12 @@ TEST(TraceOutput, SymbolicLinkIsNotFollowed)
 {
     const tTestDirectory scratch("trace-output");
     const std::string target = scratch.Write("target.log", "kept\n");
-    try
-    {
-        std::filesystem::create_symlink(scratch.NativePath("target.log"), scratch.NativePath("link.log"));
-    }
-    catch (const std::filesystem::filesystem_error& error)
-    {
-        GTEST_SKIP() << "no symbolic link can be made here: " << error.what();
-    }
+    if (!MakeSymbolicLink(scratch, "target.log", "link.log"))
+        GTEST_SKIP() << "no symbolic link can be made here";
     EXPECT_FALSE(Write(scratch.PathOf("link.log"), "x\n"));
     EXPECT_EQ("kept\n", testfiles::ReadFile(target));
     // A link to a file that does not exist is not followed to create it.
-    std::filesystem::create_symlink(scratch.NativePath("absent.log"), scratch.NativePath("dangling.log"));
+    ASSERT_TRUE(MakeSymbolicLink(scratch, "absent.log", "dangling.log"));
     EXPECT_FALSE(Write(scratch.PathOf("dangling.log"), "x\n"));
     EXPECT_FALSE(std::filesystem::exists(scratch.NativePath("absent.log")));
 }
@@ -74,7 +87,8 @@ TEST(TraceOutput, TimeIsUtcWithMicroseconds)
 {
     char text[kTraceTimeSize];
     FormatTraceTime(text);
-    EXPECT_TRUE(std::regex_match(text, std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{6}Z")))
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{6}Z")))
         << text;
     EXPECT_NE(0u, TraceThreadId());
     EXPECT_NE(0u, TraceProcessId());
