@@ -237,7 +237,9 @@ int Usage(FILE* out, int status)
                           "compare it with the driver's exports unless --install-dir is given.\n"
                           "\nimport reads what lspci prints (lspci -vvv -nn, lspci -xxx) and writes its\n"
                           "bridges as record does. --replay runs any command over such a file, through\n"
-                          "the driver and the simulated bridge library installed beside it.\n");
+                          "the driver and the simulated bridge library installed beside it.\n"
+                          "\nVEDOVODIV_TRACE=[2:]FILE (or stderr) makes the driver append a line per call,\n"
+                          "with the reason of each failure; level 2 adds discovery's decisions.\n");
     return status;
 }
 
