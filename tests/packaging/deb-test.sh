@@ -157,7 +157,7 @@ case " $flags " in
 *) echo "FAIL: pkg-config gives flags outside the unpacked package: $flags" >&2; exit 1 ;;
 esac
 # shellcheck disable=SC2086 # the flags are words
-TMPDIR=$scratch "$VEDO_CC" -Wall -Wextra -Werror "$here/PackageConsumer.c" $flags -o "$scratch/pc-consumer"
+TMPDIR=$scratch "$VEDO_CC" -Wall -Wextra -Werror "$VEDO_SOURCE_DIR/samples/host/chassis-host.c" $flags -o "$scratch/pc-consumer"
 LD_LIBRARY_PATH=$libdir expect_run "the pkg-config program" "$scratch/pc-consumer"
 ok "pkg-config: $flags"
 
