@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Vedovodiv.h"
@@ -295,6 +298,36 @@ TEST_F(Trace, SettingIsReadOncePerLoad)
     AttachModule();
     QMPXI_Chassis_GetCount_NoCache("Acme", "QX-1", &count);
     EXPECT_EQ(1u, TraceLines().size()) << TraceText();
+}
+
+// Calls of several threads, each line whole: the setting read once by
+// whichever call comes first, one write per call.
+TEST_F(Trace, LinesOfSeveralThreadsDoNotMix)
+{
+    ASSERT_NO_FATAL_FAILURE(AttachWithTrace(m_TracePath));
+    constexpr int kThreads = 4;
+    constexpr int kCalls = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < kCalls; ++i)
+            {
+                int32_t count = 0;
+                uint32_t bus = 0;
+                QMPXI_Chassis_GetCount_NoCache("Acme", "QX-1", &count);
+                PXISA_Chassis_GetPCIRootBusNumber("Acme", nullptr, 1, 1, &bus);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    const std::regex line("[0-9T:.Z-]+ pid=[0-9]+ thread=[0-9]+ (QMPXI_Chassis_GetCount_NoCache\\(vendor=\"Acme\", "
+                          "model=\"QX-1\", count=out\\) -> 0 count=0|PXISA_Chassis_GetPCIRootBusNumber\\(.* -> -52005 "
+                          "qmapalerr_invalidParameter site=.* reason=\"an argument is a null pointer\")");
+    std::istringstream lines(TraceText());
+    int count = 0;
+    for (std::string text; std::getline(lines, text); ++count)
+        EXPECT_TRUE(std::regex_match(text, line)) << text;
+    EXPECT_EQ(2 * kThreads * kCalls, count);
 }
 
 // What each call returns and writes, over the fixture's installation.
