@@ -33,20 +33,42 @@ struct tExportSite
 };
 #define VEDO_EXPORT_SITE (tExportSite{__func__, __FILE__, __LINE__})
 
-// Runs `body(manager, status)` under the manager's lock and returns the
-// status code. `out` (may be null for exports without one) receives the
-// body's result, or `failed` when the body did not complete, before the lock
-// is left; `outName` names it in the trace. `site` names the export for the
-// unavailable and bad-argument errors. With `argumentsValid` false nothing
-// runs and nothing is written: -52005. `arguments(trace)` gives the trace
-// the call's arguments (source/Trace.h); it runs only while tracing is on.
-template <class tOut, class tArguments, class tBody>
-VEDO_EXPORT_FRAME int32_t RunExport(const tExportSite& site, bool argumentsValid, tOut* out, const char* outName,
-                                    tOut failed, tArguments&& arguments, tBody&& body)
+// What a frame tells the trace while tracing is off: nothing, at no cost.
+struct tNoTrace
+{
+    struct tCurrent
+    {
+        tCurrent(tNoTrace&, const tStatus&) {}
+    };
+    template <class tArguments>
+    void Begin(const char*, tArguments&&)
+    {
+    }
+    template <class tValue>
+    void Result(const char*, tValue)
+    {
+    }
+    template <class tExplain>
+    void Explain(tExplain&&, cPxieChassis&, const tStatus&)
+    {
+    }
+    void Finish(const tStatus&, const char* = nullptr) {}
+};
+
+// An export without reasons of its own for the trace.
+struct tNoExplanation
+{
+    void operator()(cPxieChassis&) const {}
+};
+
+// The frame itself, told to `trace` (cTraceCall or tNoTrace).
+template <class tTrace, class tOut, class tArguments, class tBody, class tExplain>
+VEDO_EXPORT_FRAME int32_t RunExportFrame(tTrace& trace, const tExportSite& site, bool argumentsValid, tOut* out,
+                                         const char* outName, tOut failed, tArguments&& arguments, tBody&& body,
+                                         tExplain&& explain)
 {
     tStatus status;
     InitStatus(status);
-    cTraceCall trace;
     trace.Begin(site.name, arguments);
     const tModuleCall call;
     cPxieChassis* manager = call.Manager();
@@ -65,7 +87,7 @@ VEDO_EXPORT_FRAME int32_t RunExport(const tExportSite& site, bool argumentsValid
 
     {
         const tCriticalSectionGuard guard(manager->Lock());
-        const cTraceCall::tCurrent current(trace, status);
+        const typename tTrace::tCurrent current(trace, status);
         tOut result = failed;
         try
         {
@@ -87,6 +109,7 @@ VEDO_EXPORT_FRAME int32_t RunExport(const tExportSite& site, bool argumentsValid
         {
             SetStatus(status, qmapalerr_internalError, kComponentName, site.file, site.line);
         }
+        trace.Explain(explain, *manager, status);
         if (out)
         {
             *out = result;
@@ -95,4 +118,27 @@ VEDO_EXPORT_FRAME int32_t RunExport(const tExportSite& site, bool argumentsValid
     }
     trace.Finish(status);
     return status.code;
+}
+
+// Runs `body(manager, status)` under the manager's lock and returns the
+// status code. `out` (may be null for exports without one) receives the
+// body's result, or `failed` when the body did not complete, before the lock
+// is left; `outName` names it in the trace. `site` names the export for the
+// unavailable and bad-argument errors. With `argumentsValid` false nothing
+// runs and nothing is written: -52005. `arguments(trace)` gives the trace
+// the call's arguments (source/Trace.h), and after a failure of the body
+// `explain(manager)` adds the export's own reasons (TraceReason); both run
+// only while tracing is on, when the frame costs one test of the cached
+// trace level more than without a trace.
+template <class tOut, class tArguments, class tBody, class tExplain = tNoExplanation>
+VEDO_EXPORT_FRAME int32_t RunExport(const tExportSite& site, bool argumentsValid, tOut* out, const char* outName,
+                                    tOut failed, tArguments&& arguments, tBody&& body, tExplain&& explain = tExplain())
+{
+    if (IsTraceOn())
+    {
+        cTraceCall trace;
+        return RunExportFrame(trace, site, argumentsValid, out, outName, failed, arguments, body, explain);
+    }
+    tNoTrace none;
+    return RunExportFrame(none, site, argumentsValid, out, outName, failed, arguments, body, explain);
 }

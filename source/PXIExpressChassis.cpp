@@ -32,9 +32,7 @@ extern "C" int32_t VEDOVODIV_CALL PXISA_Chassis_GetPCIRootBusNumber(const char* 
             trace.OutPointer("rootBusNumber", rootBusNumber);
         },
         [&](cPxieChassis& chassis, tStatus& status) {
-            const uint32_t bus = chassis.GetPciRootBusNumber(vendor, model, rootBusIndex, chassisIndex, status);
-            if (IsError(status))
-                TraceIndexReason(chassis, vendor, model, rootBusIndex, chassisIndex);
-            return bus;
-        });
+            return chassis.GetPciRootBusNumber(vendor, model, rootBusIndex, chassisIndex, status);
+        },
+        [&](cPxieChassis& chassis) { TraceIndexReason(chassis, vendor, model, rootBusIndex, chassisIndex); });
 }

@@ -238,8 +238,11 @@ void ObservePayloadError(const tStatus& status, const tPayload& payload) noexcep
 
 bool ReadTraceLevel()
 {
+    uint8_t level = g_TraceLevel.load(std::memory_order_acquire);
+    if (level != kTraceUnread)
+        return level >= kTraceCalls;
     const tTraceLock lock;
-    uint8_t level = g_TraceLevel.load(std::memory_order_relaxed);
+    level = g_TraceLevel.load(std::memory_order_relaxed);
     if (level == kTraceUnread)
     {
         try

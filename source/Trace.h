@@ -30,12 +30,14 @@ enum : uint8_t
 extern std::atomic<uint8_t> g_TraceLevel;
 
 // Reads the setting when it is still unread; returns whether tracing is on.
+// Never called while tracing is off.
 bool ReadTraceLevel();
 
+// One test of the cached level while tracing is off; the first call of a
+// load reads the setting.
 inline bool IsTraceOn()
 {
-    const uint8_t level = g_TraceLevel.load(std::memory_order_acquire);
-    return level >= kTraceCalls || (level == kTraceUnread && ReadTraceLevel());
+    return g_TraceLevel.load(std::memory_order_acquire) != kTraceOff && ReadTraceLevel();
 }
 
 // Module initialisation: the setting is read again by the next call.
@@ -59,12 +61,12 @@ public:
     cTraceCall(const cTraceCall&) = delete;
     cTraceCall& operator=(const cTraceCall&) = delete;
 
-    // Starts the record when tracing is on; `arguments(*this)` then adds
-    // the arguments.
+    // Starts the record (the caller found tracing on); `arguments(*this)`
+    // then adds the arguments.
     template <class tArguments>
     void Begin(const char* name, tArguments&& arguments)
     {
-        if (IsTraceOn() && Start(name))
+        if (Start(name))
             arguments(*this);
     }
     bool IsActive() const { return m_Record != nullptr; }
@@ -85,6 +87,14 @@ public:
     {
         if (m_Record)
             AddResult(name, value, false);
+    }
+
+    // After the body of the call failed: `explain(chassis)` adds reasons.
+    template <class tExplain>
+    void Explain(tExplain&& explain, cPxieChassis& chassis, const tStatus& status)
+    {
+        if (m_Record && IsError(status))
+            explain(chassis);
     }
 
     // Writes the call's lines with the status' outcome and, for a failure
