@@ -127,7 +127,7 @@ VEDO_EXPORT_FRAME int32_t RunExportFrame(tTrace& trace, const tExportSite& site,
 // unavailable and bad-argument errors. With `argumentsValid` false nothing
 // runs and nothing is written: -52005. `arguments(trace)` gives the trace
 // the call's arguments (source/Trace.h), and after a failure of the body
-// `explain(manager)` adds the export's own reasons (TraceReason); both run
+// `explain(manager)` adds the export's own reasons (source/Trace.h); both run
 // only while tracing is on, when the frame costs one test of the cached
 // trace level more than without a trace.
 template <class tOut, class tArguments, class tBody, class tExplain = tNoExplanation>

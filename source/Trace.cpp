@@ -446,21 +446,6 @@ cTraceCall::tCurrent::~tCurrent()
     m_Record->status = nullptr;
 }
 
-void AddTraceReason(const char* text)
-{
-    cTraceRecord* record = g_CurrentTrace.load(std::memory_order_relaxed);
-    if (record == nullptr || record->failed)
-        return;
-    try
-    {
-        record->AddReason(text);
-    }
-    catch (...)
-    {
-        record->failed = true;
-    }
-}
-
 void AddTraceIndexReason(cPxieChassis& chassis, const char* vendor, const char* model, uint32_t rootBusIndex,
                          uint32_t chassisIndex)
 {

@@ -7,8 +7,8 @@
 // of each discovery, one line each, after its call's line.
 //
 // The setting is read once per load of the library, by the first exported
-// call after the module was initialised; from then on a call costs one load
-// of the cached level when tracing is off. A file is opened, written and
+// call after the module was initialised; from then on a call costs one test
+// of the cached level when tracing is off (source/ExportFrame.h). A file is opened, written and
 // closed for each call (so it is complete whenever read, and never held
 // open). A trace that cannot be written changes nothing else.
 #pragma once
@@ -47,8 +47,8 @@ void StopTrace();
 
 class cTraceRecord;
 
-// The trace of one exported call: inactive (and costing nothing) while
-// tracing is off.
+// The trace of one exported call, made only while tracing is on; it does
+// nothing when memory for its record ran out.
 class cTraceCall
 {
 public:
@@ -69,7 +69,6 @@ public:
         if (Start(name))
             arguments(*this);
     }
-    bool IsActive() const { return m_Record != nullptr; }
 
     // Arguments, in order: a text (null shows as null), a number, an out
     // pointer (shown as null or out).
@@ -132,14 +131,6 @@ private:
 
 // The call in progress under the manager's lock, or null.
 extern std::atomic<cTraceRecord*> g_CurrentTrace;
-
-// Adds `text` to the reasons of the call in progress.
-void AddTraceReason(const char* text);
-inline void TraceReason(const char* text)
-{
-    if (g_CurrentTrace.load(std::memory_order_relaxed))
-        AddTraceReason(text);
-}
 
 // Why a root bus lookup failed: what the cache holds for the pair.
 void AddTraceIndexReason(cPxieChassis& chassis, const char* vendor, const char* model, uint32_t rootBusIndex,
