@@ -539,12 +539,16 @@ void SetPayloadErrorObserver(tPayloadErrorObserver observer)
     g_PayloadErrorObserver.store(observer, std::memory_order_release);
 }
 
+void MergePayload(const tPayload& payload, tStatus& status)
+{
+    // An error the status does not hold yet is the one the merge takes.
+    if (IsError(payload) && !IsError(status))
+        if (const tPayloadErrorObserver observer = g_PayloadErrorObserver.load(std::memory_order_acquire))
+            observer(status, payload);
+    PayloadToStatus(payload, status);
+}
+
 tPayloadScope::~tPayloadScope()
 {
-    const tPayload& payload = m_Payload.Get();
-    // An error the status does not hold yet is the one the merge takes.
-    if (IsError(payload) && !IsError(m_Status))
-        if (const tPayloadErrorObserver observer = g_PayloadErrorObserver.load(std::memory_order_acquire))
-            observer(m_Status, payload);
-    PayloadToStatus(payload, m_Status);
+    MergePayload(m_Payload.Get(), m_Status);
 }

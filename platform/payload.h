@@ -116,6 +116,11 @@ void AddNumberMember(tPayload& payload, tPayloadPosition& position, const char* 
 using tPayloadErrorObserver = void (*)(const tStatus& status, const tPayload& payload) noexcept;
 void SetPayloadErrorObserver(tPayloadErrorObserver observer);
 
+// What a payload scope does as it ends, for a payload of a call's own: the
+// payload's outcome merged into `status` under the set rule, the observer
+// told of an error the status does not hold yet.
+void MergePayload(const tPayload& payload, tStatus& status);
+
 // Lends a status record to the PCI bridge layer as a payload for one call:
 // the status goes in on construction, the payload's outcome is merged back
 // under the set rule and the buffer freed on destruction.

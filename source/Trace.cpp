@@ -585,6 +585,14 @@ void AppendDecisions(std::string& out, const cPxieChassis::tDiscoveryReport& rep
             out += " " + Hex(bridge);
         out += '\n';
     }
+    // Absent for discovery, so in none of the lines above.
+    for (const cPxieChassis::tEntryGroup& group : report.notConfigured)
+    {
+        out += "not configured (no bus behind it), entry " + Decimal(group.entry) + ":";
+        for (const uint32_t bridge : group.bridges)
+            out += " " + Hex(bridge);
+        out += '\n';
+    }
 }
 } // namespace
 

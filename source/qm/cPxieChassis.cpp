@@ -252,21 +252,18 @@ bool cPxieChassis::GroupOnce(iPciBrdWrapper_sc& session, tDiscoveryReport& repor
         next.rootBuses.reserve(next.bridges.size());
         for (const uint32_t bridge : next.bridges)
         {
-            // Read into a record of its own, so that the answer "no bus
+            // Read into a payload of its own, so that the answer "no bus
             // behind it" is never recorded; any other outcome is merged as
-            // the read's own would be.
+            // the read's own would be, its detail with it.
             uint32_t rootBus = 0;
-            tStatus read;
-            InitStatus(read);
-            CallWithPayload(read, [&](tPayload& payload) {
-                session.GetAttributeU32(bridge, QMPCIBRD_ATTRIBUTE_ROOT_BUS_NUMBER, rootBus, payload);
-            });
-            if (read.code == qmpcibrderr_noBusBehind)
+            tPayloadOwner read;
+            session.GetAttributeU32(bridge, QMPCIBRD_ATTRIBUTE_ROOT_BUS_NUMBER, rootBus, read.Get());
+            if (read.Get().code == qmpcibrderr_noBusBehind)
             {
                 notConfigured = bridge;
                 return false;
             }
-            MergeStatus(status, read);
+            MergePayload(read.Get(), status);
             if (IsError(status))
                 return true;
             next.rootBuses.push_back(rootBus);

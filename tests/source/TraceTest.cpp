@@ -272,6 +272,24 @@ TEST_F(Trace, LevelOneShowsCallsAndLevelTwoTheDecisions)
     EXPECT_EQ("  chassis 1: anchor 0x11; entry 2: 0x12 apart distance 2 -> 0x12; root buses 0x2 0x3", lines[5]);
 }
 
+// A second anchor with no bus behind it is absent for discovery: the trace
+// names it, and only it, as not configured.
+TEST_F(Trace, LevelTwoNamesABridgeWithoutABusBehindIt)
+{
+    m_Scratch.Write("topology.txt",
+                    std::string(kTopology) +
+                        "bridge 0x13 id=1a2b:0001 subsystem=1a2b:7001 slot=MR00:01,02 address=01:02.0\n");
+    ASSERT_NO_FATAL_FAILURE(AttachWithTrace("2:" + m_TracePath));
+    int32_t count = 0;
+    EXPECT_EQ(0, PXISA_Chassis_GetCount("Acme", "QX-1", &count));
+    EXPECT_EQ(1, count);
+    const std::vector<std::string> lines = TraceLines();
+    ASSERT_EQ(7u, lines.size()) << TraceText();
+    EXPECT_EQ("  entry 1 1a2b:7001: 0x11", lines[2]);
+    EXPECT_EQ("  chassis 1: anchor 0x11; entry 2: 0x12 apart distance 2 -> 0x12; root buses 0x2 0x3", lines[5]);
+    EXPECT_EQ("  not configured (no bus behind it), entry 1: 0x13", lines[6]);
+}
+
 TEST_F(Trace, TextsFromOutsideAreEscaped)
 {
     ASSERT_NO_FATAL_FAILURE(AttachWithTrace(m_TracePath));
