@@ -89,11 +89,12 @@ def main():
         "    uint16_t step;",
         "};",
         "",
+        "// clang-format off",
         "constexpr tRun kRuns[] = {",
     ]
     for first, last, delta, step in runs:
         lines.append(f"    {{0x{first:04X}, 0x{last:04X}, {delta}, {step}}},")
-    lines += ["};", "} // namespace upcase", ""]
+    lines += ["};", "// clang-format on", "} // namespace upcase", ""]
     target = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "platform", "linux", "upcase_table.h")
     with open(target, "w", encoding="ascii") as out:
         out.write("\n".join(lines))

@@ -16,6 +16,7 @@ struct tRun
     uint16_t step;
 };
 
+// clang-format off
 constexpr tRun kRuns[] = {
     {0x0061, 0x007A, -32, 1},
     {0x00E0, 0x00F6, -32, 1},
@@ -182,4 +183,5 @@ constexpr tRun kRuns[] = {
     {0xAB70, 0xABBF, -38864, 1},
     {0xFF41, 0xFF5A, -32, 1},
 };
+// clang-format on
 } // namespace upcase

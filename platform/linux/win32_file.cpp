@@ -13,7 +13,6 @@
 #include <new>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace
@@ -21,7 +20,8 @@ namespace
 // One listed entry; its name is in the search's name store.
 struct tFoundEntry
 {
-    size_t name; // offset of the UTF-16 name, NUL-terminated
+    size_t name;     // offset of the UTF-16 name, NUL-terminated
+    uint32_t length; // its units, the NUL included
     bool directory;
     uint64_t time; // last write, 100-nanosecond units since 1601
     uint64_t size;
@@ -100,12 +100,15 @@ bool HoldsCharacterNoWindowsNameHas(const char* name)
     return false;
 }
 
-// Adds an entry named by `name` (UTF-8, as on disk) with what `info` says of
-// it; false, adding nothing, when the name has no Windows form: not UTF-8,
-// too long or holding a backslash or a control character. A backslash would
-// also turn into a separator when the caller opens the entry by its path,
-// naming some other file; a line break would break the lines of a listing.
-bool AddEntry(tSearch& search, const char* name, const struct stat& info)
+constexpr uint64_t kEpochDifference = 11644473600ull; // seconds from 1601 to 1970
+
+// Adds an entry named by `name` (UTF-8, as on disk); false, adding nothing,
+// when the name has no Windows form: not UTF-8, too long or holding a
+// backslash or a control character. A backslash would also turn into a
+// separator when the caller opens the entry by its path, naming some other
+// file; a line break would break the lines of a listing. `info` null: no
+// times or size are known.
+bool AddEntry(tSearch& search, const char* name, bool directory, const struct stat* info)
 {
     if (HoldsCharacterNoWindowsNameHas(name))
         return false;
@@ -113,34 +116,47 @@ bool AddEntry(tSearch& search, const char* name, const struct stat& info)
     const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide, MAX_PATH);
     if (units <= 0)
         return false;
-    constexpr uint64_t kEpochDifference = 11644473600ull; // seconds from 1601 to 1970
     tFoundEntry entry;
     entry.name = search.names.size();
-    entry.directory = S_ISDIR(info.st_mode);
-    entry.time = (static_cast<uint64_t>(info.st_mtim.tv_sec) + kEpochDifference) * 10000000ull +
-                 static_cast<uint64_t>(info.st_mtim.tv_nsec) / 100u;
-    entry.size = static_cast<uint64_t>(info.st_size);
+    entry.length = static_cast<uint32_t>(units);
+    entry.directory = directory;
+    entry.time = info ? (static_cast<uint64_t>(info->st_mtim.tv_sec) + kEpochDifference) * 10000000ull +
+                            static_cast<uint64_t>(info->st_mtim.tv_nsec) / 100u
+                      : 0;
+    entry.size = info ? static_cast<uint64_t>(info->st_size) : 0;
     search.names.insert(search.names.end(), wide, wide + units);
     search.entries.push_back(entry);
     return true;
 }
 
 // Puts the entries in the order NTFS lists them. Each name's upper-case form
-// is made once, not once per comparison.
+// is made once, as big-endian bytes with its terminator, so that comparing
+// two is one memcmp in the order of the units (a terminator orders before
+// any unit, so a name orders before its continuations); names equal in
+// upper case, which are rare, go by their own units.
 void SortEntries(tSearch& search)
 {
     if (search.entries.size() < 2)
         return;
-    std::vector<WCHAR> upper(search.names.size());
-    for (size_t i = 0; i < upper.size(); ++i)
-        upper[i] = upcase::UpcaseUnit(search.names[i]);
+    const size_t units = search.names.size();
+    std::vector<unsigned char> keys(2 * units);
+    for (size_t i = 0; i < units; ++i)
+    {
+        const WCHAR mapped = upcase::UpcaseUnit(search.names[i]);
+        keys[2 * i] = static_cast<unsigned char>(mapped >> 8);
+        keys[2 * i + 1] = static_cast<unsigned char>(mapped);
+    }
+    const unsigned char* key = keys.data();
     const WCHAR* names = search.names.data();
-    const WCHAR* keys = upper.data();
     std::sort(search.entries.begin(), search.entries.end(), [&](const tFoundEntry& a, const tFoundEntry& b) {
-        const std::u16string_view ka(keys + a.name);
-        const std::u16string_view kb(keys + b.name);
-        const int order = ka.compare(kb);
-        return order != 0 ? order < 0 : std::u16string_view(names + a.name) < std::u16string_view(names + b.name);
+        const size_t length = std::min(a.length, b.length);
+        const int order = std::memcmp(key + 2 * a.name, key + 2 * b.name, 2 * length);
+        if (order != 0)
+            return order < 0;
+        for (size_t i = 0; i < length; ++i)
+            if (names[a.name + i] != names[b.name + i])
+                return names[a.name + i] < names[b.name + i];
+        return false;
     });
 }
 
@@ -170,7 +186,7 @@ DWORD Collect(const std::string& path, tSearch& search)
     {
         struct stat info;
         if (StatEntry(path, info))
-            return AddEntry(search, name.c_str(), info) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+            return AddEntry(search, name.c_str(), S_ISDIR(info.st_mode), &info) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
         return IsDirectory(directory) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
     }
 
@@ -183,12 +199,20 @@ DWORD Collect(const std::string& path, tSearch& search)
     {
         if (!Matches(name.c_str(), item->d_name))
             continue;
-        // Relative to the open directory: no walk along the path per entry.
-        struct stat info;
-        if (fstatat(directoryDescriptor, item->d_name, &info, 0) != 0 &&
-            fstatat(directoryDescriptor, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        AddEntry(search, item->d_name, info);
+        // The directory says what most entries are; only a link or an entry
+        // of a kind it does not tell is asked for, relative to the open
+        // directory. A listing reports no times or sizes: nothing that lists
+        // reads them, and a search for one name reports them.
+        bool directory = item->d_type == DT_DIR;
+        if (item->d_type != DT_REG && item->d_type != DT_DIR)
+        {
+            struct stat info;
+            if (fstatat(directoryDescriptor, item->d_name, &info, 0) != 0 &&
+                fstatat(directoryDescriptor, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            directory = S_ISDIR(info.st_mode);
+        }
+        AddEntry(search, item->d_name, directory, nullptr);
     }
     if (search.entries.empty())
         return ERROR_FILE_NOT_FOUND;

@@ -9,7 +9,10 @@
 // in the order NTFS lists them (platform/linux/upcase.h: by the upper-case
 // form of their UTF-16 names, as ordinals), not in the directory's own
 // order. Last-write times are 100-nanosecond counts since 1601 from the
-// entry's modification time.
+// entry's modification time; a search for one exact name reports them and
+// the size, a wildcard search reports 0 for both (the system only reads them
+// for one name) and takes an entry's kind from the directory where it can,
+// which saves a status query per entry.
 // Include it through "platform/win32.h".
 #pragma once
 
