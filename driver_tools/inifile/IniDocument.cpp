@@ -11,6 +11,7 @@
 #include "driver_tools/inifile/IniWriter.h"
 #include "platform/memoryallocation.h"
 #include "platform/owner.h"
+#include "platform/readstream.h"
 #include "platform/win32owners.h"
 
 namespace ini
@@ -754,7 +755,9 @@ int ReadFile(tDocument* document, const WCHAR* path, uint64_t sizeLimit)
     // Cleared first: only what this open reports counts.
     errno = 0;
     SetLastError(ERROR_SUCCESS);
-    const tStreamOwner stream(_wfopen(path, VEDO_W("rb")));
+    struct _stat64 info;
+    bool known = false;
+    const tStreamOwner stream(OpenForReading(path, info, known));
     if (!stream.IsValid())
     {
         const int error = errno;
@@ -774,8 +777,7 @@ int ReadFile(tDocument* document, const WCHAR* path, uint64_t sizeLimit)
         return search.IsValid() ? kCannotOpen : kNotFound;
     }
     // A pipe or device could block the reader or never end.
-    struct _stat64 info;
-    if (_fstat64(_fileno(stream.Get()), &info) != 0)
+    if (!known)
         return kReadError;
     if ((info.st_mode & _S_IFMT) != _S_IFREG)
         return kNotRegularFile;
