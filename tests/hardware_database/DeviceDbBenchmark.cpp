@@ -241,6 +241,9 @@ void BM_Rescan(benchmark::State& state)
     tInstallation& installation = Installation();
     tStatus status;
     InitStatus(status);
+    // The installation path of an earlier benchmark's installation is not
+    // kept.
+    cPxiFilePaths::ForgetInstallPath();
     cPxiDeviceDbManager::CreateInstance(status);
     ListModels(status);
     for (auto _ : state)
@@ -249,7 +252,10 @@ void BM_Rescan(benchmark::State& state)
         installation.TouchDirectory();
         state.ResumeTiming();
         if (ListModels(status) != kFiles || status.code != 0)
+        {
             state.SkipWithError("rescan failed");
+            break;
+        }
     }
     cPxiDeviceDbManager::DestroyInstance();
     state.SetItemsProcessed(state.iterations() * kFiles);
@@ -261,6 +267,7 @@ void BM_UnchangedRequest(benchmark::State& state)
     Installation();
     tStatus status;
     InitStatus(status);
+    cPxiFilePaths::ForgetInstallPath();
     cPxiDeviceDbManager::CreateInstance(status);
     ListModels(status);
     cPxiDeviceDbManager* database = cPxiDeviceDbManager::GetInstance(status);
