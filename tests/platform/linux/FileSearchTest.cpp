@@ -82,6 +82,35 @@ TEST_F(FileSearch, WildcardMatchesExtensionInAnyCaseAndDirectories)
     EXPECT_EQ((std::set<std::string>{"a.ini", "B.INI", "e.b.ini", "sub.ini"}), found);
 }
 
+// A listing tells directories from files, also through a link on Linux
+// (where the directory's own record of the entry does not say what the link
+// leads to).
+TEST_F(FileSearch, WildcardListingTellsDirectoriesFromFiles)
+{
+    Touch("file.ini");
+    fs::create_directory(m_Root / "dir.ini");
+#ifndef _WIN32
+    fs::create_directory_symlink(m_Root / "dir.ini", m_Root / "link.ini");
+    fs::create_symlink(m_Root / "file.ini", m_Root / "filelink.ini");
+#endif
+    std::set<std::string> directories;
+    std::set<std::string> files;
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(Wide(Directory() + "*.ini").c_str(), &data);
+    ASSERT_NE(INVALID_HANDLE_VALUE, search);
+    do
+        ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? directories : files).insert(Narrow(data.cFileName));
+    while (FindNextFileW(search, &data));
+    FindClose(search);
+#ifdef _WIN32
+    EXPECT_EQ((std::set<std::string>{"dir.ini"}), directories);
+    EXPECT_EQ((std::set<std::string>{"file.ini"}), files);
+#else
+    EXPECT_EQ((std::set<std::string>{"dir.ini", "link.ini"}), directories);
+    EXPECT_EQ((std::set<std::string>{"file.ini", "filelink.ini"}), files);
+#endif
+}
+
 TEST_F(FileSearch, NonAsciiNamesComeBackUnchanged)
 {
     Touch("Gr\xC3\xBC\xC3\x9F"
