@@ -22,6 +22,12 @@ void Describe(std::string* outputs, const char* format, tArguments... arguments)
         *outputs = Format(format, arguments...);
 }
 
+void Describe(std::string* outputs, const char* text)
+{
+    if (outputs)
+        *outputs = text;
+}
+
 // At most a few entries, for the log.
 std::string JoinHex(const uint32_t* values, uint32_t count)
 {
