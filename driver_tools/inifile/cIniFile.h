@@ -59,10 +59,12 @@ public:
 protected:
     // Files larger than this many bytes are not read (Open records -313316).
     void SetSizeLimit(uint64_t bytes) { m_SizeLimit = bytes; }
+    // The value of section/key, valid until the document changes or closes,
+    // or null after recording why (-313322 when missing): what GetString
+    // reads, without a copy.
+    const char* Lookup(const char* section, const char* key, tStatus& status) const;
 
 private:
-    // The value of section/key, or null after recording why.
-    const char* Lookup(const char* section, const char* key, tStatus& status) const;
     // Whether a change may go ahead, after recording why not.
     bool MayChange(tStatus& status) const;
 
