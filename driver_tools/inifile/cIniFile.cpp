@@ -108,12 +108,10 @@ void cIniFile::Open(const char* utf8Path, uint32_t flags, tStatus& status)
     if (IsError(status))
         return;
     m_ReadResult = ini::ReadFile(m_Document, m_PathW.c_str(), m_SizeLimit);
-    // Only Save uses the path, which a read-only file never does.
+    // Only Save uses the wide path, which a read-only file never does; the
+    // UTF-8 one stays for GetPath.
     if (m_ReadOnly)
-    {
-        std::string().swap(m_Path);
         tWString().swap(m_PathW);
-    }
     if (m_ReadResult == ini::kOutOfMemory)
         QM_RECORD(status, qmapalerr_memoryFull);
     else if (ini::IsPassingFailure(m_ReadResult))
