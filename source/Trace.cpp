@@ -489,21 +489,21 @@ void AddTraceIndexReason(cPxieChassis& chassis, const char* vendor, const char* 
 
 namespace
 {
-const char* PlaceName(cPxieChassis::tPlace place)
+const char* PlaceName(discovery::tPlace place)
 {
     switch (place)
     {
-    case cPxieChassis::tPlace::above:
+    case discovery::tPlace::above:
         return "above";
-    case cPxieChassis::tPlace::below:
+    case discovery::tPlace::below:
         return "below";
-    case cPxieChassis::tPlace::apart:
+    case discovery::tPlace::apart:
         break;
     }
     return "apart";
 }
 
-std::string Identifier(const cPxieChassis::tSubsystemId& identifier)
+std::string Identifier(const discovery::tSubsystemId& identifier)
 {
     char text[24];
     std::snprintf(text, sizeof text, "%x:%x", identifier.first, identifier.second);
@@ -522,7 +522,7 @@ std::string UnreadableEntry(cPxieChassisDriverDescIni& description)
         std::string value;
         InitStatus(status);
         description.GetRootBusBridgeSubsystemId(entry, value, status);
-        cPxieChassis::tSubsystemId identifier;
+        discovery::tSubsystemId identifier;
         if (IsError(status) || !cPxieChassisDriverDescIni::ParseSubsystemId(value.c_str(), identifier))
         {
             char key[cPxieChassisDriverDescIni::kBridgeKeySize];
@@ -535,9 +535,9 @@ std::string UnreadableEntry(cPxieChassisDriverDescIni& description)
     return std::string();
 }
 
-void AppendDecisions(std::string& out, const cPxieChassis::tDiscoveryReport& report)
+void AppendDecisions(std::string& out, const discovery::tDiscoveryReport& report)
 {
-    for (const cPxieChassis::tEntryGroup& group : report.entries)
+    for (const discovery::tEntryGroup& group : report.entries)
     {
         out += "entry " + Decimal(group.entry) + " " + Identifier(group.identifier) + ":";
         if (group.bridges.empty())
@@ -552,33 +552,32 @@ void AppendDecisions(std::string& out, const cPxieChassis::tDiscoveryReport& rep
         out += "anchors: the bridges of entry " + Decimal(report.anchorEntry) + ", one chassis each\n";
     for (size_t index = 0; index < report.chassis.size(); ++index)
     {
-        const cPxieChassis::tReportedChassis& chassis = report.chassis[index];
+        const discovery::tReportedChassis& chassis = report.chassis[index];
         out += "chassis " + Decimal(static_cast<int64_t>(index + 1)) + ": anchor " + Hex(chassis.anchor);
-        for (const cPxieChassis::tChoice& choice : chassis.choices)
+        for (const discovery::tChoice& choice : chassis.choices)
         {
             out += "; entry " + Decimal(choice.entry) + ":";
             if (choice.candidates.empty())
                 out += " no candidate left";
-            for (const cPxieChassis::tCandidate& candidate : choice.candidates)
+            for (const discovery::tCandidate& candidate : choice.candidates)
             {
                 out += " " + Hex(candidate.bridge) + " " + PlaceName(candidate.place);
-                if (candidate.place == cPxieChassis::tPlace::apart)
+                if (candidate.place == discovery::tPlace::apart)
                     out += candidate.distance == cSlotPath::kNoDistance ? " out of reach"
                                                                         : " distance " + Decimal(candidate.distance);
                 out += ',';
             }
             if (!choice.candidates.empty())
                 out.pop_back();
-            out += choice.chosen == cPxieChassis::tChoice::kNone
-                       ? std::string(" -> none")
-                       : " -> " + Hex(choice.candidates[choice.chosen].bridge);
+            out += choice.chosen == discovery::tChoice::kNone ? std::string(" -> none")
+                                                              : " -> " + Hex(choice.candidates[choice.chosen].bridge);
         }
         out += "; root buses";
         for (const uint32_t bus : chassis.rootBuses)
             out += " " + Hex(bus);
         out += '\n';
     }
-    for (const cPxieChassis::tEntryGroup& group : report.leftOver)
+    for (const discovery::tEntryGroup& group : report.leftOver)
     {
         out += "left over from entry " + Decimal(group.entry) + ":";
         for (const uint32_t bridge : group.bridges)
@@ -586,7 +585,7 @@ void AppendDecisions(std::string& out, const cPxieChassis::tDiscoveryReport& rep
         out += '\n';
     }
     // Absent for discovery, so in none of the lines above.
-    for (const cPxieChassis::tEntryGroup& group : report.notConfigured)
+    for (const discovery::tEntryGroup& group : report.notConfigured)
     {
         out += "not configured (no bus behind it), entry " + Decimal(group.entry) + ":";
         for (const uint32_t bridge : group.bridges)
@@ -597,7 +596,7 @@ void AppendDecisions(std::string& out, const cPxieChassis::tDiscoveryReport& rep
 } // namespace
 
 void AddTraceDiscovery(cPxieChassisDriverDescIni& description, const char* vendor, const char* model,
-                       const cPxieChassis::tDiscoveryReport& report, const tStatus& status)
+                       const discovery::tDiscoveryReport& report, const tStatus& status)
 {
     cTraceRecord* record = g_CurrentTrace.load(std::memory_order_relaxed);
     if (record == nullptr || record->failed)

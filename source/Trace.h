@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "platform/status.h"
+#include "source/qm/ChassisDiscovery.h"
 #include "source/qm/cPxieChassis.h"
 
 // This load's trace level: unread until the first call.
@@ -146,9 +147,9 @@ inline void TraceIndexReason(cPxieChassis& chassis, const char* vendor, const ch
 // status show it after ReportDiscovery: at level 2 every decision; at level 1
 // after a failure the description file and the entry it failed on.
 void AddTraceDiscovery(cPxieChassisDriverDescIni& description, const char* vendor, const char* model,
-                       const cPxieChassis::tDiscoveryReport& report, const tStatus& status);
+                       const discovery::tDiscoveryReport& report, const tStatus& status);
 inline void TraceDiscovery(cPxieChassisDriverDescIni& description, const char* vendor, const char* model,
-                           const cPxieChassis::tDiscoveryReport& report, const tStatus& status)
+                           const discovery::tDiscoveryReport& report, const tStatus& status)
 {
     if (g_CurrentTrace.load(std::memory_order_relaxed))
         AddTraceDiscovery(description, vendor, model, report, status);

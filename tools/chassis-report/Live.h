@@ -2,7 +2,7 @@
 // read through the entry points the driver itself calls (the search with
 // every identifier unset, slot paths, attribute 0x20000300), and each
 // installed description's discovery over it by the driver's own code
-// (cPxieChassis::ReportDiscovery), with what about the result is likely not
+// (discovery::ReportDiscovery), with what about the result is likely not
 // what the description's author meant. The grouping is the driver's: the
 // tool only reads it, and checks it against the loaded driver's exports.
 #pragma once
@@ -16,7 +16,7 @@
 #include "Descriptions.h"
 #include "Driver.h"
 #include "driver_tools/slotpath/cSlotPath.h"
-#include "source/qm/cPxieChassis.h"
+#include "source/qm/ChassisDiscovery.h"
 
 // How a bridge whose root bus read answered that no bus lies behind it
 // (qmpcibrderr_noBusBehind) is named.
@@ -63,7 +63,7 @@ struct tLiveModel
     std::string vendor;
     std::string model;
     int32_t code = 0; // of the discovery
-    cPxieChassis::tDiscoveryReport report;
+    discovery::tDiscoveryReport report;
     std::vector<std::vector<tPosition>> chassis;
     std::vector<tLiveWarning> warnings;
     // The loaded driver's answers (PXISA_Chassis_GetCount and
