@@ -8,7 +8,7 @@
 class cPxiFilePaths
 {
 public:
-    // Where the installation directory is read from.
+    // Where the installer records the installation directory.
     static constexpr char kInstallKey[] = "SOFTWARE\\Quellmark\\Vantorel\\CurrentVersion";
     static constexpr char kInstallValue[] = "Path";
 

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "Descriptions.h"
+#include "Diagnose.h"
 #include "Driver.h"
 #include "Import.h"
 #include "Live.h"
@@ -43,6 +44,7 @@
 #include "Replay.h"
 #include "Text.h"
 #include "Tree.h"
+#include "platform/errorcodes.h"
 
 namespace
 {
@@ -56,7 +58,18 @@ struct tModelReport
     std::string model;
     int32_t code = 0;
     std::vector<std::vector<uint32_t>> chassis;
+    tProblem diagnosis; // why the driver failed, where the tool can tell
 };
+
+// A failing model's "message" member: why it failed, or the code's sentence.
+std::string JsonMessage(const tModelReport& r)
+{
+    if (r.code >= 0)
+        return "";
+    const std::string cause = r.diagnosis.Message();
+    const char* sentence = DescribeErrorCode(r.code).sentence;
+    return ", \"message\": " + (!cause.empty() ? Json(cause) : sentence ? Json(sentence) : std::string("null"));
+}
 
 void PrintReports(const std::vector<tModelReport>& reports, bool json)
 {
@@ -66,8 +79,9 @@ void PrintReports(const std::vector<tModelReport>& reports, bool json)
         for (size_t m = 0; m < reports.size(); ++m)
         {
             const tModelReport& r = reports[m];
-            std::printf("%s\n  {\"vendor\": %s, \"model\": %s, %s, \"count\": %zu, \"chassis\": [", m ? "," : "",
-                        Json(r.vendor).c_str(), Json(r.model).c_str(), JsonCode(r.code).c_str(), r.chassis.size());
+            std::printf("%s\n  {\"vendor\": %s, \"model\": %s, %s%s, \"count\": %zu, \"chassis\": [", m ? "," : "",
+                        Json(r.vendor).c_str(), Json(r.model).c_str(), JsonCode(r.code).c_str(), JsonMessage(r).c_str(),
+                        r.chassis.size());
             for (size_t c = 0; c < r.chassis.size(); ++c)
             {
                 std::printf("%s{\"rootBuses\": [", c ? ", " : "");
@@ -87,6 +101,10 @@ void PrintReports(const std::vector<tModelReport>& reports, bool json)
         std::printf("%s %s: %zu chassis\n", Shown(r.vendor).c_str(), Shown(r.model).c_str(), r.chassis.size());
         if (r.code != 0)
             std::printf("  %s %s\n", r.code < 0 ? "error" : "warning", DescribeCode(r.code).c_str());
+        if (r.code < 0 && !r.diagnosis.Message().empty())
+            std::printf("  %s\n", r.diagnosis.Message().c_str());
+        if (r.code < 0 && VerboseProblems() && !r.diagnosis.detail.empty())
+            std::printf("  detail: %s\n", r.diagnosis.detail.c_str());
         for (size_t c = 0; c < r.chassis.size(); ++c)
         {
             std::printf("  chassis %zu  root buses", c + 1);
@@ -116,8 +134,10 @@ bool DriverAgrees(const tLiveTree& live)
 }
 
 // `live`: the live tree of check --live, null without it; `compared`:
-// whether its models were checked against the driver.
-void PrintCheck(const tInstallation& installation, const tLiveTree* live, bool compared, bool json)
+// whether its models were checked against the driver; `cause`: what is
+// wrong with the installation, when it cannot be read.
+void PrintCheck(const tInstallation& installation, const tLiveTree* live, bool compared, bool json,
+                const std::string& cause = "")
 {
     if (json)
     {
@@ -177,6 +197,8 @@ void PrintCheck(const tInstallation& installation, const tLiveTree* live, bool c
                     ShownPath(live->library).c_str());
     if (installation.code != 0)
         std::printf("  error: %s (%s)\n", installation.reason.c_str(), DescribeCode(installation.code).c_str());
+    if (installation.code != 0 && !cause.empty())
+        std::printf("  %s\n", cause.c_str());
     for (size_t i = 0; i < installation.files.size(); ++i)
     {
         const tFileVerdict& f = installation.files[i];
@@ -239,8 +261,61 @@ int Usage(FILE* out, int status)
                           "bridges as record does. --replay runs any command over such a file, through\n"
                           "the driver and the simulated bridge library installed beside it.\n"
                           "\nVEDOVODIV_TRACE=[2:]FILE (or stderr) makes the driver append a line per call,\n"
-                          "with the reason of each failure; level 2 adds discovery's decisions.\n");
+                          "with the reason of each failure; level 2 adds discovery's decisions.\n"
+                          "\nAn error names what is wrong (the registry file or key, the installation\n"
+                          "directory, the bridge library and where it was looked for) and the fix;\n"
+                          "--verbose adds the driver's error detail. Under --json a command that fails\n"
+                          "writes {\"error\": {\"code\", \"name\", \"message\", ...}} on standard output.\n");
     return status;
+}
+
+// A command line that is not understood: what is wrong, then the usage;
+// under --json also the error object on standard output.
+int UsageError(const std::string& summary, const std::string& argument, bool json)
+{
+    const tProblem problem = UsageProblem(summary, argument);
+    std::fprintf(stderr, "chassis-report: %s\n", summary.c_str());
+    if (json)
+        std::fputs(JsonError(problem).c_str(), stdout);
+    return Usage(stderr, kExitUsage);
+}
+
+// The error object of the run's first problem on standard output, in place
+// of the command's result.
+int JsonFailure()
+{
+    const tProblem* first = FirstProblem();
+    std::fputs(JsonError(first ? *first : UsageProblem("the command failed", "")).c_str(), stdout);
+    return kExitProblem;
+}
+
+bool IsCommand(const std::string& argument)
+{
+    return argument == "check" || argument == "record" || argument == "tree" || argument == "import";
+}
+
+// Whether --json is among the arguments, for the usage errors found before
+// it is reached. The values of the options that take one are skipped.
+bool WantsJson(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string argument = argv[i];
+        if (argument == "--json")
+            return true;
+        if (argument == "--library" || argument == "--install-dir")
+            ++i;
+    }
+    return false;
+}
+
+// The driver at `library` cannot be loaded, as `error` says.
+tProblem DriverLoadProblem(const std::string& library, const std::string& error)
+{
+    tProblem problem;
+    problem.summary = error;
+    problem.members.push_back({"library", Json(DisplayPath(library))});
+    return problem;
 }
 
 // Loads the driver and compares; false (and says why) when it cannot be
@@ -251,7 +326,7 @@ bool Compare(const std::string& library, tLiveTree& live)
     std::string error;
     if (!driver.Load(library, error))
     {
-        std::fprintf(stderr, "chassis-report: %s\n", Shown(error).c_str());
+        ReportProblem(DriverLoadProblem(library, error), stderr);
         return false;
     }
     return CompareWithDriver(driver, live, stderr);
@@ -267,15 +342,23 @@ int RunLive(const std::string& library, const std::string& bridgeLibrary, const 
     bool problems = installation.code < 0;
     for (const tFileVerdict& f : installation.files)
         problems = problems || (check && (!f.indexed || !f.warnings.empty())) || f.scanFails;
-    if (!check && installation.code < 0)
-        std::fprintf(stderr, "chassis-report: %s (%s)\n", installation.reason.c_str(),
-                     DescribeCode(installation.code).c_str());
+    std::string cause;
+    if (installation.code < 0)
+    {
+        const tProblem problem = DiagnoseInstallation(installation.code, installation.reason, installDirectory);
+        cause = problem.cause;
+        // check shows it among its results.
+        if (!check || json)
+            ReportProblem(problem, stderr);
+    }
 
     tLiveTree live;
     if (!ExamineLiveTree(bridgeLibrary, installation, live, stderr))
     {
+        if (json)
+            return JsonFailure();
         if (check)
-            PrintCheck(installation, nullptr, false, json);
+            PrintCheck(installation, nullptr, false, json, cause);
         return kExitProblem;
     }
     const bool compared = installDirectory.empty();
@@ -284,8 +367,10 @@ int RunLive(const std::string& library, const std::string& bridgeLibrary, const 
     for (const tLiveModel& model : live.models)
         problems = problems || model.code < 0 || (check && !model.warnings.empty());
     problems = problems || live.readFailures;
+    if (json && FirstProblem())
+        return JsonFailure();
     if (check)
-        PrintCheck(installation, &live, compared, json);
+        PrintCheck(installation, &live, compared, json, cause);
     else
         PrintTree(live, installation, compared, format, stdout);
     return problems ? kExitProblem : kExitOk;
@@ -303,6 +388,7 @@ int main(int argc, char** argv)
         argv += 2;
         argc -= 2;
     }
+    const bool wantsJson = WantsJson(argc, argv);
     bool json = false;
     bool dot = false;
     bool live = false;
@@ -323,6 +409,8 @@ int main(int argc, char** argv)
             dot = true;
         else if (argument == "--live")
             live = true;
+        else if (argument == "--verbose")
+            SetVerboseProblems(true);
         else if (argument == "--library" && i + 1 < argc)
         {
             library = argv[++i];
@@ -333,10 +421,14 @@ int main(int argc, char** argv)
             installDirectory = argv[++i];
             installDirectoryGiven = true;
         }
-        else if ((argument == "check" || argument == "record" || argument == "tree" || argument == "import") && i == 1)
+        else if (argument == "--library" || argument == "--install-dir")
+            return UsageError(
+                argument + " needs a value: " + (argument == "--library" ? "the path of the driver" : "a directory"),
+                argument, wantsJson);
+        else if (IsCommand(argument) && i == 1)
             command = argument;
         else if (!argument.empty() && argument[0] == '-')
-            return Usage(stderr, kExitUsage);
+            return UsageError("unknown option " + argument, argument, wantsJson);
         else
             names.push_back(argument);
     }
@@ -349,10 +441,36 @@ int main(int argc, char** argv)
     const bool tree = command == "tree";
     // An empty --install-dir would mean the registry's installation.
     const bool badDirectory = installDirectoryGiven && installDirectory.empty();
-    if (names.size() % 2 != 0 || (!command.empty() && !names.empty()) || (installDirectoryGiven && !check && !tree) ||
-        badDirectory || (record && json) || (dot && !tree) || (dot && json) || (live && !check) ||
-        (check && libraryGiven && !live))
-        return Usage(stderr, kExitUsage);
+    if (command.empty() && names.size() % 2 != 0)
+    {
+        const std::string& odd = names.back();
+        if (names.size() == 1 && IsCommand(odd))
+            return UsageError("the command " + odd + " must come first", odd, wantsJson);
+        if (names.size() == 1 && odd == argv[1])
+            return UsageError("unknown command " + odd +
+                                  " (the commands are check, tree and record; a report takes a vendor and a "
+                                  "model, in pairs)",
+                              odd, wantsJson);
+        return UsageError("the vendor " + odd + " has no model: vendor and model go in pairs", odd, wantsJson);
+    }
+    if (!command.empty() && !names.empty())
+        return UsageError(command + " takes no vendor and model: " + names.front(), names.front(), wantsJson);
+    if (installDirectoryGiven && !check && !tree)
+        return UsageError("--install-dir goes only with check and tree", "--install-dir", wantsJson);
+    if (badDirectory)
+        return UsageError("--install-dir needs a directory, not an empty text", "--install-dir", wantsJson);
+    if (record && json)
+        return UsageError("record writes a topology file, not JSON: --json does not go with record", "--json",
+                          wantsJson);
+    if (dot && !tree)
+        return UsageError("--dot goes only with tree", "--dot", wantsJson);
+    if (dot && json)
+        return UsageError("--json and --dot do not go together", "--dot", wantsJson);
+    if (live && !check)
+        return UsageError("--live goes only with check", "--live", wantsJson);
+    if (check && libraryGiven && !live)
+        return UsageError("check loads no driver: --library goes with check only together with --live", "--library",
+                          wantsJson);
 
     std::string bridgeLibrary = BridgeLibraryBeside(library);
     if (!replay.empty() && !StartReplay(replay, library, bridgeLibrary, stderr))
@@ -370,7 +488,18 @@ int main(int argc, char** argv)
     if (check)
     {
         const tInstallation installation = ExamineInstallation(installDirectory);
-        PrintCheck(installation, nullptr, false, json);
+        std::string cause;
+        if (installation.code < 0)
+        {
+            const tProblem problem = DiagnoseInstallation(installation.code, installation.reason, installDirectory);
+            cause = problem.cause;
+            if (json)
+            {
+                ReportProblem(problem, stderr);
+                return JsonFailure();
+            }
+        }
+        PrintCheck(installation, nullptr, false, json, cause);
         bool problems = installation.code < 0;
         for (const tFileVerdict& f : installation.files)
             problems = problems || !f.indexed || !f.warnings.empty();
@@ -384,14 +513,13 @@ int main(int argc, char** argv)
         const tInstallation installation = ExamineInstallation("");
         if (installation.code < 0)
         {
-            std::fprintf(stderr, "chassis-report: %s (%s)\n", installation.reason.c_str(),
-                         DescribeCode(installation.code).c_str());
-            return kExitProblem;
+            ReportProblem(DiagnoseInstallation(installation.code, installation.reason, ""), stderr);
+            return json ? JsonFailure() : kExitProblem;
         }
         for (const tFileVerdict& f : installation.files)
         {
             if (f.indexed)
-                reports.push_back({f.vendor, f.model, 0, {}});
+                reports.push_back({f.vendor, f.model, 0, {}, {}});
             // Its model cannot be known, and the driver fails while it lasts.
             else if (f.scanFails)
             {
@@ -405,19 +533,21 @@ int main(int argc, char** argv)
         });
     }
     for (size_t i = 0; i < names.size(); i += 2)
-        reports.push_back({names[i], names[i + 1], 0, {}});
+        reports.push_back({names[i], names[i + 1], 0, {}, {}});
 
     cDriver driver;
     std::string error;
     if (!driver.Load(library, error))
     {
-        std::fprintf(stderr, "chassis-report: %s\n", Shown(error).c_str());
-        return kExitProblem;
+        ReportProblem(DriverLoadProblem(library, error), stderr);
+        return json ? JsonFailure() : kExitProblem;
     }
     bool failed = incomplete;
     for (tModelReport& report : reports)
     {
         report.code = driver.Query(report.vendor, report.model, report.chassis);
+        if (report.code < 0)
+            report.diagnosis = DiagnoseDriverCode(report.code, library);
         failed = failed || report.code < 0;
     }
     PrintReports(reports, json);

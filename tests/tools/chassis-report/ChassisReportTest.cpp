@@ -325,7 +325,8 @@ TEST_F(ChassisReport, ExitCodesOfUsageAndLoading)
         EXPECT_EQ(c.exitCode, run.exitCode) << "chassis-report" << shown;
         if (c.exitCode == kExitUsage)
         {
-            EXPECT_EQ(0u, run.err.find("usage: chassis-report")) << run.err;
+            // After the line that says what is wrong.
+            EXPECT_NE(std::string::npos, run.err.find("\nusage: chassis-report")) << run.err;
         }
     }
 }
