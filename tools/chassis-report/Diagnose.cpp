@@ -406,6 +406,7 @@ std::string LoadFailure(const std::string& path, const std::string& detail)
 {
     const std::string said = PayloadString(detail, "string");
 #ifdef _WIN32
+    (void)path; // the system's message says all
     const long long error = PayloadNumber(detail, "code");
     std::string text = said.empty() ? "it cannot be loaded" : said;
     while (!text.empty() && text.back() == '.')

@@ -110,7 +110,10 @@ protected:
 #endif
     }
 #ifndef _WIN32
-    static std::string RegistryFile() { return std::getenv("VEDOVODIV_REGISTRY"); }
+    static std::string RegistryFile()
+    {
+        return std::getenv("VEDOVODIV_REGISTRY");
+    }
 #endif
 
     // The installation directory without its separator.
@@ -153,7 +156,8 @@ TEST_F(ChassisReportErrors, UsageErrorsNameTheBadArgument)
         {{"check", "--dot"}, "--dot goes only with tree", "--dot"},
         {{"tree", "--json", "--dot"}, "--json and --dot do not go together", "--dot"},
         {{"tree", "--live"}, "--live goes only with check", "--live"},
-        {{"check", "--library", "x"}, "check loads no driver: --library goes with check only together with --live",
+        {{"check", "--library", "x"},
+         "check loads no driver: --library goes with check only together with --live",
          "--library"},
     };
     for (const auto& c : cases)
@@ -183,7 +187,8 @@ TEST_F(ChassisReportErrors, RegistryValueProblemsNameTheValueAndTheFix)
     const std::string add = std::string("reg add \"HKLM\\") + kInstallKey + "\" /v Path /t REG_SZ /d ";
     const std::string example = add + "\"<installation directory>\\\\\" /reg:32 /f";
     const std::string noValue = where + " has no value \"Path\"; add it: " + example;
-    const std::string notText = "the value \"Path\" of " + where + " is a REG_DWORD, not a text; replace it: " + example;
+    const std::string notText =
+        "the value \"Path\" of " + where + " is a REG_DWORD, not a text; replace it: " + example;
     const std::string fixed = "correct it: " + add + "\"" + Bare() + "\\\\\" /reg:32 /f";
 #else
     const std::string example = "\"Path\"=\"/etc/vedovodiv/\"";
@@ -208,8 +213,8 @@ TEST_F(ChassisReportErrors, RegistryValueProblemsNameTheValueAndTheFix)
              "\", so the driver looks for descriptions in \"" + Bare() + description + "\"; " + fixed},
         {"empty", kListingFailed, kNotListed,
          "the value \"Path\" in " + where + " is empty, so the driver looks for descriptions in \"" + description +
-             "\" below the current directory; write the installation directory into it, ending with \"" +
-             kSeparator + "\""},
+             "\" below the current directory; write the installation directory into it, ending with \"" + kSeparator +
+             "\""},
         {"a directory that does not exist", kListingFailed, kNotListed,
          "the installation directory " + m_Install.PathOf("gone") + kSeparator + " (the value \"Path\" in " + where +
              ") does not exist; correct \"Path\", or install the descriptions there"},
@@ -255,10 +260,10 @@ TEST_F(ChassisReportErrors, EveryCommandNamesTheFix)
     const std::string fixed = "write \"Path\"=\"" + Bare() + "/\"";
 #endif
     const std::string cause = "the value \"Path\"=\"" + Bare() + "\" in " + Where() + " does not end with \"" +
-                              kSeparator + "\", so the driver looks for descriptions in \"" + Bare() +
-                              "PXIe Chassis" + kSeparator + "\"; " + fixed;
-    const std::string stderrLines = std::string("chassis-report: ") + kNotListed + " (" + kListingFailed + ")\n  " +
-                                    cause + "\n";
+                              kSeparator + "\", so the driver looks for descriptions in \"" + Bare() + "PXIe Chassis" +
+                              kSeparator + "\"; " + fixed;
+    const std::string stderrLines =
+        std::string("chassis-report: ") + kNotListed + " (" + kListingFailed + ")\n  " + cause + "\n";
     const std::string checkLines =
         std::string("  error: ") + kNotListed + " (" + kListingFailed + ")\n  " + cause + "\n";
     const std::string object = "{\"error\": {\"code\": -313327, \"name\": \"qmhwdberr_listingFailed\", \"message\": " +
@@ -277,8 +282,7 @@ TEST_F(ChassisReportErrors, EveryCommandNamesTheFix)
          true,
          ""},
         {{"--json", "Quellmark", "QX-1"},
-         "\"code\": -313327, \"name\": \"qmhwdberr_listingFailed\", \"message\": " + JsonText(cause) +
-             ", \"count\": 0",
+         "\"code\": -313327, \"name\": \"qmhwdberr_listingFailed\", \"message\": " + JsonText(cause) + ", \"count\": 0",
          false,
          ""},
         {{"check"}, checkLines, false, ""},
@@ -323,8 +327,8 @@ TEST_F(ChassisReportErrors, InstallationDirectoryGivenIsNamed)
         SCOPED_TRACE(c.directory);
         const tRun run = Run({"check", "--install-dir", c.directory});
         EXPECT_EQ(kExitProblem, run.exitCode);
-        EXPECT_NE(std::string::npos,
-                  run.out.find(std::string("  error: ") + kNotListed + " (" + kListingFailed + ")\n  " + c.cause + "\n"))
+        EXPECT_NE(std::string::npos, run.out.find(std::string("  error: ") + kNotListed + " (" + kListingFailed +
+                                                  ")\n  " + c.cause + "\n"))
             << run.out;
     }
 }
@@ -345,10 +349,9 @@ TEST_F(ChassisReportErrors, BridgeLibraryNotFoundSaysWhereItWasLookedFor)
 #else
     const std::string reason = "no such file";
 #endif
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"tree", "--library", driver},
-          std::vector<std::string>{"check", "--live", "--library", driver},
-          std::vector<std::string>{"record", "--library", driver}})
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"tree", "--library", driver},
+                                                      std::vector<std::string>{"check", "--live", "--library", driver},
+                                                      std::vector<std::string>{"record", "--library", driver}})
     {
         SCOPED_TRACE(Shown(arguments));
         const tRun run = Run(arguments);
@@ -368,13 +371,11 @@ TEST_F(ChassisReportErrors, BridgeLibraryNotFoundSaysWhereItWasLookedFor)
                               "\"the PCI bridge library was not found: searched beside the driver, ";
     EXPECT_EQ(0u, json.out.find(start)) << json.out;
     const std::string quoted = JsonText(library);
-    EXPECT_NE(std::string::npos,
-              json.out.find("\"library\": " + quoted + ", \"searched\": [" + quoted.substr(0, quoted.size() - 1) + " ("))
+    EXPECT_NE(std::string::npos, json.out.find("\"library\": " + quoted + ", \"searched\": [" +
+                                               quoted.substr(0, quoted.size() - 1) + " ("))
         << json.out;
     const std::string end = reason + ")\"]}}\n";
-    EXPECT_EQ(json.out.size() - end.size(), json.out.find(end))
-        << "one object, and nothing after it\n"
-        << json.out;
+    EXPECT_EQ(json.out.size() - end.size(), json.out.find(end)) << "one object, and nothing after it\n" << json.out;
     EXPECT_EQ(std::string::npos, json.out.find("\"detail\"")) << json.out;
 
     const tRun verbose = Run({"tree", "--json", "--verbose", "--library", driver});
@@ -437,8 +438,8 @@ TEST_F(ChassisReportErrors, DriverThatCannotBeLoadedGivesAnErrorObject)
 TEST_F(ChassisReportErrors, ReportNamesTheBridgeLibraryTheDriverFound)
 {
     tTestDirectory beside;
-    const std::string driver = beside.Write(
-        VEDO_LIBRARY_FILE, testfiles::ReadFile(testfiles::ProgramDirectory() + VEDO_LIBRARY_FILE));
+    const std::string driver =
+        beside.Write(VEDO_LIBRARY_FILE, testfiles::ReadFile(testfiles::ProgramDirectory() + VEDO_LIBRARY_FILE));
     const std::string library = beside.Write(
         testfiles::BridgeLibraryFile(),
         testfiles::ReadFile(testfiles::ProgramDirectory() + "missing-entry/" + testfiles::BridgeLibraryFile()));
@@ -480,12 +481,14 @@ TEST_F(ChassisReportErrors, RegistryFileProblemsNameTheFileAndTheLine)
         std::string cause;
     } cases[] = {
         {"missing", kNone, "", kNotFound,
-         where + " (named by VEDOVODIV_REGISTRY) does not exist; create it with the lines \"Windows Registry "
-                 "Editor Version 5.00\", \"" +
+         where +
+             " (named by VEDOVODIV_REGISTRY) does not exist; create it with the lines \"Windows Registry "
+             "Editor Version 5.00\", \"" +
              key + "\" and " + example + " (the installation directory, ending with \"/\")"},
         {"below a file", kBelowAFile, "", kNotFound,
-         "the registry file " + file + "/registry.reg cannot exist: a part of its path is not a directory; correct "
-                                       "the path"},
+         "the registry file " + file +
+             "/registry.reg cannot exist: a part of its path is not a directory; correct "
+             "the path"},
         {"a directory", kDirectory, "", kUnavailable,
          where + " is not a regular file; put the registry file, a text file, in its place"},
         {"empty", kText, "", kUnavailable,
@@ -497,8 +500,9 @@ TEST_F(ChassisReportErrors, RegistryFileProblemsNameTheFileAndTheLine)
         {"a key line without its bracket", kText, header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\n", kUnavailable,
          where + " is malformed at line 3: a key line without its closing \"]\"" + correct},
         {"a value without its opening quote", kText, header + key + "\n\"Path\"=/opt/x/\"\n", kUnavailable,
-         where + " is malformed at line 4: the data after \"=\" is neither a quoted text nor dword:, hex: or hex(n): "
-                 "data" +
+         where +
+             " is malformed at line 4: the data after \"=\" is neither a quoted text nor dword:, hex: or hex(n): "
+             "data" +
              correct},
         {"an unquoted name", kText, header + key + "\nPath=\"/opt/x/\"\n", kUnavailable,
          where + " is malformed at line 4: a value line begins with neither a quoted name nor \"@\"" + correct},
@@ -506,8 +510,9 @@ TEST_F(ChassisReportErrors, RegistryFileProblemsNameTheFileAndTheLine)
          where + " is malformed at line 4: no \"=\" after the value's name" + correct},
         {"lines after a value over three lines", kText,
          header + key + "\n\"Other\"=hex:01,02,\\\n  03,04,\\\n  05\n\"Path\"=\"/opt/x/\n", kUnavailable,
-         where + " is malformed at line 7: the data after \"=\" is neither a quoted text nor dword:, hex: or hex(n): "
-                 "data" +
+         where +
+             " is malformed at line 7: the data after \"=\" is neither a quoted text nor dword:, hex: or hex(n): "
+             "data" +
              correct},
         {"a file that ends inside a value", kText, header + key + "\n\"Path\"=hex(1):2f,00,\\\n", kUnavailable,
          where + " is malformed at line 4: the file ends inside this value, continued with \"\\\"" + correct},
