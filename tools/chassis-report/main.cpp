@@ -22,6 +22,10 @@
 //       runs the command over a recorded or imported tree, through the driver
 //       and the simulated bridge library shipped beside it
 //
+// An error says what is wrong and the fix (Diagnose.h); --verbose adds the
+// error detail, and under --json a command that fails writes an error object
+// on standard output in place of its result.
+//
 // Exit status: 0 all well, 1 the driver reported an error, a description
 // has a problem (for check --live also a warning about the live tree), the
 // tree could not be read, the driver's exports disagree with the discovery
