@@ -162,24 +162,25 @@ const char* TypeName(DWORD type)
 // the text; `where` names the file or key for people.
 struct tRegistryReading
 {
-    std::string cause;
+    tWords cause;
     std::string value;
-    std::string where;
+    tWords where;
 };
 
 #ifdef _WIN32
-const std::string kKeyName = std::string("HKEY_LOCAL_MACHINE\\") + cPxiFilePaths::kInstallKey;
+const tWords kKeyName(std::string("HKEY_LOCAL_MACHINE\\") + cPxiFilePaths::kInstallKey);
 
 // The command that stores `directory` (ending with a separator) as the
 // value, in the 32-bit view the driver reads. A backslash before the
 // closing quote is doubled, or the quote would be taken as part of the text.
-std::string RegAdd(const std::string& directory)
+tWords RegAdd(const tWords& directory)
 {
-    return std::string("reg add \"HKLM\\") + cPxiFilePaths::kInstallKey + "\" /v " + cPxiFilePaths::kInstallValue +
-           " /t REG_SZ /d \"" + directory + (directory.back() == '\\' ? "\\" : "") + "\" /reg:32 /f";
+    return tWords(std::string("reg add \"HKLM\\") + cPxiFilePaths::kInstallKey + "\" /v " +
+                  cPxiFilePaths::kInstallValue + " /t REG_SZ /d \"") +
+           directory + (directory.plain.back() == '\\' ? "\\" : "") + "\" /reg:32 /f";
 }
 
-std::string SystemMessage(DWORD error)
+tWords SystemMessage(DWORD error)
 {
     char* message = nullptr;
     const DWORD length = FormatMessageA(
@@ -190,15 +191,15 @@ std::string SystemMessage(DWORD error)
         LocalFree(message);
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
         text.pop_back();
-    return "Windows error " + std::to_string(error) + (text.empty() ? "" : ": " + text);
+    return tWords("Windows error " + std::to_string(error)) + (text.empty() ? tWords() : ": " + Outside(text));
 }
 
 tRegistryReading ReadRegistry(tProblem& problem)
 {
     tRegistryReading reading;
     reading.where = "the registry key " + kKeyName;
-    problem.members.push_back({"registryKey", Json(kKeyName)});
-    const std::string placeholder = RegAdd("<installation directory>\\");
+    problem.members.push_back({"registryKey", Json(kKeyName.plain)});
+    const tWords placeholder = RegAdd("<installation directory>\\");
     HKEY key = nullptr;
     const LONG opened =
         RegOpenKeyExA(HKEY_LOCAL_MACHINE, cPxiFilePaths::kInstallKey, 0, KEY_READ | KEY_WOW64_32KEY, &key);
@@ -240,12 +241,12 @@ tRegistryReading ReadRegistry(tProblem& problem)
     else if (queried != ERROR_SUCCESS)
         reading.cause = "the value \"Path\" of " + reading.where + " cannot be read (" + SystemMessage(queried) + ")";
     else if (type != REG_SZ && type != REG_EXPAND_SZ)
-        reading.cause = "the value \"Path\" of " + reading.where + " is a " + TypeName(type) +
+        reading.cause = "the value \"Path\" of " + reading.where + " is a " + tWords(TypeName(type)) +
                         ", not a text; replace it: " + placeholder;
     return reading;
 }
 #else
-const std::string kKeyName = std::string("[HKEY_LOCAL_MACHINE\\") + cPxiFilePaths::kInstallKey + "]";
+const tWords kKeyName(std::string("[HKEY_LOCAL_MACHINE\\") + cPxiFilePaths::kInstallKey + "]");
 // The value as the package installs it.
 constexpr char kExampleValue[] = "\"Path\"=\"/etc/vedovodiv/\"";
 
@@ -254,11 +255,11 @@ tRegistryReading ReadRegistry(tProblem& problem)
     tRegistryReading reading;
     const tRegistryFileCheck check = CheckRegistryFile(cPxiFilePaths::kInstallKey);
     const char* variable = std::getenv("VEDOVODIV_REGISTRY");
-    const std::string file = DisplayPath(check.path);
+    const tWords file = OutsidePath(check.path);
     reading.where = "the registry file " + file;
-    problem.members.push_back({"registryFile", Json(file)});
-    const std::string add =
-        std::string("add it with the value ") + kExampleValue + " (the installation directory, ending with \"/\")";
+    problem.members.push_back({"registryFile", Json(file.plain)});
+    const tWords add =
+        tWords("add it with the value ") + kExampleValue + " (the installation directory, ending with \"/\")";
     switch (check.error)
     {
     case ERROR_SUCCESS:
@@ -274,14 +275,14 @@ tRegistryReading ReadRegistry(tProblem& problem)
             reading.cause = reading.where + " has no key " + kKeyName + "; " + add;
         return reading;
     case ERROR_ACCESS_DENIED:
-        reading.cause = reading.where + " cannot be read by this user (" + std::strerror(check.systemError) +
+        reading.cause = reading.where + " cannot be read by this user (" + Outside(std::strerror(check.systemError)) +
                         "); make it readable for every user (chmod a+r " + file + ")";
         return reading;
     case ERROR_BADDB:
         if (check.line > 0)
         {
-            reading.cause = reading.where + " is malformed at line " + std::to_string(check.line) + ": " +
-                            check.problem +
+            reading.cause = reading.where + " is malformed at line " + tWords(std::to_string(check.line)) + ": " +
+                            tWords(check.problem) +
                             (check.header ? "; begin it with the line \"Windows Registry Editor Version 5.00\""
                                           : "; correct that line");
             problem.members.push_back({"line", std::to_string(check.line)});
@@ -291,7 +292,7 @@ tRegistryReading ReadRegistry(tProblem& problem)
         return reading;
     default:
         reading.cause = reading.where + " cannot be read just now (" +
-                        (check.systemError ? std::strerror(check.systemError) : "not enough memory") +
+                        (check.systemError ? Outside(std::strerror(check.systemError)) : "not enough memory") +
                         "); the driver reads it again on the next request";
         return reading;
     }
@@ -311,7 +312,7 @@ tRegistryReading ReadRegistry(tProblem& problem)
     else if (queried != ERROR_SUCCESS)
         reading.cause = reading.where + " changed while it was read; run the command again";
     else if (type != REG_SZ && type != REG_EXPAND_SZ)
-        reading.cause = "the value \"Path\" in " + reading.where + " is a " + TypeName(type) +
+        reading.cause = "the value \"Path\" in " + reading.where + " is a " + tWords(TypeName(type)) +
                         ", not a text; write it as " + kExampleValue;
     return reading;
 }
@@ -328,28 +329,28 @@ void ReadValueText(tRegistryReading& reading)
     const tMemoryOwner<char> value =
         cRegistryHelper::ReadValue(cPxiFilePaths::kInstallKey, cPxiFilePaths::kInstallValue, type, size, status);
     if (IsError(status) || !value.IsValid())
-        reading.cause = reading.where + " cannot be read (" + DescribeCode(status.code) + ")";
+        reading.cause = reading.where + " cannot be read (" + tWords(DescribeCode(status.code)) + ")";
     else
         reading.value = value.Get();
 }
 
 // What is wrong with the value's text: empty, or without its separator.
-std::string ValueCause(const tRegistryReading& reading)
+tWords ValueCause(const tRegistryReading& reading)
 {
     const std::string description = std::string(cPxiDeviceDbManager::kDescriptionDirectory);
     if (reading.value.empty())
         return "the value \"Path\" in " + reading.where + " is empty, so the driver looks for descriptions in \"" +
-               DisplayPath(description) +
+               tWords(DisplayPath(description)) +
                "\" below the current directory; write the installation directory into it, ending with \"" + kSeparator +
                "\"";
     if (EndsWithSeparator(reading.value))
         return {};
-    const std::string shown = DisplayPath(reading.value);
-    std::string cause = "the value \"Path\"=\"" + shown + "\" in " + reading.where + " does not end with \"" +
-                        kSeparator + "\", so the driver looks for descriptions in \"" +
-                        DisplayPath(reading.value + description) + "\"; ";
+    const tWords shown = OutsidePath(reading.value);
+    const tWords cause = "the value \"Path\"=\"" + shown + "\" in " + reading.where + " does not end with \"" +
+                         kSeparator + "\", so the driver looks for descriptions in \"" +
+                         OutsidePath(reading.value + description) + "\"; ";
 #ifdef _WIN32
-    return cause + "correct it: " + RegAdd(reading.value + "\\");
+    return cause + "correct it: " + RegAdd(shown + "\\");
 #else
     return cause + "write \"Path\"=\"" + shown + "/\"";
 #endif
@@ -357,10 +358,10 @@ std::string ValueCause(const tRegistryReading& reading)
 
 // What is wrong with the installation directory `base` (named `named`) or
 // its description directory; empty when the tool sees nothing wrong.
-std::string DirectoryCause(const std::string& base, const std::string& named, bool fromRegistry)
+tWords DirectoryCause(const std::string& base, const tWords& named, bool fromRegistry)
 {
     const std::string directory = base + cPxiDeviceDbManager::kDescriptionDirectory;
-    const std::string shown = DisplayPath(directory);
+    const tWords shown = OutsidePath(directory);
     switch (KindOf(base))
     {
     case tKind::missing:
@@ -375,7 +376,7 @@ std::string DirectoryCause(const std::string& base, const std::string& named, bo
     switch (KindOf(directory))
     {
     case tKind::missing:
-        return named + " has no directory \"" + DisplayPath(cPxiDeviceDbManager::kDescriptionDirectory) +
+        return named + " has no directory \"" + tWords(DisplayPath(cPxiDeviceDbManager::kDescriptionDirectory)) +
                "\"; create it and put the chassis descriptions in it";
     case tKind::other:
         return shown + " is not a directory; put the chassis descriptions in a directory of that name";
@@ -402,7 +403,7 @@ bool FromRegistryReader(int32_t code)
 // What the system said when loading the library at `path` failed, in its
 // own terms: "no such file", or the dynamic loader's message (Linux); the
 // system's message and error number (Windows).
-std::string LoadFailure(const std::string& path, const std::string& detail)
+tWords LoadFailure(const std::string& path, const std::string& detail)
 {
     const std::string said = PayloadString(detail, "string");
 #ifdef _WIN32
@@ -411,15 +412,15 @@ std::string LoadFailure(const std::string& path, const std::string& detail)
     std::string text = said.empty() ? "it cannot be loaded" : said;
     while (!text.empty() && text.back() == '.')
         text.pop_back();
-    return error >= 0 ? text + ", Windows error " + std::to_string(error) : text;
+    return error >= 0 ? Outside(text) + tWords(", Windows error " + std::to_string(error)) : Outside(text);
 #else
     if (KindOf(path) == tKind::missing)
         return "no such file";
     // dlopen's message begins with the path.
     const std::string prefix = path + ": ";
     if (said.compare(0, prefix.size(), prefix) == 0)
-        return said.substr(prefix.size());
-    return said.empty() ? "it cannot be loaded" : said;
+        return Outside(said.substr(prefix.size()));
+    return said.empty() ? "it cannot be loaded" : Outside(said);
 #endif
 }
 
@@ -429,17 +430,17 @@ std::string LoadFailure(const std::string& path, const std::string& detail)
 tProblem BindingProblem(const std::string& library, const tPayload& payload, bool byDriver)
 {
     const std::string detail = PayloadText(payload);
-    const std::string shown = DisplayPath(library);
+    const tWords shown = OutsidePath(library);
     tProblem problem;
     problem.hasCode = true;
     problem.code = payload.code;
     problem.detail = detail;
-    problem.members.push_back({"library", Json(shown)});
+    problem.members.push_back({"library", Json(shown.plain)});
     const std::string symbol = PayloadString(detail, "qmdynlib_symbol");
     if (!symbol.empty() || payload.code == qmpcibrderr_notBound)
     {
         problem.summary = "the PCI bridge library " + shown + " lacks the entry point " +
-                          (symbol.empty() ? std::string("the driver calls") : symbol);
+                          (symbol.empty() ? tWords("the driver calls") : Outside(symbol));
         problem.cause = "it is no PCI bridge library, or one of another version; install the one that comes with "
                         "the driver in its place";
         if (!symbol.empty())
@@ -453,11 +454,11 @@ tProblem BindingProblem(const std::string& library, const tPayload& payload, boo
     }
     const bool missing = KindOf(library) == tKind::missing;
     problem.summary = missing ? "the PCI bridge library was not found" : "the PCI bridge library cannot be loaded";
-    const std::string beside = shown + " (" + LoadFailure(library, detail) + ")";
+    const tWords beside = shown + " (" + LoadFailure(library, detail) + ")";
     // The places in the order they were tried.
-    std::vector<std::string> places{beside};
-    std::string fix = missing ? "install the PCI bridge library beside the driver"
-                              : "replace the one beside the driver with a working one";
+    std::vector<tWords> places{beside};
+    const tWords fix = missing ? "install the PCI bridge library beside the driver"
+                               : "replace the one beside the driver with a working one";
     if (!byDriver)
     {
         problem.cause = "searched beside the driver, the one place the tool looks: " + beside + "; " + fix +
@@ -466,7 +467,7 @@ tProblem BindingProblem(const std::string& library, const tPayload& payload, boo
     else
     {
 #ifdef _WIN32
-        places.insert(places.begin(), std::string(kPciBridgeLibraryName) +
+        places.insert(places.begin(), tWords(kPciBridgeLibraryName) +
                                           " in the safe default directories (the host program's directory, "
                                           "System32, directories the host added)");
         problem.cause = "the driver looked for " + places[0] + ", then beside itself: " + beside + "; " + fix;
@@ -477,14 +478,49 @@ tProblem BindingProblem(const std::string& library, const tPayload& payload, boo
 #endif
     }
     std::string list;
-    for (const std::string& place : places)
-        list += (list.empty() ? "" : ", ") + Json(place);
+    for (const tWords& place : places)
+        list += (list.empty() ? "" : ", ") + Json(place.plain);
     problem.members.push_back({"searched", "[" + list + "]"});
     return problem;
 }
 } // namespace
 
-std::string tProblem::Message() const
+tWords& tWords::operator+=(const tWords& more)
+{
+    shown += more.shown;
+    plain += more.plain;
+    return *this;
+}
+
+tWords operator+(tWords words, const tWords& more)
+{
+    return words += more;
+}
+
+tWords operator+(tWords words, const char* own)
+{
+    return words += tWords(own);
+}
+
+tWords operator+(const char* own, const tWords& words)
+{
+    return tWords(own) += words;
+}
+
+tWords Outside(const std::string& text)
+{
+    tWords words;
+    words.shown = Shown(text);
+    words.plain = text;
+    return words;
+}
+
+tWords OutsidePath(const std::string& path)
+{
+    return Outside(DisplayPath(path));
+}
+
+tWords tProblem::Message() const
 {
     if (cause.empty())
         return summary;
@@ -503,14 +539,14 @@ bool VerboseProblems()
 
 void ReportProblem(const tProblem& problem, FILE* errors)
 {
-    std::string text = "chassis-report: " + problem.summary;
+    std::string text = "chassis-report: " + problem.summary.shown;
     if (problem.hasCode)
         text += " (" + DescribeCode(problem.code) + ")";
     text += "\n";
     if (!problem.cause.empty())
-        text += "  " + problem.cause + "\n";
+        text += "  " + problem.cause.shown + "\n";
     if (g_Verbose && !problem.detail.empty())
-        text += "  detail: " + problem.detail + "\n";
+        text += "  detail: " + Shown(problem.detail) + "\n";
     std::fputs(text.c_str(), errors);
     KeepProblem(problem);
 }
@@ -533,7 +569,7 @@ std::string JsonError(const tProblem& problem)
 {
     std::string text = "{\"error\": {";
     text += problem.hasCode ? JsonCode(problem.code) : "\"code\": null, \"name\": null";
-    text += ", \"message\": " + Json(problem.Message());
+    text += ", \"message\": " + Json(problem.Message().plain);
     for (const auto& member : problem.members)
         text += ", " + Json(member.first) + ": " + member.second;
     if (g_Verbose && !problem.detail.empty())
@@ -541,7 +577,7 @@ std::string JsonError(const tProblem& problem)
     return text + "}}\n";
 }
 
-tProblem CodeProblem(int32_t code, const std::string& summary)
+tProblem CodeProblem(int32_t code, const tWords& summary)
 {
     tProblem problem;
     problem.hasCode = true;
@@ -550,7 +586,7 @@ tProblem CodeProblem(int32_t code, const std::string& summary)
     return problem;
 }
 
-tProblem UsageProblem(const std::string& summary, const std::string& argument)
+tProblem UsageProblem(const tWords& summary, const std::string& argument)
 {
     tProblem problem;
     problem.summary = summary;
@@ -559,17 +595,27 @@ tProblem UsageProblem(const std::string& summary, const std::string& argument)
     return problem;
 }
 
-tProblem DiagnoseInstallation(int32_t code, const std::string& summary, const std::string& installDirectory)
+tProblem DiagnoseInstallation(int32_t code, const tWords& summary, const std::string& installDirectory)
 {
     tProblem problem;
     problem.hasCode = true;
     problem.code = code;
     problem.summary = summary;
     const bool registryCode = FromRegistryReader(code);
-    if (!registryCode && code != qmhwdberr_listingFailed)
-        return problem;
     std::string base = installDirectory;
-    std::string named;
+    if (!installDirectory.empty() && !EndsWithSeparator(base))
+        base += '\\';
+    const auto nameDirectory = [&problem, &base]() {
+        problem.members.push_back({"directory", Json(DisplayPath(base + cPxiDeviceDbManager::kDescriptionDirectory))});
+    };
+    if (!registryCode && code != qmhwdberr_listingFailed)
+    {
+        // A directory given is named whatever the code.
+        if (!installDirectory.empty())
+            nameDirectory();
+        return problem;
+    }
+    tWords named;
     if (installDirectory.empty())
     {
         tRegistryReading reading = ReadRegistry(problem);
@@ -578,22 +624,18 @@ tProblem DiagnoseInstallation(int32_t code, const std::string& summary, const st
         // A registry that cannot be read explains only the reader's codes.
         if (registryCode || !reading.cause.empty())
         {
-            problem.cause = registryCode ? reading.cause : std::string();
+            problem.cause = registryCode ? reading.cause : tWords();
             return problem;
         }
         problem.cause = ValueCause(reading);
         if (!problem.cause.empty())
             return problem;
         base = reading.value;
-        named = "the installation directory " + DisplayPath(base) + " (the value \"Path\" in " + reading.where + ")";
+        named = "the installation directory " + OutsidePath(base) + " (the value \"Path\" in " + reading.where + ")";
     }
     else
-    {
-        if (!EndsWithSeparator(base))
-            base += '\\';
-        named = "the directory " + DisplayPath(base) + " given with --install-dir";
-    }
-    problem.members.push_back({"directory", Json(DisplayPath(base + cPxiDeviceDbManager::kDescriptionDirectory))});
+        named = "the directory " + OutsidePath(base) + " given with --install-dir";
+    nameDirectory();
     problem.cause = DirectoryCause(base, named, installDirectory.empty());
     return problem;
 }

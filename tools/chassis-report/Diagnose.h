@@ -15,18 +15,42 @@
 
 #include "platform/payload.h"
 
+// A message in the tool's own words with texts from outside (paths, what the
+// system or a library said, arguments) in it, kept twice: as the text
+// outputs show it, each outside text through Shown, and as it is, for the
+// JSON output, which escapes the message as a whole.
+struct tWords
+{
+    std::string shown;
+    std::string plain;
+
+    tWords() = default;
+    // The tool's own words.
+    tWords(const char* own) : shown(own), plain(own) {}
+    explicit tWords(const std::string& own) : shown(own), plain(own) {}
+    bool empty() const { return plain.empty(); }
+    tWords& operator+=(const tWords& more);
+};
+tWords operator+(tWords words, const tWords& more);
+tWords operator+(tWords words, const char* own);
+tWords operator+(const char* own, const tWords& words);
+// A text from outside.
+tWords Outside(const std::string& text);
+// A path from outside, as people on this system write it (DisplayPath).
+tWords OutsidePath(const std::string& path);
+
 struct tProblem
 {
     bool hasCode = false; // a code of the driver's goes with it
     int32_t code = 0;
-    std::string summary; // what failed
-    std::string cause;   // what is wrong, and the fix; empty when the tool cannot tell
+    tWords summary; // what failed
+    tWords cause;   // what is wrong, and the fix; empty when the tool cannot tell
     // Further members of the JSON error object: each a name and a JSON value.
     std::vector<std::pair<std::string, std::string>> members;
     std::string detail; // an error detail payload's text, shown with --verbose
 
     // The summary, followed by ": " and the cause when there is one.
-    std::string Message() const;
+    tWords Message() const;
 };
 
 // With --verbose, each problem shows its error detail payload.
@@ -48,18 +72,18 @@ const tProblem* FirstProblem();
 std::string JsonError(const tProblem& problem);
 
 // A failure with the driver's code `code`.
-tProblem CodeProblem(int32_t code, const std::string& summary);
+tProblem CodeProblem(int32_t code, const tWords& summary);
 
 // A command line the tool does not understand; `argument` is the one at
 // fault, empty when it is the combination.
-tProblem UsageProblem(const std::string& summary, const std::string& argument);
+tProblem UsageProblem(const tWords& summary, const std::string& argument);
 
 // Why reading the installation failed with `code` (summary `summary`): the
 // registry file (Linux) or key (Windows) and its value "Path", or the
 // directory it names, or the directory given with --install-dir
 // (`installDirectory`, empty for the registry's). The cause stays empty when
 // nothing found explains the code.
-tProblem DiagnoseInstallation(int32_t code, const std::string& summary, const std::string& installDirectory);
+tProblem DiagnoseInstallation(int32_t code, const tWords& summary, const std::string& installDirectory);
 
 // Why binding the PCI bridge library at `libraryPath` failed, from the
 // binding's payload: not found, not loadable or lacking an entry point.

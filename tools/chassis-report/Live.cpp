@@ -428,7 +428,7 @@ bool ExamineLiveTree(const std::string& libraryPath, const tInstallation& instal
     {
         std::fprintf(errors, "chassis-report: listing the bridges of %s failed: %s\n", ShownPath(libraryPath).c_str(),
                      DescribeCode(find.Get().code).c_str());
-        KeepProblem(CodeProblem(find.Get().code, "listing the bridges of " + libraryPath + " failed"));
+        KeepProblem(CodeProblem(find.Get().code, "listing the bridges of " + OutsidePath(libraryPath) + " failed"));
         return false;
     }
     std::set<uint32_t> seen;

@@ -100,7 +100,8 @@ std::unique_ptr<cPciBrdWrapper_sc> OpenBridgeSession(const std::string& libraryP
     {
         std::fprintf(errors, "chassis-report: the bridge library %s opens no session: %s\n",
                      ShownPath(libraryPath).c_str(), Describe(open.Get().code).c_str());
-        KeepProblem(CodeProblem(open.Get().code, "the bridge library " + libraryPath + " opens no session"));
+        KeepProblem(
+            CodeProblem(open.Get().code, "the bridge library " + OutsidePath(libraryPath) + " opens no session"));
         return nullptr;
     }
     return wrapper;

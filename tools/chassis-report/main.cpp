@@ -70,7 +70,7 @@ std::string JsonMessage(const tModelReport& r)
 {
     if (r.code >= 0)
         return "";
-    const std::string cause = r.diagnosis.Message();
+    const std::string cause = r.diagnosis.Message().plain;
     const char* sentence = DescribeErrorCode(r.code).sentence;
     return ", \"message\": " + (!cause.empty() ? Json(cause) : sentence ? Json(sentence) : std::string("null"));
 }
@@ -106,9 +106,9 @@ void PrintReports(const std::vector<tModelReport>& reports, bool json)
         if (r.code != 0)
             std::printf("  %s %s\n", r.code < 0 ? "error" : "warning", DescribeCode(r.code).c_str());
         if (r.code < 0 && !r.diagnosis.Message().empty())
-            std::printf("  %s\n", r.diagnosis.Message().c_str());
+            std::printf("  %s\n", r.diagnosis.Message().shown.c_str());
         if (r.code < 0 && VerboseProblems() && !r.diagnosis.detail.empty())
-            std::printf("  detail: %s\n", r.diagnosis.detail.c_str());
+            std::printf("  detail: %s\n", Shown(r.diagnosis.detail).c_str());
         for (size_t c = 0; c < r.chassis.size(); ++c)
         {
             std::printf("  chassis %zu  root buses", c + 1);
@@ -141,7 +141,7 @@ bool DriverAgrees(const tLiveTree& live)
 // whether its models were checked against the driver; `cause`: what is
 // wrong with the installation, when it cannot be read.
 void PrintCheck(const tInstallation& installation, const tLiveTree* live, bool compared, bool json,
-                const std::string& cause = "")
+                const tWords& cause = {})
 {
     if (json)
     {
@@ -202,7 +202,7 @@ void PrintCheck(const tInstallation& installation, const tLiveTree* live, bool c
     if (installation.code != 0)
         std::printf("  error: %s (%s)\n", installation.reason.c_str(), DescribeCode(installation.code).c_str());
     if (installation.code != 0 && !cause.empty())
-        std::printf("  %s\n", cause.c_str());
+        std::printf("  %s\n", cause.shown.c_str());
     for (size_t i = 0; i < installation.files.size(); ++i)
     {
         const tFileVerdict& f = installation.files[i];
@@ -275,10 +275,10 @@ int Usage(FILE* out, int status)
 
 // A command line that is not understood: what is wrong, then the usage;
 // under --json also the error object on standard output.
-int UsageError(const std::string& summary, const std::string& argument, bool json)
+int UsageError(const tWords& summary, const std::string& argument, bool json)
 {
     const tProblem problem = UsageProblem(summary, argument);
-    std::fprintf(stderr, "chassis-report: %s\n", summary.c_str());
+    std::fprintf(stderr, "chassis-report: %s\n", summary.shown.c_str());
     if (json)
         std::fputs(JsonError(problem).c_str(), stdout);
     return Usage(stderr, kExitUsage);
@@ -317,7 +317,7 @@ bool WantsJson(int argc, char** argv)
 tProblem DriverLoadProblem(const std::string& library, const std::string& error)
 {
     tProblem problem;
-    problem.summary = error;
+    problem.summary = Outside(error);
     problem.members.push_back({"library", Json(DisplayPath(library))});
     return problem;
 }
@@ -346,10 +346,10 @@ int RunLive(const std::string& library, const std::string& bridgeLibrary, const 
     bool problems = installation.code < 0;
     for (const tFileVerdict& f : installation.files)
         problems = problems || (check && (!f.indexed || !f.warnings.empty())) || f.scanFails;
-    std::string cause;
+    tWords cause;
     if (installation.code < 0)
     {
-        const tProblem problem = DiagnoseInstallation(installation.code, installation.reason, installDirectory);
+        const tProblem problem = DiagnoseInstallation(installation.code, tWords(installation.reason), installDirectory);
         cause = problem.cause;
         // check shows it among its results.
         if (!check || json)
@@ -425,21 +425,42 @@ int main(int argc, char** argv)
             installDirectory = argv[++i];
             installDirectoryGiven = true;
         }
+        else if (argument == "--replay")
+            return UsageError(i == 1 ? tWords("--replay needs a value: a recorded or imported topology file")
+                                     : tWords("--replay comes first, before the command"),
+                              argument, wantsJson);
         else if (argument == "--library" || argument == "--install-dir")
-            return UsageError(
-                argument + " needs a value: " + (argument == "--library" ? "the path of the driver" : "a directory"),
-                argument, wantsJson);
+            return UsageError(tWords(argument) + " needs a value: " +
+                                  (argument == "--library" ? "the path of the driver" : "a directory"),
+                              argument, wantsJson);
         else if (IsCommand(argument) && i == 1)
             command = argument;
         else if (!argument.empty() && argument[0] == '-')
-            return UsageError("unknown option " + argument, argument, wantsJson);
+            return UsageError("unknown option " + Outside(argument), argument, wantsJson);
         else
             names.push_back(argument);
     }
     if (command == "import")
-        return names.size() == 1 && !json && !dot && !live && !libraryGiven && !installDirectoryGiven
-                   ? ImportCommand(names[0], stdout, stderr)
-                   : Usage(stderr, kExitUsage);
+    {
+        if (!replay.empty())
+            return UsageError("import reads lspci's output, not a recorded tree: --replay does not go with import",
+                              "--replay", wantsJson);
+        if (names.empty())
+            return UsageError("import needs a file: what lspci printed", "import", wantsJson);
+        if (names.size() > 1)
+            return UsageError("import takes one file: " + Outside(names[1]), names[1], wantsJson);
+        const char* option = json                    ? "--json"
+                             : dot                   ? "--dot"
+                             : live                  ? "--live"
+                             : libraryGiven          ? "--library"
+                             : installDirectoryGiven ? "--install-dir"
+                                                     : nullptr;
+        if (option)
+            return UsageError(tWords("import writes a topology file and loads nothing: ") + option +
+                                  " does not go with import",
+                              option, wantsJson);
+        return ImportCommand(names[0], stdout, stderr);
+    }
     const bool check = command == "check";
     const bool record = command == "record";
     const bool tree = command == "tree";
@@ -449,16 +470,17 @@ int main(int argc, char** argv)
     {
         const std::string& odd = names.back();
         if (names.size() == 1 && IsCommand(odd))
-            return UsageError("the command " + odd + " must come first", odd, wantsJson);
+            return UsageError("the command " + tWords(odd) + " must come first", odd, wantsJson);
         if (names.size() == 1 && odd == argv[1])
-            return UsageError("unknown command " + odd +
-                                  " (the commands are check, tree and record; a report takes a vendor and a "
-                                  "model, in pairs)",
+            return UsageError("unknown command " + Outside(odd) +
+                                  " (the commands are check, tree, record and import; a report takes a vendor "
+                                  "and a model, in pairs)",
                               odd, wantsJson);
-        return UsageError("the vendor " + odd + " has no model: vendor and model go in pairs", odd, wantsJson);
+        return UsageError("the vendor " + Outside(odd) + " has no model: vendor and model go in pairs", odd, wantsJson);
     }
     if (!command.empty() && !names.empty())
-        return UsageError(command + " takes no vendor and model: " + names.front(), names.front(), wantsJson);
+        return UsageError(tWords(command) + " takes no vendor and model: " + Outside(names.front()), names.front(),
+                          wantsJson);
     if (installDirectoryGiven && !check && !tree)
         return UsageError("--install-dir goes only with check and tree", "--install-dir", wantsJson);
     if (badDirectory)
@@ -478,7 +500,7 @@ int main(int argc, char** argv)
 
     std::string bridgeLibrary = BridgeLibraryBeside(library);
     if (!replay.empty() && !StartReplay(replay, library, bridgeLibrary, stderr))
-        return kExitProblem;
+        return json ? JsonFailure() : kExitProblem;
 
     if (record)
         return RecordTree(bridgeLibrary, stdout, stderr) == 0 ? kExitOk : kExitProblem;
@@ -492,10 +514,11 @@ int main(int argc, char** argv)
     if (check)
     {
         const tInstallation installation = ExamineInstallation(installDirectory);
-        std::string cause;
+        tWords cause;
         if (installation.code < 0)
         {
-            const tProblem problem = DiagnoseInstallation(installation.code, installation.reason, installDirectory);
+            const tProblem problem =
+                DiagnoseInstallation(installation.code, tWords(installation.reason), installDirectory);
             cause = problem.cause;
             if (json)
             {
@@ -517,7 +540,7 @@ int main(int argc, char** argv)
         const tInstallation installation = ExamineInstallation("");
         if (installation.code < 0)
         {
-            ReportProblem(DiagnoseInstallation(installation.code, installation.reason, ""), stderr);
+            ReportProblem(DiagnoseInstallation(installation.code, tWords(installation.reason), ""), stderr);
             return json ? JsonFailure() : kExitProblem;
         }
         for (const tFileVerdict& f : installation.files)

@@ -176,14 +176,7 @@ std::string Description(const std::string& model, const std::vector<std::string>
     return text;
 }
 
-// A path as text output shows it: backslashes doubled (on Windows).
-std::string ShownText(const std::string& path)
-{
-    std::string shown;
-    for (const char c : path)
-        shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    return shown;
-}
+using programrun::ShownText;
 
 // The JSON string literal of a text.
 std::string JsonText(const std::string& text)

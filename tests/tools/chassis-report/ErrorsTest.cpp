@@ -11,6 +11,7 @@
 
 #include "simulator/qmpcibrd_sim.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/StrictJson.h"
 #include "tests/support/TestDirectory.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestRegistry.h"
@@ -41,6 +42,7 @@ constexpr char kSeparator[] = "\\";
 constexpr char kSeparator[] = "/";
 #endif
 
+using programrun::ShownText;
 using programrun::tRun;
 
 std::string Tool()
@@ -144,8 +146,8 @@ TEST_F(ChassisReportErrors, UsageErrorsNameTheBadArgument)
         {{"--library"}, "--library needs a value: the path of the driver", "--library"},
         {{"check", "--json", "--install-dir"}, "--install-dir needs a value: a directory", "--install-dir"},
         {{"chek"},
-         "unknown command chek (the commands are check, tree and record; a report takes a vendor and a model, in "
-         "pairs)",
+         "unknown command chek (the commands are check, tree, record and import; a report takes a vendor and a "
+         "model, in pairs)",
          "chek"},
         {{"--json", "tree"}, "the command tree must come first", "tree"},
         {{"Acme", "Z", "Quellmark"}, "the vendor Quellmark has no model: vendor and model go in pairs", "Quellmark"},
@@ -159,6 +161,22 @@ TEST_F(ChassisReportErrors, UsageErrorsNameTheBadArgument)
         {{"check", "--library", "x"},
          "check loads no driver: --library goes with check only together with --live",
          "--library"},
+        {{"--replay"}, "--replay needs a value: a recorded or imported topology file", "--replay"},
+        {{"tree", "--json", "--replay", "x.topo"}, "--replay comes first, before the command", "--replay"},
+        {{"--replay", "x.topo", "import", "--json", "lspci.txt"},
+         "import reads lspci's output, not a recorded tree: --replay does not go with import",
+         "--replay"},
+        {{"import", "--json"}, "import needs a file: what lspci printed", "import"},
+        {{"import", "a.txt", "b.txt"}, "import takes one file: b.txt", "b.txt"},
+        {{"import", "--json", "a.txt"},
+         "import writes a topology file and loads nothing: --json does not go with import",
+         "--json"},
+        {{"import", "--library", "x", "a.txt"},
+         "import writes a topology file and loads nothing: --library does not go with import",
+         "--library"},
+        {{"--replay", "x.topo", "record", "--json"},
+         "record writes a topology file, not JSON: --json does not go with record",
+         "--json"},
     };
     for (const auto& c : cases)
     {
@@ -177,6 +195,46 @@ TEST_F(ChassisReportErrors, UsageErrorsNameTheBadArgument)
     }
 }
 
+// An argument or a path from outside shows escaped in the error's text, and
+// as it is in the error object, which stays strict JSON.
+TEST_F(ChassisReportErrors, TextFromOutsideInAnErrorIsEscaped)
+{
+    const std::string absent = m_Scratch.PathOf("es\x1b[2Jc");
+    const std::string recording = m_Scratch.PathOf("no\tsuch.topo");
+    const struct
+    {
+        std::vector<std::string> arguments;
+        std::string shown;  // in the error's text
+        std::string string; // a string of the error object
+    } cases[] = {
+        {{"--json", "--bo\x1b]0;x\x07gus"},
+         "unknown option --bo\\x1b]0;x\\x07gus",
+         "unknown option --bo\x1b]0;x\x07gus"},
+        {{"check", "--json", "--install-dir", absent},
+         "the directory " + ShownText(m_Scratch.PathOf("es")) + "\\x1b[2Jc" + ShownText(kSeparator) +
+             " given with --install-dir does not exist",
+         absent + kSeparator + "PXIe Chassis" + kSeparator},
+        {{"--replay", recording, "tree", "--json"},
+         "chassis-report: cannot read the recording " + ShownText(m_Scratch.PathOf("no")) + "\\x09such.topo: ",
+         recording},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.shown);
+        const tRun run = Run(c.arguments);
+        EXPECT_NE(0, run.exitCode);
+        EXPECT_NE(std::string::npos, run.err.find(c.shown)) << run.err;
+        EXPECT_EQ(std::string::npos, run.err.find_first_of("\x07\x09\x1b")) << run.err;
+        strictjson::cReader reader(run.out);
+        ASSERT_TRUE(reader.Read()) << reader.Error() << "\n" << run.out;
+        EXPECT_EQ(0u, run.out.find("{\"error\": {\"code\": ")) << run.out;
+        bool found = false;
+        for (const std::string& text : reader.Strings())
+            found = found || text.find(c.string) != std::string::npos;
+        EXPECT_TRUE(found) << run.out;
+    }
+}
+
 // The registry value's problems, in every platform's registry: the value
 // and the directory it names, each with the driver's code and the fix.
 TEST_F(ChassisReportErrors, RegistryValueProblemsNameTheValueAndTheFix)
@@ -189,7 +247,7 @@ TEST_F(ChassisReportErrors, RegistryValueProblemsNameTheValueAndTheFix)
     const std::string noValue = where + " has no value \"Path\"; add it: " + example;
     const std::string notText =
         "the value \"Path\" of " + where + " is a REG_DWORD, not a text; replace it: " + example;
-    const std::string fixed = "correct it: " + add + "\"" + Bare() + "\\\\\" /reg:32 /f";
+    const std::string fixed = "correct it: " + add + "\"" + ShownText(Bare()) + "\\\\\" /reg:32 /f";
 #else
     const std::string example = "\"Path\"=\"/etc/vedovodiv/\"";
     const std::string noValue = std::string("the key [HKEY_LOCAL_MACHINE\\") + kInstallKey + "] of " + where +
@@ -209,17 +267,17 @@ TEST_F(ChassisReportErrors, RegistryValueProblemsNameTheValueAndTheFix)
         {"no value", kNotFound, kFromRegistry, noValue},
         {"not a text", kNotFound, kFromRegistry, notText},
         {"no trailing separator", kListingFailed, kNotListed,
-         "the value \"Path\"=\"" + Bare() + "\" in " + where + " does not end with \"" + kSeparator +
-             "\", so the driver looks for descriptions in \"" + Bare() + description + "\"; " + fixed},
+         "the value \"Path\"=\"" + ShownText(Bare()) + "\" in " + where + " does not end with \"" + kSeparator +
+             "\", so the driver looks for descriptions in \"" + ShownText(Bare() + description) + "\"; " + fixed},
         {"empty", kListingFailed, kNotListed,
          "the value \"Path\" in " + where + " is empty, so the driver looks for descriptions in \"" + description +
              "\" below the current directory; write the installation directory into it, ending with \"" + kSeparator +
              "\""},
         {"a directory that does not exist", kListingFailed, kNotListed,
-         "the installation directory " + m_Install.PathOf("gone") + kSeparator + " (the value \"Path\" in " + where +
-             ") does not exist; correct \"Path\", or install the descriptions there"},
+         "the installation directory " + ShownText(m_Install.PathOf("gone") + kSeparator) + " (the value \"Path\" in " +
+             where + ") does not exist; correct \"Path\", or install the descriptions there"},
         {"no description directory", kListingFailed, kNotListed,
-         "the installation directory " + m_Install.Path() + " (the value \"Path\" in " + where +
+         "the installation directory " + ShownText(m_Install.Path()) + " (the value \"Path\" in " + where +
              ") has no directory \"" + description + "\"; create it and put the chassis descriptions in it"},
     };
     for (const auto& c : cases)
@@ -253,21 +311,26 @@ TEST_F(ChassisReportErrors, RegistryValueProblemsNameTheValueAndTheFix)
 TEST_F(ChassisReportErrors, EveryCommandNamesTheFix)
 {
     m_Registry.SetText(kInstallKey, "Path", Bare());
+    // The text outputs show the paths in it escaped; JSON has them as they are.
+    const auto causeShowing = [this](std::string (*show)(const std::string&)) {
 #ifdef _WIN32
-    const std::string fixed = std::string("correct it: reg add \"HKLM\\") + kInstallKey + "\" /v Path /t REG_SZ /d \"" +
-                              Bare() + "\\\\\" /reg:32 /f";
+        const std::string fixed = std::string("correct it: reg add \"HKLM\\") + kInstallKey +
+                                  "\" /v Path /t REG_SZ /d \"" + show(Bare()) + "\\\\\" /reg:32 /f";
 #else
-    const std::string fixed = "write \"Path\"=\"" + Bare() + "/\"";
+        const std::string fixed = "write \"Path\"=\"" + show(Bare()) + "/\"";
 #endif
-    const std::string cause = "the value \"Path\"=\"" + Bare() + "\" in " + Where() + " does not end with \"" +
-                              kSeparator + "\", so the driver looks for descriptions in \"" + Bare() + "PXIe Chassis" +
-                              kSeparator + "\"; " + fixed;
+        return "the value \"Path\"=\"" + show(Bare()) + "\" in " + Where() + " does not end with \"" + kSeparator +
+               "\", so the driver looks for descriptions in \"" + show(Bare() + "PXIe Chassis" + kSeparator) + "\"; " +
+               fixed;
+    };
+    const std::string cause = causeShowing(ShownText);
+    const std::string plainCause = causeShowing([](const std::string& path) { return path; });
     const std::string stderrLines =
         std::string("chassis-report: ") + kNotListed + " (" + kListingFailed + ")\n  " + cause + "\n";
     const std::string checkLines =
         std::string("  error: ") + kNotListed + " (" + kListingFailed + ")\n  " + cause + "\n";
     const std::string object = "{\"error\": {\"code\": -313327, \"name\": \"qmhwdberr_listingFailed\", \"message\": " +
-                               JsonText(std::string(kNotListed) + ": " + cause) + ", " + WhereMember() + "}}\n";
+                               JsonText(std::string(kNotListed) + ": " + plainCause) + ", " + WhereMember() + "}}\n";
     const struct
     {
         std::vector<std::string> arguments;
@@ -282,7 +345,8 @@ TEST_F(ChassisReportErrors, EveryCommandNamesTheFix)
          true,
          ""},
         {{"--json", "Quellmark", "QX-1"},
-         "\"code\": -313327, \"name\": \"qmhwdberr_listingFailed\", \"message\": " + JsonText(cause) + ", \"count\": 0",
+         "\"code\": -313327, \"name\": \"qmhwdberr_listingFailed\", \"message\": " + JsonText(plainCause) +
+             ", \"count\": 0",
          false,
          ""},
         {{"check"}, checkLines, false, ""},
@@ -314,11 +378,12 @@ TEST_F(ChassisReportErrors, InstallationDirectoryGivenIsNamed)
         std::string directory;
         std::string cause;
     } cases[] = {
-        {m_Install.PathOf("absent"), "the directory " + m_Install.PathOf("absent") + kSeparator +
+        {m_Install.PathOf("absent"), "the directory " + ShownText(m_Install.PathOf("absent") + kSeparator) +
                                          " given with --install-dir does not exist; name an existing directory"},
-        {m_Scratch.Path(), "the directory " + m_Scratch.Path() + " given with --install-dir has no directory \"" +
-                               description + "\"; create it and put the chassis descriptions in it"},
-        {m_Scratch.PathOf("a-file"), "the directory " + m_Scratch.PathOf("a-file") + kSeparator +
+        {m_Scratch.Path(), "the directory " + ShownText(m_Scratch.Path()) +
+                               " given with --install-dir has no directory \"" + description +
+                               "\"; create it and put the chassis descriptions in it"},
+        {m_Scratch.PathOf("a-file"), "the directory " + ShownText(m_Scratch.PathOf("a-file") + kSeparator) +
                                          " given with --install-dir is not a directory; name the directory that "
                                          "holds \"PXIe Chassis\""},
     };
@@ -341,7 +406,8 @@ TEST_F(ChassisReportErrors, BridgeLibraryNotFoundSaysWhereItWasLookedFor)
     const std::string driver = empty.PathOf("driver-without-bridge-library");
     const std::string library = empty.PathOf(testfiles::BridgeLibraryFile());
     const std::string summary = std::string("chassis-report: the PCI bridge library was not found (") + kCannotLoad +
-                                ")\n  searched beside the driver, the one place the tool looks: " + library + " (";
+                                ")\n  searched beside the driver, the one place the tool looks: " + ShownText(library) +
+                                " (";
     const std::string fix =
         "); install the PCI bridge library beside the driver, or name with --library a driver that has it beside it\n";
 #ifdef _WIN32
@@ -394,7 +460,8 @@ TEST_F(ChassisReportErrors, BridgeLibraryThatIsNoneIsNamed)
     tRun run = Run({"tree", "--library", driver});
     EXPECT_EQ(kExitProblem, run.exitCode);
     EXPECT_EQ(0u, run.err.find(std::string("chassis-report: the PCI bridge library cannot be loaded (") + kCannotLoad +
-                               ")\n  searched beside the driver, the one place the tool looks: " + library + " ("))
+                               ")\n  searched beside the driver, the one place the tool looks: " + ShownText(library) +
+                               " ("))
         << run.err;
     EXPECT_NE(std::string::npos, run.err.find("); replace the one beside the driver with a working one, or name with "
                                               "--library a driver that has it beside it\n"))
@@ -412,8 +479,8 @@ TEST_F(ChassisReportErrors, BridgeLibraryThatIsNoneIsNamed)
                                                       testfiles::BridgeLibraryFile()));
     run = Run({"tree", "--library", driver});
     EXPECT_EQ(kExitProblem, run.exitCode);
-    EXPECT_EQ("chassis-report: the PCI bridge library " + library + " lacks the entry point QmPciBrd_EepromUpdate (" +
-                  kCannotLoad +
+    EXPECT_EQ("chassis-report: the PCI bridge library " + ShownText(library) +
+                  " lacks the entry point QmPciBrd_EepromUpdate (" + kCannotLoad +
                   ")\n  it is no PCI bridge library, or one of another version; install the one that comes with "
                   "the driver in its place\n",
               run.err);
