@@ -2,8 +2,8 @@
 #   native Linux build: a Debian package, vedovodiv_<version>-<release>_<arch>.deb
 #   Windows builds:     an SDK archive, Vedovodiv-<version>-win64.zip / -win32.zip
 # Build one with `cmake --build --preset P --target package`. The files and
-# where they go are listed in README.md ("Installing"), which the package
-# tests under tests/packaging/ compare the packages against.
+# where they go are listed in docs/installing.md, which the package tests
+# under tests/packaging/ compare the packages against.
 #
 # Install components, each rule below or in its own folder names one:
 #   runtime        the driver (libVedovodiv.so, Vedovodiv.dll)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: built by CPack from the build tree,
-# checked by lintian, its files compared with the list in README.md, then
+# checked by lintian, its files compared with the list in docs/installing.md, then
 # installed into a scratch root (dpkg -x, and dpkg --root for the upgrade)
 # where programs are built against it with pkg-config and with
 # find_package(Vedovodiv) and run, and chassis-report and its manual page are
@@ -14,7 +14,8 @@ for v in VEDO_CPACK VEDO_CPACK_CONFIG VEDO_CMAKE VEDO_CC VEDO_SOURCE_DIR VEDO_LI
     [ -n "${!v:-}" ] || { echo "$v is not set" >&2; exit 2; }
 done
 source "$VEDO_SOURCE_DIR/tests/support/scratch.sh"
-readme=$VEDO_SOURCE_DIR/README.md
+installing=$VEDO_SOURCE_DIR/docs/installing.md
+packaging=$VEDO_SOURCE_DIR/docs/packaging.md
 here=$VEDO_SOURCE_DIR/tests/packaging
 
 scratch=$(vedo_scratch vedo-deb)
@@ -30,7 +31,7 @@ debs=("$scratch"/out/*.deb)
 deb=${debs[0]}
 ok "built $(basename "$deb")"
 
-# 2. lintian: no error, and no warning that README.md does not explain.
+# 2. lintian: no error, and no warning that docs/packaging.md does not explain.
 # lintian leaves files in TMPDIR: in the scratch directory they go with it.
 TMPDIR=$scratch lintian --tag-display-limit 0 "$deb" >"$scratch/lintian.txt" 2>"$scratch/lintian.err" || true
 cat "$scratch/lintian.txt"
@@ -45,19 +46,19 @@ if grep -v 'root privileges' "$scratch/lintian.err" >"$scratch/lintian.other"; t
     cat "$scratch/lintian.err" >&2
     exit 1
 fi
-vedo_readme_list "$readme" "lintian warnings" >"$scratch/explained"
+vedo_readme_list "$packaging" "lintian warnings" >"$scratch/explained"
 sed -n 's/^W: [^:]*: \([^ ]*\).*/\1/p' "$scratch/lintian.txt" | sort -u >"$scratch/warned"
 unexplained=$(LC_ALL=C comm -23 "$scratch/warned" <(LC_ALL=C sort -u "$scratch/explained"))
 if [ -n "$unexplained" ]; then
-    echo "FAIL: lintian warnings that README.md does not explain: $unexplained" >&2
+    echo "FAIL: lintian warnings that docs/packaging.md does not explain: $unexplained" >&2
     exit 1
 fi
 ok "lintian: no error, every warning explained"
 
 # 3. The files (and the empty directories the package creates) are the
-# README's list; its library directory is the multiarch one of this machine.
+# list of docs/installing.md; its library directory is the multiarch one of this machine.
 multiarch=${VEDO_LIBDIR#lib/}
-vedo_readme_list "$readme" "package files: deb" | sed "s|/x86_64-linux-gnu/|/$multiarch/|" >"$scratch/expected"
+vedo_readme_list "$installing" "package files: deb" | sed "s|/x86_64-linux-gnu/|/$multiarch/|" >"$scratch/expected"
 if [ "$VEDO_SHIPS_BRIDGE" != 1 ]; then
     echo "note: this tree builds no Linux PCI bridge library; the package is checked without libqmpcibrd.so"
     sed -i '\|/libqmpcibrd\.so$|d' "$scratch/expected"
@@ -75,7 +76,7 @@ dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|' | awk '
         }
     }' >"$scratch/actual"
 vedo_same_lines "package files" "$scratch/expected" "$scratch/actual"
-ok "files as README.md lists them ($(wc -l <"$scratch/actual"))"
+ok "files as docs/installing.md lists them ($(wc -l <"$scratch/actual"))"
 
 # 4. The registry file is a configuration file: edited, it survives an
 # upgrade; purged, it goes. dpkg works on a root of its own; the maintainer

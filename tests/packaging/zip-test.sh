@@ -18,7 +18,7 @@ for v in VEDO_CPACK VEDO_CPACK_CONFIG VEDO_CMAKE VEDO_CC VEDO_OBJDUMP VEDO_DLLTO
     [ -n "${!v:-}" ] || { echo "$v is not set" >&2; exit 2; }
 done
 source "$VEDO_SOURCE_DIR/tests/support/scratch.sh"
-readme=$VEDO_SOURCE_DIR/README.md
+installing=$VEDO_SOURCE_DIR/docs/installing.md
 here=$VEDO_SOURCE_DIR/tests/packaging
 exports=PXISA_Chassis_GetCount,PXISA_Chassis_GetPCIRootBusNumber,QMPXI_Chassis_GetCount_NoCache,QMPXI_Chassis_UpdateCache
 
@@ -38,11 +38,11 @@ mkdir "$scratch/unpacked"
 sdk=$scratch/unpacked/$VEDO_PACKAGE_FILE_NAME
 ok "built and unpacked $(basename "$archive")"
 
-# 2. Its files are the README's list.
-vedo_readme_list "$readme" "package files: zip" >"$scratch/expected"
+# 2. Its files are the list of docs/installing.md.
+vedo_readme_list "$installing" "package files: zip" >"$scratch/expected"
 (cd "$sdk" && find . -type f | sed 's|^\./||') >"$scratch/actual"
 vedo_same_lines "archive files" "$scratch/expected" "$scratch/actual"
-ok "files as README.md lists them ($(wc -l <"$scratch/actual"))"
+ok "files as docs/installing.md lists them ($(wc -l <"$scratch/actual"))"
 
 # 3. The archived DLL exports exactly the four names with their ordinals and
 # needs only system DLLs.
@@ -114,7 +114,7 @@ grep -qF '|     +- MR00:1C,00,01  root bus 0x03  Quellmark QX-1084 entry 1: chas
     { echo "FAIL: chassis-report.exe --replay ... tree printed:" >&2; echo "$tree" >&2; exit 1; }
 ok "bin/chassis-report.exe --replay through bin/vedovodiv-simulator/qmpcibrd.dll"
 
-# 7. Develop without hardware, as the README says: the example host in a
+# 7. Develop without hardware, as docs/installing.md says: the example host in a
 # folder of its own with the driver and the simulator copied beside it, the
 # registry template's path pointed at the demo system and imported into the
 # 32-bit view, the demo topology named. (The archive's bin/ has no bridge
@@ -134,12 +134,12 @@ trap '"$VEDO_WINE_RUN" "$VEDO_WINE_PREFIX" "$VEDO_WINE_ARCH" reg delete "HKLM\\S
 output=$(QMPCIBRD_SIM_TOPOLOGY=$(winpath "$demo/topology.txt") \
     "$VEDO_WINE_RUN" "$VEDO_WINE_PREFIX" "$VEDO_WINE_ARCH" "$app/consumer-gnu.exe" Quellmark QX-1084 | tr -d '\r') ||
     { echo "FAIL: the example host exited with $?" >&2; exit 1; }
-expected_output=$(sed -n '/^PXISA_Chassis_GetCount 0 count 2$/,/^QMPXI_Chassis_UpdateCache/p' "$readme")
+expected_output=$(sed -n '/^PXISA_Chassis_GetCount 0 count 2$/,/^QMPXI_Chassis_UpdateCache/p' "$installing")
 if [ -z "$expected_output" ] || [ "$output" != "$expected_output" ]; then
-    printf 'FAIL: the example host over the simulator printed\n%s\nexpected (README.md)\n%s\n' "$output" \
+    printf 'FAIL: the example host over the simulator printed\n%s\nexpected (docs/installing.md)\n%s\n' "$output" \
         "$expected_output" >&2
     exit 1
 fi
-ok "the example host over the archived simulator and demo system prints what README.md shows"
+ok "the example host over the archived simulator and demo system prints what docs/installing.md shows"
 
 rm -rf "$scratch"

@@ -805,25 +805,26 @@ TEST_F(LiveTree, DemoSystemIsConsistentButForItsMiswrittenDescription)
               blocks["QX-1062.ini"]);
 }
 
-// The README shows the demo system's report, tree and QX-1085 check as the
-// tool gives them.
+// The README shows the demo system's report, docs/chassis-report.md its tree
+// and QX-1085 check, as the tool gives them.
 TEST_F(LiveTree, ReadmeShowsTheDemoSystemAsTheToolDoes)
 {
     UseTopology(testfiles::ReadFile(SourceFile("samples/demo-system/topology.txt")));
     m_Registry.SetText(kInstallKey, "Path", SourceFile("samples/demo-system/install/"));
     const std::string readme = testfiles::ReadFile(SourceFile("README.md"));
+    const std::string manual = testfiles::ReadFile(SourceFile("docs/chassis-report.md"));
     const tRun report = Run({});
     const tRun tree = Run({"tree"});
     EXPECT_EQ(kExitOk, report.exitCode);
     EXPECT_EQ(kExitOk, tree.exitCode);
     EXPECT_NE(std::string::npos, readme.find("```\n" + report.out + "```\n")) << report.out;
-    EXPECT_NE(std::string::npos, readme.find("```\n" + tree.out + "```\n")) << tree.out;
+    EXPECT_NE(std::string::npos, manual.find("```\n" + tree.out + "```\n")) << tree.out;
     const std::string block = FileBlocks(Run({"check", "--live"}).out)["QX-1085.ini"];
     std::string shown = "  QX-1085.ini\n";
     std::istringstream lines(block);
     for (std::string line; std::getline(lines, line);)
         shown += "    " + line + "\n";
-    EXPECT_NE(std::string::npos, readme.find("```\n" + shown + "```\n")) << shown;
+    EXPECT_NE(std::string::npos, manual.find("```\n" + shown + "```\n")) << shown;
 }
 
 // The real machines of tests/fixtures/pci-trees/, replayed with a
