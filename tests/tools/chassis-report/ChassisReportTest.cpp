@@ -496,12 +496,16 @@ TEST_F(LiveTree, TreeDrawsEveryBridgeBySlotPathWithItsChassis)
     EXPECT_EQ(kExitOk, run.exitCode) << run.err;
     EXPECT_EQ("", run.err);
     EXPECT_EQ("MR00:\n"
-              "\\- MR00:1C  root bus 0x01\n"
-              "   +- MR00:1C,01  root bus 0x02  Quellmark QX-1 entry 1: chassis 1, position 1\n"
-              "   \\- MR00:1C,02  root bus 0x03  Quellmark QX-1 entry 2: chassis 1, position 2\n"
+              "\\- MR00:1C  10b5:8747 subsystem 8086:0000  no secondary bus  root bus 0x01\n"
+              "   +- MR00:1C,01  10b5:8747 subsystem 1a2b:0a01  no secondary bus  root bus 0x02  Quellmark QX-1 entry "
+              "1: chassis 1, position 1\n"
+              "   \\- MR00:1C,02  10b5:8747 subsystem 1a2b:0a02  no secondary bus  root bus 0x03  Quellmark QX-1 entry "
+              "2: chassis 1, position 2\n"
               "MR01:\n"
-              "\\- MR01:02  root bus 0x81  Acme Z entry 1: chassis 1, position 1\n"
-              "   \\- MR01:02,05  root bus 0x06  Quellmark QX-1 entry 2: in no chassis\n"
+              "\\- MR01:02  10b5:8747 subsystem 1a2b:0c01  no secondary bus  root bus 0x81  Acme Z entry 1: chassis 1, "
+              "position 1\n"
+              "   \\- MR01:02,05  10b5:8747 subsystem 1a2b:0a02  no secondary bus  root bus 0x06  Quellmark QX-1 entry "
+              "2: in no chassis\n"
               "\n"
               "Acme Z: 1 chassis\n"
               "Quellmark QX-1: 1 chassis\n"
@@ -520,22 +524,26 @@ TEST_F(LiveTree, TreeAsJsonForScripts)
                   ", \"bridges\": [\n"
                   "  {\"reference\": 16, \"slotPath\": \"MR00:1C\", \"parent\": null, \"rootBus\": 1, " +
                   none +
-                  ", \"matches\": []},\n"
+                  ", \"id\": \"10b5:8747\", \"subsystem\": \"8086:0000\", \"secondaryBus\": null, \"matches\": []},\n"
                   "  {\"reference\": 17, \"slotPath\": \"MR00:1C,01\", \"parent\": 16, \"rootBus\": 2, " +
                   none +
-                  ", \"matches\": [{\"vendor\": \"Quellmark\", \"model\": \"QX-1\", \"entry\": 1, \"chassis\": 1, "
+                  ", \"id\": \"10b5:8747\", \"subsystem\": \"1a2b:0a01\", \"secondaryBus\": null, \"matches\": "
+                  "[{\"vendor\": \"Quellmark\", \"model\": \"QX-1\", \"entry\": 1, \"chassis\": 1, "
                   "\"position\": 1}]},\n"
                   "  {\"reference\": 18, \"slotPath\": \"MR00:1C,02\", \"parent\": 16, \"rootBus\": 3, " +
                   none +
-                  ", \"matches\": [{\"vendor\": \"Quellmark\", \"model\": \"QX-1\", \"entry\": 2, \"chassis\": 1, "
+                  ", \"id\": \"10b5:8747\", \"subsystem\": \"1a2b:0a02\", \"secondaryBus\": null, \"matches\": "
+                  "[{\"vendor\": \"Quellmark\", \"model\": \"QX-1\", \"entry\": 2, \"chassis\": 1, "
                   "\"position\": 2}]},\n"
                   "  {\"reference\": 32, \"slotPath\": \"MR01:02\", \"parent\": null, \"rootBus\": 129, " +
                   none +
-                  ", \"matches\": [{\"vendor\": \"Acme\", \"model\": \"Z\", \"entry\": 1, \"chassis\": 1, "
+                  ", \"id\": \"10b5:8747\", \"subsystem\": \"1a2b:0c01\", \"secondaryBus\": null, \"matches\": "
+                  "[{\"vendor\": \"Acme\", \"model\": \"Z\", \"entry\": 1, \"chassis\": 1, "
                   "\"position\": 1}]},\n"
                   "  {\"reference\": 19, \"slotPath\": \"MR01:02,05\", \"parent\": 32, \"rootBus\": 6, " +
                   none +
-                  ", \"matches\": [{\"vendor\": \"Quellmark\", \"model\": \"QX-1\", \"entry\": 2, \"chassis\": null, "
+                  ", \"id\": \"10b5:8747\", \"subsystem\": \"1a2b:0a02\", \"secondaryBus\": null, \"matches\": "
+                  "[{\"vendor\": \"Quellmark\", \"model\": \"QX-1\", \"entry\": 2, \"chassis\": null, "
                   "\"position\": null}]}\n"
                   "], \"models\": [\n"
                   "  {\"vendor\": \"Acme\", \"model\": \"Z\", \"path\": " +
@@ -570,11 +578,15 @@ TEST_F(LiveTree, TreeAsAGraphWithOneClusterPerChassis)
               "  }\n"
               "  \"MR00:\" [shape=plaintext];\n"
               "  \"MR01:\" [shape=plaintext];\n"
-              "  \"0x10\" [label=\"MR00:1C\\nroot bus 0x01\"];\n"
-              "  \"0x11\" [label=\"MR00:1C,01\\nroot bus 0x02\\nQuellmark QX-1 entry 1: chassis 1, position 1\"];\n"
-              "  \"0x12\" [label=\"MR00:1C,02\\nroot bus 0x03\\nQuellmark QX-1 entry 2: chassis 1, position 2\"];\n"
-              "  \"0x20\" [label=\"MR01:02\\nroot bus 0x81\\nAcme Z entry 1: chassis 1, position 1\"];\n"
-              "  \"0x13\" [label=\"MR01:02,05\\nroot bus 0x06\\nQuellmark QX-1 entry 2: in no chassis\"];\n"
+              "  \"0x10\" [label=\"MR00:1C\\n10b5:8747 subsystem 8086:0000  no secondary bus\\nroot bus 0x01\"];\n"
+              "  \"0x11\" [label=\"MR00:1C,01\\n10b5:8747 subsystem 1a2b:0a01  no secondary bus\\nroot bus "
+              "0x02\\nQuellmark QX-1 entry 1: chassis 1, position 1\"];\n"
+              "  \"0x12\" [label=\"MR00:1C,02\\n10b5:8747 subsystem 1a2b:0a02  no secondary bus\\nroot bus "
+              "0x03\\nQuellmark QX-1 entry 2: chassis 1, position 2\"];\n"
+              "  \"0x20\" [label=\"MR01:02\\n10b5:8747 subsystem 1a2b:0c01  no secondary bus\\nroot bus 0x81\\nAcme Z "
+              "entry 1: chassis 1, position 1\"];\n"
+              "  \"0x13\" [label=\"MR01:02,05\\n10b5:8747 subsystem 1a2b:0a02  no secondary bus\\nroot bus "
+              "0x06\\nQuellmark QX-1 entry 2: in no chassis\"];\n"
               "  \"MR00:\" -> \"0x10\";\n"
               "  \"0x10\" -> \"0x11\";\n"
               "  \"0x10\" -> \"0x12\";\n"
@@ -794,7 +806,8 @@ TEST_F(LiveTree, DemoSystemIsConsistentButForItsMiswrittenDescription)
 
     const tRun tree = Run({"tree"});
     EXPECT_EQ(kExitOk, tree.exitCode) << tree.err;
-    EXPECT_NE(std::string::npos, tree.out.find("|     +- MR00:1C,00,01  root bus 0x03  Quellmark QX-1084 entry 1: "
+    EXPECT_NE(std::string::npos, tree.out.find("|     +- MR00:1C,00,01  10b5:8747 subsystem 1a2b:7001  secondary bus "
+                                               "0x03  root bus 0x03  Quellmark QX-1084 entry 1: "
                                                "chassis 1, position 1\n"))
         << tree.out;
 
@@ -850,7 +863,8 @@ TEST_F(LiveTree, RealMachinesAreDrawnAndChecked)
         {"pxie-embedded-controller.txt",
          {},
          {"1a2b:7268"},
-         "|  \\- MR00:19,00  root bus 0x07  Quellmark QX-M entry 1: chassis 1, position 1\n",
+         "|  \\- MR00:19,00  104c:8231 subsystem 1a2b:7268  secondary bus 0x07  root bus 0x07  Quellmark QX-M entry 1: "
+         "chassis 1, position 1\n",
          "Quellmark QX-M: 1 chassis\n",
          "live: 1 chassis, consistent with the tree\n"},
         {"desktop-thunderbolt-gpu.txt",
@@ -859,7 +873,8 @@ TEST_F(LiveTree, RealMachinesAreDrawnAndChecked)
           {"0000:08:02.0", "1a2b:3b03"},
           {"0000:08:04.0", "1a2b:3b04"}},
          {"1a2b:3b01", "1a2b:3b02", "1a2b:3b03", "1a2b:3b04"},
-         "      \\- MR00:E4,00,20  root bus 0x44  Quellmark QX-M entry 4: chassis 1, position 4\n",
+         "      \\- MR00:E4,00,20  8086:15ea subsystem 1a2b:3b04  secondary bus 0x44  root bus 0x44  Quellmark QX-M "
+         "entry 4: chassis 1, position 4\n",
          "Quellmark QX-M: 1 chassis\n",
          "live: 1 chassis, consistent with the tree\n"},
         {"dual-socket-twin-adapters.txt",
@@ -868,7 +883,8 @@ TEST_F(LiveTree, RealMachinesAreDrawnAndChecked)
           {"0000:87:00.0", "1a2b:5001"},
           {"0000:87:01.0", "1a2b:5002"}},
          {"1a2b:5001", "1a2b:5002"},
-         "            \\- MR80:18,00,08,00,08  root bus 0x89  Quellmark QX-M entry 2: chassis 2, position 2\n",
+         "            \\- MR80:18,00,08,00,08  1137:0041 subsystem 1a2b:5002  secondary bus 0x89  root bus 0x89  "
+         "Quellmark QX-M entry 2: chassis 2, position 2\n",
          "Quellmark QX-M: 2 chassis\n",
          "live: 2 chassis, consistent with the tree\n"},
         {"two-gpu-boards.txt",
@@ -879,7 +895,8 @@ TEST_F(LiveTree, RealMachinesAreDrawnAndChecked)
           {"0000:05:08.0", "1a2b:4001"},
           {"0000:05:10.0", "1a2b:4002"}},
          {"1a2b:4001", "1a2b:4002", "1a2b:4003", "1a2b:4004"},
-         "      \\- MR00:18,00,80  root bus 0x07  Quellmark QX-M entry 2: chassis 2, position 2\n",
+         "      \\- MR00:18,00,80  10b5:8747 subsystem 1a2b:4002  secondary bus 0x07  root bus 0x07  Quellmark QX-M "
+         "entry 2: chassis 2, position 2\n",
          "Quellmark QX-M: 2 chassis\n",
          "live: 2 chassis\n"
          "live warning: chassis 2 with anchor MR00:18,00,40 (root bus 0x06) has 2 root buses while 4 entries match:\n"
@@ -1042,12 +1059,15 @@ TEST_F(LiveTree, BridgesThatCannotBeReadAreShownAndFailTheRun)
                 Bridge(0x41, "8086:0000", "MR00:1D", 7) + "fault GetAttributeU32 -313009 call=3\n");
     const tRun run = Run({"tree"});
     EXPECT_EQ(kExitProblem, run.exitCode);
-    EXPECT_EQ(0u, run.out.find("MR00:\n"
-                               "+- MR00:1C,01  root bus 0x02  Quellmark QX-1 entry 1: chassis 1, position 1\n"
-                               "\\- MR00:1D  root bus unreadable (-313009"))
+    EXPECT_EQ(
+        0u, run.out.find("MR00:\n"
+                         "+- MR00:1C,01  10b5:8747 subsystem 1a2b:0a01  no secondary bus  root bus 0x02  Quellmark "
+                         "QX-1 entry 1: chassis 1, position 1\n"
+                         "\\- MR00:1D  10b5:8747 subsystem 8086:0000  no secondary bus  root bus unreadable (-313009"))
         << run.out;
     EXPECT_NE(std::string::npos, run.out.find("\nBridges without a slot path:\n"
-                                              "  bridge 0x40  root bus 0x05  slot path unreadable (-313325 "))
+                                              "  bridge 0x40  10b5:8747 subsystem 8086:0000  no secondary bus  root "
+                                              "bus 0x05  slot path unreadable (-313325 "))
         << run.out;
     EXPECT_NE(std::string::npos, run.out.find("\nThe driver's exports give the same chassis.\n")) << run.out;
 }
