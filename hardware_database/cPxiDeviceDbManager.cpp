@@ -182,9 +182,14 @@ void cPxiDeviceDbManager::ScanDescriptions(const std::string& directory, tIndex&
         return;
     std::vector<std::string> paths;
     ListFiles((directory + kDescriptionPattern).c_str(), paths, status);
+    ScanDescriptionFiles(paths, index, visit, status);
+}
+
+void cPxiDeviceDbManager::ScanDescriptionFiles(const std::vector<std::string>& paths, tIndex& index,
+                                               const tScanVisitor& visit, tStatus& status)
+{
     if (IsError(status))
         return;
-
     std::string vendor;
     std::string model;
     for (const std::string& path : paths)

@@ -12,6 +12,9 @@
 //   chassis-report tree [--json | --dot] [--install-dir DIR] [--library PATH]
 //       draws every bridge of the live PCI tree by slot path, with the
 //       description entries that match it and the chassis discovery put it in
+//   chassis-report check [--json] FILE...
+//       the same for description files not installed, with every finding of
+//       each and its line
 //   chassis-report record [--library PATH]
 //       writes the PCI bridge tree that the bridge library beside the driver
 //       reports as a topology file of the simulated bridge library
@@ -21,6 +24,9 @@
 //   chassis-report --replay TOPOLOGY COMMAND ...
 //       runs the command over a recorded or imported tree, through the driver
 //       and the simulated bridge library shipped beside it
+//   chassis-report describe --vendor V --model M [--library PATH] BRIDGE...
+//       drafts a description from the live tree and says what the driver's
+//       discovery would find with it (Describe.h)
 //
 // Exit status: 0 all well, 1 the driver reported an error, a description
 // has a problem (for check --live also a warning about the live tree), the
@@ -35,6 +41,8 @@
 #include <tuple>
 #include <vector>
 
+#include "CheckFiles.h"
+#include "Describe.h"
 #include "Descriptions.h"
 #include "Driver.h"
 #include "Import.h"
@@ -134,13 +142,10 @@ void PrintCheck(const tInstallation& installation, const tLiveTree* live, bool c
         {
             const tFileVerdict& f = installation.files[i];
             std::printf("%s\n  {\"path\": %s, \"indexed\": %s, \"vendor\": %s, \"model\": %s, \"bridges\": %u, %s, "
-                        "\"reason\": %s, \"warnings\": [",
+                        "\"reason\": %s, %s",
                         i ? "," : "", Json(DisplayPath(f.path)).c_str(), f.indexed ? "true" : "false",
                         Json(f.vendor).c_str(), Json(f.model).c_str(), static_cast<unsigned>(f.bridgeCount),
-                        JsonCode(f.code).c_str(), Json(f.reason).c_str());
-            for (size_t w = 0; w < f.warnings.size(); ++w)
-                std::printf("%s%s", w ? ", " : "", Json(f.warnings[w]).c_str());
-            std::printf("]");
+                        JsonCode(f.code).c_str(), Json(f.reason).c_str(), JsonFindings(f).c_str());
             if (live)
             {
                 const tLiveModel* model = LiveModelOf(live, i);
@@ -190,8 +195,7 @@ void PrintCheck(const tInstallation& installation, const tLiveTree* live, bool c
         else
             std::printf("  %s\n    %s: %s%s\n", Shown(name).c_str(), f.scanFails ? "error" : "skipped",
                         Shown(f.reason).c_str(), f.code ? (" (" + DescribeCode(f.code) + ")").c_str() : "");
-        for (const std::string& warning : f.warnings)
-            std::printf("    warning: %s\n", Shown(warning).c_str());
+        PrintFindings(f, name, "    ", stdout);
         const tLiveModel* model = LiveModelOf(live, i);
         if (!model)
             continue;
@@ -223,10 +227,14 @@ int Usage(FILE* out, int status)
 {
     std::fprintf(out, "usage: chassis-report [--json] [--library PATH] [VENDOR MODEL ...]\n"
                       "       chassis-report check [--json] [--install-dir DIR] [--live] [--library PATH]\n"
+                      "       chassis-report check [--json] FILE...\n"
                       "       chassis-report tree [--json | --dot] [--install-dir DIR] [--library PATH]\n"
                       "       chassis-report record [--library PATH] > machine.topo\n"
                       "       chassis-report import FILE > machine.topo\n"
-                      "       chassis-report --replay machine.topo [COMMAND] [OPTION ...]\n");
+                      "       chassis-report --replay machine.topo [COMMAND] [OPTION ...]\n"
+
+                      "       chassis-report describe --vendor V --model M [--library PATH] BRIDGE...\n"
+                      "       chassis-report --version\n");
     if (out == stdout)
         std::fprintf(out, "\ncheck shows what a newly started host reads. A running host keeps each model's\n"
                           "description as it first read it until it unloads the driver: install a\n"
@@ -264,7 +272,7 @@ int RunLive(const std::string& library, const std::string& bridgeLibrary, const 
     const tInstallation installation = ExamineInstallation(installDirectory);
     bool problems = installation.code < 0;
     for (const tFileVerdict& f : installation.files)
-        problems = problems || (check && (!f.indexed || !f.warnings.empty())) || f.scanFails;
+        problems = problems || (check && (!f.indexed || !f.findings.empty())) || f.scanFails;
     if (!check && installation.code < 0)
         std::fprintf(stderr, "chassis-report: %s (%s)\n", installation.reason.c_str(),
                      DescribeCode(installation.code).c_str());
@@ -301,6 +309,8 @@ int main(int argc, char** argv)
         argv += 2;
         argc -= 2;
     }
+    if (argc > 1 && std::strcmp(argv[1], "describe") == 0)
+        return RunDescribe(argc - 2, argv + 2);
     bool json = false;
     bool dot = false;
     bool live = false;
@@ -315,6 +325,8 @@ int main(int argc, char** argv)
         const std::string argument = argv[i];
         if (argument == "--help" || argument == "-h")
             return Usage(stdout, kExitOk);
+        if (argument == "--version")
+            return PrintVersion(stdout);
         if (argument == "--json")
             json = true;
         else if (argument == "--dot")
@@ -347,10 +359,15 @@ int main(int argc, char** argv)
     const bool tree = command == "tree";
     // An empty --install-dir would mean the registry's installation.
     const bool badDirectory = installDirectoryGiven && installDirectory.empty();
-    if (names.size() % 2 != 0 || (!command.empty() && !names.empty()) || (installDirectoryGiven && !check && !tree) ||
-        badDirectory || (record && json) || (dot && !tree) || (dot && json) || (live && !check) ||
-        (check && libraryGiven && !live))
+    // check FILE...: the files alone, without an installation or a tree.
+    const bool checkFiles = check && !names.empty();
+    if ((!check && names.size() % 2 != 0) || (!command.empty() && !check && !names.empty()) ||
+        (installDirectoryGiven && !check && !tree) || badDirectory || (record && json) || (dot && !tree) ||
+        (dot && json) || (live && !check) || (check && libraryGiven && !live) ||
+        (checkFiles && (installDirectoryGiven || live)))
         return Usage(stderr, kExitUsage);
+    if (checkFiles)
+        return RunCheckFiles(names, json, stdout) == 0 ? kExitOk : kExitProblem;
 
     std::string bridgeLibrary = BridgeLibraryBeside(library);
     if (!replay.empty() && !StartReplay(replay, library, bridgeLibrary, stderr))
@@ -371,7 +388,7 @@ int main(int argc, char** argv)
         PrintCheck(installation, nullptr, false, json);
         bool problems = installation.code < 0;
         for (const tFileVerdict& f : installation.files)
-            problems = problems || !f.indexed || !f.warnings.empty();
+            problems = problems || !f.indexed || !f.findings.empty();
         return problems ? kExitProblem : kExitOk;
     }
 

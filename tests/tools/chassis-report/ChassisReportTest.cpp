@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -302,7 +303,12 @@ TEST_F(ChassisReport, ExitCodesOfUsageAndLoading)
         {{"Quellmark"}, kExitUsage},
         {{"--colour"}, kExitUsage},
         {{"--library"}, kExitUsage},
-        {{"check", "Quellmark", "QX-1"}, kExitUsage},
+        {{"check", "--live", "qx.ini"}, kExitUsage},
+        {{"check", "--install-dir", m_Install.Path(), "qx.ini"}, kExitUsage},
+        {{"--version"}, kExitOk},
+        {{"describe", "--vendor", "Acme", "--model", "Z"}, kExitUsage},
+        {{"describe", "--vendor", "Acme", "MR00:1C"}, kExitUsage},
+        {{"describe", "--vendor", "", "--model", "Z", "MR00:1C"}, kExitUsage},
         {{"--install-dir", m_Install.Path()}, kExitUsage},
         {{"--library", m_Install.PathOf("no-such-driver.dll"), "Acme", "Z"}, kExitProblem},
         {{"tree", "Quellmark", "QX-1"}, kExitUsage},
@@ -367,15 +373,19 @@ TEST_F(ChassisReport, CheckSaysWhatTheDriverDoesWithEachFile)
               "missing.)\n",
               blocks["no-model.ini"]);
     EXPECT_EQ("skipped: cannot be read as an INI file (-313316 qmhwdberr_fileUnreadable: A file cannot be found "
-              "or read.)\n",
+              "or read.)\n"
+              "wide.ini:1: error: the file is UTF-16 (little-endian) text (it starts with that byte-order mark), "
+              "which the driver does not read: save it as UTF-8\n",
               blocks["wide.ini"]);
     EXPECT_EQ("used: Quellmark QX-3, 2 root-bus bridges\n"
-              "warning: Bridge2SubsystemID = \"1a 2b\" is not two hexadecimal numbers joined by a colon: "
-              "discovery of this model fails with -52003\n",
+              "blank.ini:6: error: Bridge2SubsystemID = \"1a 2b\" is not two hexadecimal numbers joined by a "
+              "colon: discovery of this model stops here and fails with -52003, so it never finds a chassis\n",
               blocks["blank.ini"]);
     EXPECT_EQ("used: Quellmark QX-4, 1 root-bus bridge\n"
-              "warning: Bridge2SubsystemID is missing, so the driver ignores Bridge3SubsystemID, "
-              "Bridge4SubsystemID\n",
+              "gap.ini:6: warning: Bridge3SubsystemID is ignored: Bridge2SubsystemID is missing, and the driver "
+              "reads bridge entries only up to the first missing number\n"
+              "gap.ini:7: warning: Bridge4SubsystemID is ignored: Bridge2SubsystemID is missing, and the driver "
+              "reads bridge entries only up to the first missing number\n",
               blocks["gap.ini"]);
 
     // Whichever of the two files the listing gives first is the one used.
@@ -384,7 +394,8 @@ TEST_F(ChassisReport, CheckSaysWhatTheDriverDoesWithEachFile)
     const std::string skipped = goodFirst ? "copy.ini" : "good.ini";
     EXPECT_EQ(0u, blocks[used].find("used: Quellmark QX-1, ")) << blocks[used];
     EXPECT_EQ("skipped: duplicate of " + ShownText(m_Install.Path() + kShownDirectory) + used +
-                  " (same vendor and model); the earlier file is used\n",
+                  " (same vendor and model), which the directory lists first: of two files with one vendor and "
+                  "model the driver uses the first it lists\n",
               blocks[skipped]);
 }
 
@@ -440,7 +451,7 @@ TEST_F(ChassisReport, CheckOfSoundDescriptionsSucceeds)
             "  {\"path\": \"" +
             escaped +
             "good.ini\", \"indexed\": true, \"vendor\": \"Quellmark\", "
-            "\"model\": \"QX-1\", \"bridges\": 1, \"code\": 0, \"name\": null, \"reason\": \"\", \"warnings\": []}\n"
+            "\"model\": \"QX-1\", \"bridges\": 1, \"code\": 0, \"name\": null, \"reason\": \"\", \"findings\": []}\n"
             "]}\n",
         json.out);
 }
@@ -469,6 +480,125 @@ TEST_F(ChassisReport, CheckOfAMissingDirectoryFails)
               run.out.find("error: the description directory cannot be listed (-313327 qmhwdberr_listingFailed"))
         << run.out;
 }
+// check FILE...: each finding on a file made to show it, and no other. The
+// line of each finding is the same with CR LF and with lone CR line ends.
+TEST_F(ChassisReport, CheckOfFilesNamesEachFindingWithItsLine)
+{
+    const std::string head = "[Chassis]\nVendor=Quellmark\nModel=QX-1\n";
+    const std::string bridges = "[RootBusBridges]\nBridge1SubsystemID=1a2b:0a01\n";
+    const struct
+    {
+        const char* rule;
+        std::string text;
+        int line; // 0: the whole file
+        bool error;
+        const char* says; // part of its text
+    } cases[] = {
+        {"unknown-section", head + "[RootBusBridge]\nBridge1SubsystemID=1a2b:0a01\n", 4, false,
+         "did you mean [RootBusBridges]?"},
+        {"unknown-key", "[Chassis]\nVendor=Quellmark\nmodel=QX\nModel=QX-1\n", 3, false, "did you mean Model?"},
+        {"unknown-key", head + "[RootBusBridges]\nBridge1SubSystemID=1a2b:0a01\n", 5, false,
+         "did you mean Bridge1SubsystemID?"},
+        {"unknown-key", head + "[RootBusBridges]\nBridge01SubsystemID=1a2b:0a01\n", 5, false, "leading zeros"},
+        {"gap", head + bridges + "Bridge3SubsystemID=1a2b:0a03\n", 6, false, "Bridge2SubsystemID is missing"},
+        {"bridge0", head + "[RootBusBridges]\nBridge0SubsystemID=1a2b:0a00\n", 5, false, "numbered from 1"},
+        {"repeated-key", head + "Model=QX-2\n", 4, false, "first on line 3"},
+        {"wide-identifier", head + "[RootBusBridges]\nBridge1SubsystemID=1a2b:07301ff\n", 5, false,
+         "0x7301ff is wider than 16 bits (the search uses 0x01ff)"},
+        {"extra-text", head + "[RootBusBridges]\nBridge1SubsystemID=1a2b:0a01 rear\n", 5, false, "ignores \"rear\""},
+        {"semicolon", "[Chassis]\nVendor=Acme ; our company\nModel=QX-1\n", 2, false, "hosts must ask for all of it"},
+        {"semicolon", head + "[RootBusBridges]\nBridge1SubsystemID=0x1a2b:0x0a01 ; slot 2\n", 5, false, "\"; slot 2\""},
+        {"bad-identifier", head + "[RootBusBridges]\nBridge1SubsystemID=1a2b 0a01\n", 5, true, "-52003"},
+        {"encoding", std::string("\xFF\xFE[\0C\0]\0", 8), 1, true, "save it as UTF-8"},
+        {"encoding", std::string("[\0C\0h\0a\0s\0s\0i\0s\0]\0", 18), 1, true, "without a byte-order mark"},
+        {"encoding", "[Chassis]\nVendor=M\xF6ller\nModel=QX-1\n", 2, false, "save the file as UTF-8"},
+        {"empty-name", "[Chassis]\nVendor=Quellmark\nModel=\"\"\n", 3, false, "the model is empty"},
+        {"blank-ends", "[Chassis]\nVendor=Quellmark\nModel=\" QX-1\"\n", 3, false, "white space at its ends"},
+        {"empty-value", head + "[RootBusBridges]\nBridge1SubsystemID=\n", 5, false, "nothing after the \"=\""},
+        {"outside-section", "Vendor=Quellmark\n[Chassis]\nVendor=Quellmark\nModel=QX-1\n", 1, false,
+         "before any section header"},
+    };
+    int number = 0;
+    for (const auto& c : cases)
+        for (const char* lineEnd : {"\n", "\r\n", "\r"})
+        {
+            std::string text = c.text;
+            for (size_t at = 0; lineEnd[0] != '\n' && (at = text.find('\n', at)) != std::string::npos;
+                 at += std::strlen(lineEnd))
+                text.replace(at, 1, lineEnd);
+            const std::string path = m_Scratch.Write("case" + std::to_string(++number) + ".ini", text);
+            SCOPED_TRACE(std::string(c.rule) + " " + std::to_string(number));
+            const tRun json = Run({"check", "--json", path});
+            EXPECT_EQ(kExitProblem, json.exitCode) << json.err;
+            const std::string finding = "{\"line\": " + (c.line ? std::to_string(c.line) : std::string("null")) +
+                                        ", \"severity\": \"" + (c.error ? "error" : "warning") + "\", \"rule\": \"" +
+                                        c.rule + "\", \"text\": ";
+            EXPECT_NE(std::string::npos, json.out.find(finding)) << json.out;
+            EXPECT_EQ(json.out.find("\"rule\": "), json.out.rfind("\"rule\": ")) << "one finding only\n" << json.out;
+            const tRun run = Run({"check", path});
+            EXPECT_NE(std::string::npos, run.out.find(c.says)) << run.out;
+        }
+#ifndef _WIN32
+    // Hosts run as other users than the one who checks.
+    const std::string own = m_Scratch.Write("own.ini", head + bridges);
+    ASSERT_EQ(0, chmod(own.c_str(), 0640));
+    const tRun run = Run({"check", own});
+    EXPECT_EQ(kExitProblem, run.exitCode);
+    EXPECT_EQ(own + "\n  used: Quellmark QX-1, 1 root-bus bridge\n  " + own +
+                  ": error: other users cannot read it (mode 0640): a host running as another user skips it; make "
+                  "it readable for all (chmod a+r)\n",
+              run.out);
+#endif
+    // A sound file, and one the driver would not list under its name.
+    const std::string sound = m_Scratch.Write("sound.ini", head + bridges);
+    const std::string named = m_Scratch.Write("sound.txt", "[Chassis]\nVendor=Quellmark\nModel=QX-2\n");
+    const tRun one = Run({"check", sound});
+    EXPECT_EQ(kExitOk, one.exitCode) << one.out;
+    EXPECT_EQ(sound + "\n  used: Quellmark QX-1, 1 root-bus bridge\n", one.out);
+    const tRun both = Run({"check", sound, named});
+    EXPECT_EQ(kExitProblem, both.exitCode);
+    EXPECT_NE(std::string::npos, both.out.find(named + ": warning: the driver reads only files named *.ini"))
+        << both.out;
+}
+
+// Every finding of every file in one run, the same whether the files are
+// named or installed; of two files of one model the one the directory lists
+// first is used, and both commands name the same one.
+TEST_F(ChassisReport, CheckOfFilesAndOfTheInstallationAgree)
+{
+    Describe("a.ini", "[Chassis]\nVendor=Quellmark\nModel=QX-1\n[RootBusBridge]\n");
+    Describe("b.ini", "[Chassis]\nVendor=Quellmark\nModel=QX-1\nModel=QX-1\n");
+    Describe("c.ini", "[Chassis]\nVendor=Acme ; x\nModel=Z\n[RootBusBridges]\nBridge2SubsystemID=1a2b:0a02\n");
+    const std::string directory = m_Install.PathOf("PXIe Chassis") + "/";
+    const tRun files = Run({"check", directory + "c.ini", directory + "b.ini", directory + "a.ini"});
+    const tRun installed = Run({"check"});
+    EXPECT_EQ(kExitProblem, files.exitCode);
+    EXPECT_EQ(kExitProblem, installed.exitCode);
+    const std::map<std::string, std::string> blocks = FileBlocks(installed.out);
+    ASSERT_EQ(3u, blocks.size()) << installed.out;
+    // The installation's blocks, named by path, are the named files' blocks.
+    std::string expected;
+    for (const char* name : {"c.ini", "b.ini", "a.ini"})
+    {
+        std::string block = blocks.at(name);
+        for (size_t at = 0; (at = block.find(std::string(name) + ":", at)) != std::string::npos;)
+        {
+            block.replace(at, std::strlen(name), directory + name);
+            at += directory.size() + std::strlen(name);
+        }
+        std::istringstream lines(block);
+        expected += directory + name + "\n";
+        for (std::string line; std::getline(lines, line);)
+            expected += "  " + line + "\n";
+    }
+    EXPECT_EQ(expected, files.out);
+    EXPECT_NE(std::string::npos, expected.find("c.ini:2: warning: Vendor is \"Acme ; x\"")) << expected;
+    EXPECT_NE(std::string::npos, expected.find("c.ini:5: warning: Bridge2SubsystemID is ignored")) << expected;
+    EXPECT_NE(std::string::npos, expected.find("a.ini:4: warning: section [RootBusBridge]")) << expected;
+    const bool aFirst = blocks.at("a.ini").compare(0, 5, "used:") == 0;
+    EXPECT_EQ(aFirst, blocks.at("b.ini").compare(0, 8, "skipped:") == 0) << installed.out;
+}
+
 // tree and check --live: the driver's own discovery over the live tree.
 
 // A small tree listed out of drawing order: a root port with two ports of
