@@ -1,5 +1,6 @@
 #include "Describe.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -53,14 +54,26 @@ std::string PairText(uint16_t first, uint16_t second)
 // standard error.
 bool Resolve(const std::string& argument, const tLiveTree& tree, cPciBrdWrapper_sc* session, size_t& index)
 {
+    unsigned domain = 0, bus = 0, device = 0, function = 0;
+    char end = 0;
+    const bool full = std::sscanf(argument.c_str(), "%x:%x:%x.%x%c", &domain, &bus, &device, &function, &end) == 4;
+    if (!full)
+        domain = 0; // the first try may have read the bus into it
+    const bool address = full || std::sscanf(argument.c_str(), "%x:%x.%x%c", &bus, &device, &function, &end) == 3;
     cSlotPath path;
     tStatus status;
     InitStatus(status);
-    path.Parse(argument.c_str(), status);
+    // Slot paths are matched without regard to case, as the libraries'
+    // search by slot path matches them.
+    std::string upper = argument;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!address)
+        path.Parse(upper.c_str(), status);
     std::string canonical;
-    if (!IsError(status))
+    if (!address && !IsError(status))
         path.Format(canonical, status);
-    if (!IsError(status))
+    if (!address && !IsError(status))
     {
         for (index = 0; index < tree.bridges.size(); ++index)
             if (tree.bridges[index].slotPathCode == 0 && tree.bridges[index].slotPath == canonical)
@@ -68,13 +81,9 @@ bool Resolve(const std::string& argument, const tLiveTree& tree, cPciBrdWrapper_
         std::fprintf(stderr, "chassis-report: no bridge has the slot path %s\n", canonical.c_str());
         return false;
     }
-    unsigned domain = 0, bus = 0, device = 0, function = 0;
-    char end = 0;
-    const bool full = std::sscanf(argument.c_str(), "%x:%x:%x.%x%c", &domain, &bus, &device, &function, &end) == 4;
-    if (!full && std::sscanf(argument.c_str(), "%x:%x.%x%c", &bus, &device, &function, &end) != 3)
+    if (!address)
     {
-        std::fprintf(stderr, "chassis-report: %s is neither a slot path nor a PCI address\n",
-                     Json(argument).c_str());
+        std::fprintf(stderr, "chassis-report: %s is neither a slot path nor a PCI address\n", Json(argument).c_str());
         return false;
     }
     uint32_t reference = 0;
@@ -100,7 +109,14 @@ bool Written(const std::string& value, std::string& line)
     options.exactNames = true;
     if (value.empty() || value.find_first_of("\r\n") != std::string::npos || value.find('\0') != std::string::npos)
         return false;
-    const int quote = ini::QuoteForWriting(options, {value.data(), value.size()}, '"');
+    // Quotes only where the engine would change the value without them.
+    const ini::tText text{value.data(), value.size()};
+    if (ini::Trim(text).length == value.size() && ini::StrippedQuote(options, text) == 0)
+    {
+        line = value;
+        return true;
+    }
+    const int quote = ini::QuoteForWriting(options, text, '"');
     if (quote < 0)
         return false;
     line = quote ? std::string(1, static_cast<char>(quote)) + value + static_cast<char>(quote) : value;
@@ -140,7 +156,10 @@ public:
         if (!m_Path.empty())
             std::filesystem::remove_all(m_Path, error);
     }
-    const std::filesystem::path& Path() const { return m_Path; }
+    const std::filesystem::path& Path() const
+    {
+        return m_Path;
+    }
 
 private:
     std::filesystem::path m_Path;
@@ -163,8 +182,8 @@ std::string Impossible(const tLiveTree& tree, const std::vector<size_t>& chosen)
     {
         const tLiveBridge& bridge = tree.bridges[index];
         if (!bridge.hasIds)
-            return tree.Name(bridge.reference) + ": its identifiers cannot be read (" +
-                   DescribeCode(bridge.idsCode) + "), and a description names a bridge by them";
+            return tree.Name(bridge.reference) + ": its identifiers cannot be read (" + DescribeCode(bridge.idsCode) +
+                   "), and a description names a bridge by them";
         byPair[{bridge.subsystemVendorId, bridge.subsystemId}].push_back(index);
     }
     if (byPair.size() == chosen.size())
@@ -359,15 +378,15 @@ int RunDescribe(int argc, char** argv)
         std::fprintf(stderr, "live error: discovery with the draft fails (%s)\n", DescribeCode(found.code).c_str());
         return kExitProblem;
     }
-    std::fprintf(stderr, "With the draft alone, the driver finds %zu chassis of %s %s:\n",
-                 found.report.chassis.size(), vendor.c_str(), model.c_str());
+    std::fprintf(stderr, "With the draft alone, the driver finds %zu chassis of %s %s:\n", found.report.chassis.size(),
+                 vendor.c_str(), model.c_str());
     size_t ours = 0;
     for (size_t c = 0; c < found.chassis.size(); ++c)
     {
         bool exact = found.chassis[c].size() == chosen.size();
         for (size_t p = 0; exact && p < chosen.size(); ++p)
-            exact = found.chassis[c][p].entry == p + 1 &&
-                    found.chassis[c][p].bridge == tree.bridges[chosen[p]].reference;
+            exact =
+                found.chassis[c][p].entry == p + 1 && found.chassis[c][p].bridge == tree.bridges[chosen[p]].reference;
         if (exact && !ours)
             ours = c + 1;
         std::fprintf(stderr, "  chassis %zu  root buses%s%s\n", c + 1, Buses(found.report.chassis[c].rootBuses).c_str(),
@@ -383,8 +402,9 @@ int RunDescribe(int argc, char** argv)
     const bool silent = found.warnings.empty() && verdict.findings.empty();
     if (ours && silent)
     {
-        std::fprintf(stderr, "The draft finds these bridges as chassis %zu, in the order given, and check --live "
-                             "has nothing to say about it.\n",
+        std::fprintf(stderr,
+                     "The draft finds these bridges as chassis %zu, in the order given, and check --live "
+                     "has nothing to say about it.\n",
                      ours);
         return kExitOk;
     }

@@ -27,7 +27,7 @@ struct tItemSeen
 {
     uint32_t line;
     std::string section;
-    std::string key; // the joined key of a "tag Line<n>" run
+    std::string key;   // the joined key of a "tag Line<n>" run
     bool continuation; // a "tag Line<n>" item after the run's first
 };
 
@@ -242,7 +242,9 @@ private:
     // False when the driver reads no text from the bytes at all.
     bool Encoding(std::string& bytes)
     {
-        const auto starts = [&](const char* mark, size_t length) { return bytes.compare(0, length, mark, length) == 0; };
+        const auto starts = [&](const char* mark, size_t length) {
+            return bytes.compare(0, length, mark, length) == 0;
+        };
         const char* which = starts("\xFF\xFE\0\0", 4)   ? "UTF-32 (little-endian)"
                             : starts("\0\0\xFE\xFF", 4) ? "UTF-32 (big-endian)"
                             : starts("\xFF\xFE", 2)     ? "UTF-16 (little-endian)"
@@ -343,7 +345,8 @@ private:
         const std::string name(key.data, key.length);
         if (name.empty() || name[0] == ';' || name[0] == '[')
             return;
-        const bool known = name == tDescription::kVendorKey || name == tDescription::kModelKey || BridgeNumber(name) >= 0;
+        const bool known =
+            name == tDescription::kVendorKey || name == tDescription::kModelKey || BridgeNumber(name) >= 0;
         if (!known)
             return;
         if (sink.section.empty() && sink.sections.empty())
@@ -406,8 +409,7 @@ private:
                 }
                 const int64_t number = BridgeNumber(item.key);
                 if (number == 0)
-                    Add(item.line, false, "bridge0",
-                        item.key + " is never read: bridge entries are numbered from 1");
+                    Add(item.line, false, "bridge0", item.key + " is never read: bridge entries are numbered from 1");
                 else if (number < 0)
                 {
                     const std::string meant = MeantBridgeKey(item.key);
@@ -519,9 +521,8 @@ private:
         if (!tDescription::ParseSubsystemId(text.c_str(), id))
         {
             Add(line, true, "bad-identifier",
-                shown +
-                    " is not two hexadecimal numbers joined by a colon: discovery of this model stops here and "
-                    "fails with -52003, so it never finds a chassis");
+                shown + " is not two hexadecimal numbers joined by a colon: discovery of this model stops here and "
+                        "fails with -52003, so it never finds a chassis");
             return;
         }
         // Where each number ends, by the rule "%x" reads by.
@@ -539,9 +540,9 @@ private:
             if (inRange && value <= 0xFFFF)
                 return;
             wide.push_back(
-                std::string(what) + (inRange ? Printed(" 0x%llx is wider than 16 bits (the search uses 0x%04llx)",
-                                                       value, value & 0xFFFF)
-                                             : " is wider than 32 bits"));
+                std::string(what) +
+                (inRange ? Printed(" 0x%llx is wider than 16 bits (the search uses 0x%04llx)", value, value & 0xFFFF)
+                         : " is wider than 32 bits"));
         };
         check(vendor, vendorRange, "the subsystem vendor");
         check(subsystem, subsystemRange, "the subsystem");

@@ -1151,6 +1151,160 @@ TEST_F(LiveTree, ReplayNeedsTheSimulatorShippedBesideTheDriver)
 }
 #endif
 
+// describe on the four real machines: the bridges below a switch's upstream
+// port (named by its PCI address) drafted into a description that, installed
+// alone, finds their chassis; with the fixtures' own subsystem pairs, which
+// are one pair for every port, no description can work and none is drafted.
+TEST_F(LiveTree, DescribeDraftsWorkingDescriptionsOnTheRealMachines)
+{
+    const struct
+    {
+        const char* file;
+        std::map<std::string, std::string> subsystems;
+        const char* upstream;
+        size_t chassis;  // found with the draft
+        size_t ours;     // the chassis of the bridges described
+        const char* raw; // the pair every port has in the fixture; null: one port only
+    } machines[] = {
+        {"pxie-embedded-controller.txt", {}, "0000:00:03.1", 1, 1, nullptr},
+        {"desktop-thunderbolt-gpu.txt",
+         {{"0000:08:00.0", "1a2b:3b01"},
+          {"0000:08:01.0", "1a2b:3b02"},
+          {"0000:08:02.0", "1a2b:3b03"},
+          {"0000:08:04.0", "1a2b:3b04"}},
+         "0000:07:00.0",
+         1,
+         1,
+         "8086:0000"},
+        {"dual-socket-twin-adapters.txt",
+         {{"0000:0a:00.0", "1a2b:5001"},
+          {"0000:0a:01.0", "1a2b:5002"},
+          {"0000:87:00.0", "1a2b:5001"},
+          {"0000:87:01.0", "1a2b:5002"}},
+         "0000:86:00.0",
+         2,
+         2,
+         "0000:0000"},
+        {"two-gpu-boards.txt",
+         {{"0000:43:08.0", "1a2b:4001"},
+          {"0000:43:09.0", "1a2b:4002"},
+          {"0000:43:10.0", "1a2b:4003"},
+          {"0000:43:11.0", "1a2b:4004"},
+          {"0000:05:08.0", "1a2b:4001"},
+          {"0000:05:10.0", "1a2b:4002"}},
+         "0000:04:00.0",
+         2,
+         2,
+         "0000:0000"},
+    };
+    for (const auto& machine : machines)
+    {
+        SCOPED_TRACE(machine.file);
+        UseTopology(FixtureTopology(machine.file, machine.subsystems));
+        const tRun draft = Run({"describe", "--vendor", "Quellmark", "--model", "QX-M", machine.upstream});
+        EXPECT_EQ(kExitOk, draft.exitCode) << draft.err;
+        EXPECT_NE(std::string::npos, draft.err.find("the driver finds " + std::to_string(machine.chassis) +
+                                                    " chassis of Quellmark QX-M:\n"))
+            << draft.err;
+        EXPECT_NE(std::string::npos,
+                  draft.err.find("The draft finds these bridges as chassis " + std::to_string(machine.ours) + ","))
+            << draft.err;
+        Describe("qx-m.ini", draft.out);
+        const tRun report = Run({"Quellmark", "QX-M"});
+        EXPECT_EQ(0u, report.out.find("Quellmark QX-M: " + std::to_string(machine.chassis) + " chassis\n"))
+            << report.out;
+        const tRun check = Run({"check", "--live"});
+        EXPECT_EQ(kExitOk, check.exitCode) << check.out;
+        if (!machine.raw)
+            continue;
+        UseTopology(FixtureTopology(machine.file, {}));
+        const tRun refused = Run({"describe", "--vendor", "Quellmark", "--model", "QX-M", machine.upstream});
+        EXPECT_EQ(kExitProblem, refused.exitCode);
+        EXPECT_EQ("", refused.out);
+        EXPECT_NE(std::string::npos,
+                  refused.err.find("no description can work: a description names a root-bus bridge by its "
+                                   "subsystem vendor and subsystem identifiers only, and every one of these bridges "
+                                   "has the subsystem pair " +
+                                   std::string(machine.raw) + ", so the first entry would match them all"))
+            << refused.err;
+    }
+}
+
+// describe on the demo system's PXI tree: the bridges below a switch by slot
+// path, the same named one by one in another order, and a list that starts
+// with the upstream port, which the driver groups otherwise than meant.
+TEST_F(LiveTree, DescribeTriesTheDraftWithTheDriversDiscovery)
+{
+    UseTopology(testfiles::ReadFile(SourceFile("samples/demo-system/topology.txt")));
+    const tRun below = Run({"describe", "--vendor", "Quellmark", "--model", "QX-9", "mr00:1c,00"});
+    EXPECT_EQ(kExitOk, below.exitCode) << below.err;
+    EXPECT_EQ("; Drafted by chassis-report describe from the live tree: the bridges directly below MR00:1C,00 "
+              "(root bus 0x02).\n"
+              "; Check it with chassis-report check before installing it.\n"
+              "[Chassis]\nVendor=Quellmark\nModel=QX-9\n\n[RootBusBridges]\n"
+              "; MR00:1C,00,01 (root bus 0x03)\nBridge1SubsystemID=1a2b:7001\n"
+              "; MR00:1C,00,02 (root bus 0x08)\nBridge2SubsystemID=1a2b:7002\n"
+              "; MR00:1C,00,03 (root bus 0x0D)\nBridge3SubsystemID=1a2b:7003\n"
+              "; MR00:1C,00,04 (root bus 0x12)\nBridge4SubsystemID=1a2b:7004\n",
+              below.out);
+    EXPECT_EQ("With the draft alone, the driver finds 2 chassis of Quellmark QX-9:\n"
+              "  chassis 1  root buses  0x03  0x08  0x0D  0x12  (these bridges)\n"
+              "  chassis 2  root buses  0x22  0x28  0x2E  0x34\n"
+              "The draft finds these bridges as chassis 1, in the order given, and check --live has nothing to say "
+              "about it.\n",
+              below.err);
+    // By PCI address, the same draft.
+    EXPECT_EQ(
+        below.out.substr(below.out.find('\n')),
+        Run({"describe", "--vendor", "Quellmark", "--model", "QX-9", "01:00.0"}).out.substr(below.out.find('\n')));
+
+    const tRun named = Run({"describe", "--vendor", "Quellmark", "--model", "QX-9", "MR00:03,00,02", "MR00:03,00,01"});
+    EXPECT_EQ(kExitOk, named.exitCode) << named.err;
+    EXPECT_NE(std::string::npos, named.out.find("Bridge1SubsystemID=1a2b:7002\n")) << named.out;
+    EXPECT_NE(std::string::npos, named.err.find("  chassis 2  root buses  0x28  0x22  (these bridges)\n")) << named.err;
+
+    const tRun upstream =
+        Run({"describe", "--vendor", "Quellmark", "--model", "QX-9", "MR00:1C,00", "MR00:1C,00,01", "MR00:1C,00,02"});
+    EXPECT_EQ(kExitProblem, upstream.exitCode);
+    EXPECT_NE(std::string::npos, upstream.out.find("Bridge1SubsystemID=10b5:8747\n")) << upstream.out;
+    EXPECT_NE(std::string::npos,
+              upstream.err.find("live warning: chassis 1 with anchor MR00:1C,00 (root bus 0x02) has bridges of later "
+                                "entries below its anchor:\n"))
+        << upstream.err;
+    EXPECT_NE(std::string::npos, upstream.err.find("The draft finds no chassis made of exactly these bridges"))
+        << upstream.err;
+
+    const tRun unknown = Run({"describe", "--vendor", "Quellmark", "--model", "QX-9", "MR00:1E"});
+    EXPECT_EQ(kExitProblem, unknown.exitCode);
+    EXPECT_EQ("chassis-report: no bridge has the slot path MR00:1E\n", unknown.err);
+}
+
+// A PXI tree where every port of the chassis has one subsystem pair: no
+// description can tell them apart, and describe says so.
+TEST_F(LiveTree, DescribeRefusesWhereNoDescriptionCanWork)
+{
+    UseTopology(Bridge(0x10, "8086:0000", "MR00:1C", 1) + Bridge(0x11, "1a2b:0e00", "MR00:1C,01", 2) +
+                Bridge(0x12, "1a2b:0e00", "MR00:1C,02", 3) + Bridge(0x13, "1a2b:0e01", "MR00:1C,03", 4));
+    const tRun all = Run({"describe", "--vendor", "Quellmark", "--model", "QX-9", "MR00:1C"});
+    EXPECT_EQ(kExitProblem, all.exitCode);
+    EXPECT_EQ("", all.out);
+    EXPECT_NE(std::string::npos, all.err.find("MR00:1C,01, MR00:1C,02 share the subsystem pair 1a2b:0e00: entries "
+                                              "for them match each of them alike"))
+        << all.err;
+    // Named one by one, a draft is made, and the driver's discovery shows
+    // why it cannot work: the shared pair starts a second chassis.
+    const tRun two = Run({"describe", "--vendor", "Quellmark", "--model", "QX-9", "MR00:1C,01", "MR00:1C,03"});
+    EXPECT_EQ(kExitProblem, two.exitCode) << two.err;
+    EXPECT_NE(std::string::npos, two.err.find("  chassis 1  root buses  0x02  0x04  (these bridges)\n"
+                                              "  chassis 2  root buses  0x03\n"
+                                              "live warning: chassis 2 with anchor MR00:1C,02 (root bus 0x03) has 1 "
+                                              "root bus while 2 entries match:\n"))
+        << two.err;
+    EXPECT_NE(std::string::npos, two.err.find("\nThe draft finds these bridges as a chassis, but check --live would "
+                                              "warn of it (above).\n"))
+        << two.err;
+}
+
 // The driver's exports are asked for every model in the same run; a driver
 // that answers otherwise than the discovery shown is named as an error.
 TEST_F(LiveTree, DriverThatAnswersOtherwiseIsAnError)
