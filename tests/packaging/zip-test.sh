@@ -40,6 +40,16 @@ vedo_readme_list "$readme" "package files: zip" >"$scratch/expected"
 (cd "$sdk" && find . -type f | sed 's|^\./||') >"$scratch/actual"
 vedo_same_lines "archive files" "$scratch/expected" "$scratch/actual"
 ok "files as README.md lists them ($(wc -l <"$scratch/actual"))"
+# The example description is the source's, and the archived tool finds
+# nothing wrong with it.
+cmp -s "$sdk/examples/example-chassis.ini" "$VEDO_SOURCE_DIR/packaging/examples/example-chassis.ini" ||
+    { echo "FAIL: examples/example-chassis.ini differs from the source's" >&2; exit 1; }
+"$VEDO_WINE_RUN" "$VEDO_WINE_PREFIX" "$VEDO_WINE_ARCH" "$sdk/bin/chassis-report.exe" check \
+    "Z:$sdk/examples/example-chassis.ini" >"$scratch/example-check.txt" 2>&1 ||
+    { echo "FAIL: chassis-report check on the example description exited with $?:" >&2; cat "$scratch/example-check.txt" >&2; exit 1; }
+grep -q "used: Quellmark QX-1084, 4 root-bus bridges" "$scratch/example-check.txt" ||
+    { echo "FAIL: chassis-report check on the example printed:" >&2; cat "$scratch/example-check.txt" >&2; exit 1; }
+ok "examples/example-chassis.ini: chassis-report check finds nothing wrong"
 
 # 3. The archived DLL exports exactly the four names with their ordinals and
 # needs only system DLLs.

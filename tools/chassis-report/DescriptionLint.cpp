@@ -1,5 +1,7 @@
 #include "DescriptionLint.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -14,10 +16,6 @@
 #include "driver_tools/stringutil/stringutil.h"
 #include "hardware_database/cPxieChassisDriverDescIni.h"
 #include "platform/win32.h"
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 namespace
 {

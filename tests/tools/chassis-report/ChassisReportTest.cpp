@@ -1151,6 +1151,72 @@ TEST_F(LiveTree, ReplayNeedsTheSimulatorShippedBesideTheDriver)
 }
 #endif
 
+// The text of a manual page's lines as man prints them: "\-" is "-", "\e"
+// a backslash.
+std::string ManText(const std::string& page)
+{
+    std::string text;
+    for (size_t i = 0; i < page.size(); ++i)
+    {
+        if (page[i] == '\\' && i + 1 < page.size() && (page[i + 1] == '-' || page[i + 1] == 'e'))
+        {
+            text += page[i + 1] == '-' ? '-' : '\\';
+            ++i;
+        }
+        else
+            text += page[i];
+    }
+    return text;
+}
+
+// The README's section on descriptions and chassis-description(5) show the
+// example file, describe and check as the tool gives them.
+TEST_F(LiveTree, DescriptionDocumentsShowTheToolsOutput)
+{
+    UseTopology(testfiles::ReadFile(SourceFile("samples/demo-system/topology.txt")));
+    const std::string readme = testfiles::ReadFile(SourceFile("README.md"));
+    const std::string page = ManText(testfiles::ReadFile(SourceFile("packaging/chassis-description.5.in")));
+    const std::string example = testfiles::ReadFile(SourceFile("packaging/examples/example-chassis.ini"));
+    // The example without its comments, in both.
+    std::string bare;
+    std::istringstream lines(example);
+    for (std::string line; std::getline(lines, line);)
+        if (line.empty() || line[0] != ';')
+            bare += line + "\n";
+    EXPECT_NE(std::string::npos, readme.find("```ini\n" + bare + "```\n")) << bare;
+    EXPECT_NE(std::string::npos, page.find(".EX\n" + bare + ".EE\n")) << bare;
+    const tRun exampleCheck = Run({"check", SourceFile("packaging/examples/example-chassis.ini")});
+    EXPECT_EQ(kExitOk, exampleCheck.exitCode) << exampleCheck.out;
+
+    // describe and check, run in the scratch directory as a person would.
+    const tRun draft = Run({"describe", "--vendor", "Quellmark", "--model", "QX-1084", "MR00:1C,00"});
+    EXPECT_EQ(kExitOk, draft.exitCode);
+    const std::string here = m_Scratch.Path();
+    m_Scratch.Write("QX-1084.ini", draft.out);
+    m_Scratch.Write("qx9.ini", "[Chassis]\nVendor=Acme ; our company\nModel=QX-9\n[RootBusBridge]\n"
+                               "Bridge1SubsystemID=1a2b:0a01\n");
+    tRun check = Run({"check", here + "QX-1084.ini", here + "qx9.ini"});
+    EXPECT_EQ(kExitProblem, check.exitCode);
+    for (size_t at = 0; (at = check.out.find(here, at)) != std::string::npos;)
+        check.out.erase(at, here.size());
+    EXPECT_NE(std::string::npos,
+              readme.find("$ chassis-report describe --vendor Quellmark --model QX-1084 MR00:1C,00 > QX-1084.ini\n" +
+                          draft.err + "$ chassis-report check QX-1084.ini qx9.ini\n" + check.out + "```\n"))
+        << draft.err << check.out;
+    const std::string qx9 = check.out.substr(check.out.find("qx9.ini\n"));
+    EXPECT_NE(std::string::npos, page.find("gives\n.PP\n.RS\n.EX\n" + qx9 + ".EE\n")) << qx9;
+
+    // The tree lines the page shows, as tree draws them with nothing
+    // installed.
+    tTestDirectory empty;
+    empty.MakeDirectory("PXIe Chassis");
+    const tRun tree = Run({"tree", "--install-dir", empty.Path()});
+    const size_t from = page.find("+- MR00:1C  ");
+    ASSERT_NE(std::string::npos, from);
+    const std::string shown = page.substr(from, page.find(".EE\n", from) - from);
+    EXPECT_NE(std::string::npos, tree.out.find(shown)) << shown << tree.out;
+}
+
 // describe on the four real machines: the bridges below a switch's upstream
 // port (named by its PCI address) drafted into a description that, installed
 // alone, finds their chassis; with the fixtures' own subsystem pairs, which
