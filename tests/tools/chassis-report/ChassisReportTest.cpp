@@ -569,7 +569,7 @@ TEST_F(ChassisReport, CheckOfFilesAndOfTheInstallationAgree)
     Describe("a.ini", "[Chassis]\nVendor=Quellmark\nModel=QX-1\n[RootBusBridge]\n");
     Describe("b.ini", "[Chassis]\nVendor=Quellmark\nModel=QX-1\nModel=QX-1\n");
     Describe("c.ini", "[Chassis]\nVendor=Acme ; x\nModel=Z\n[RootBusBridges]\nBridge2SubsystemID=1a2b:0a02\n");
-    const std::string directory = m_Install.PathOf("PXIe Chassis") + "/";
+    const std::string directory = m_Install.Path() + kShownDirectory;
     const tRun files = Run({"check", directory + "c.ini", directory + "b.ini", directory + "a.ini"});
     const tRun installed = Run({"check"});
     EXPECT_EQ(kExitProblem, files.exitCode);
