@@ -7,8 +7,8 @@ void PrintFindings(const tFileVerdict& verdict, const std::string& name, const c
     for (const tFinding& finding : verdict.findings)
     {
         const std::string place = finding.line ? name + ":" + std::to_string(finding.line) : name;
-        std::fprintf(out, "%s%s: %s: %s\n", indent, place.c_str(), finding.error ? "error" : "warning",
-                     finding.text.c_str());
+        std::fprintf(out, "%s%s: %s: %s\n", indent, Shown(place).c_str(), finding.error ? "error" : "warning",
+                     Shown(finding.text).c_str());
     }
 }
 
@@ -47,12 +47,12 @@ int RunCheckFiles(const std::vector<std::string>& paths, bool json, FILE* out)
                          Json(f.reason).c_str(), JsonFindings(f).c_str());
             continue;
         }
-        std::fprintf(out, "%s\n", path.c_str());
+        std::fprintf(out, "%s\n", ShownPath(f.path).c_str());
         if (f.indexed)
-            std::fprintf(out, "  used: %s %s, %u root-bus bridge%s\n", f.vendor.c_str(), f.model.c_str(),
+            std::fprintf(out, "  used: %s %s, %u root-bus bridge%s\n", Shown(f.vendor).c_str(), Shown(f.model).c_str(),
                          static_cast<unsigned>(f.bridgeCount), f.bridgeCount == 1 ? "" : "s");
         else
-            std::fprintf(out, "  %s: %s%s\n", f.scanFails ? "error" : "skipped", f.reason.c_str(),
+            std::fprintf(out, "  %s: %s%s\n", f.scanFails ? "error" : "skipped", Shown(f.reason).c_str(),
                          f.code ? (" (" + DescribeCode(f.code) + ")").c_str() : "");
         PrintFindings(f, path, "  ", out);
     }

@@ -16,6 +16,7 @@
 #include "Driver.h"
 #include "Live.h"
 #include "Record.h"
+#include "Replay.h"
 #include "Text.h"
 #include "driver_tools/inifile/IniDocument.h"
 #include "driver_tools/inifile/IniTokenizer.h"
@@ -78,12 +79,12 @@ bool Resolve(const std::string& argument, const tLiveTree& tree, cPciBrdWrapper_
         for (index = 0; index < tree.bridges.size(); ++index)
             if (tree.bridges[index].slotPathCode == 0 && tree.bridges[index].slotPath == canonical)
                 return true;
-        std::fprintf(stderr, "chassis-report: no bridge has the slot path %s\n", canonical.c_str());
+        std::fprintf(stderr, "chassis-report: no bridge has the slot path %s\n", Shown(canonical).c_str());
         return false;
     }
     if (!address)
     {
-        std::fprintf(stderr, "chassis-report: %s is neither a slot path nor a PCI address\n", Json(argument).c_str());
+        std::fprintf(stderr, "chassis-report: %s is neither a slot path nor a PCI address\n", Shown(argument).c_str());
         return false;
     }
     uint32_t reference = 0;
@@ -92,13 +93,13 @@ bool Resolve(const std::string& argument, const tLiveTree& tree, cPciBrdWrapper_
         session->FindBridgeByAddress(domain * 256 + bus, device, function, reference, found.Get());
     if (!session || IsError(found.Get()))
     {
-        std::fprintf(stderr, "chassis-report: no bridge at %s\n", argument.c_str());
+        std::fprintf(stderr, "chassis-report: no bridge at %s\n", Shown(argument).c_str());
         return false;
     }
     for (index = 0; index < tree.bridges.size(); ++index)
         if (tree.bridges[index].reference == reference)
             return true;
-    std::fprintf(stderr, "chassis-report: the bridge at %s is not in the library's list\n", argument.c_str());
+    std::fprintf(stderr, "chassis-report: the bridge at %s is not in the library's list\n", Shown(argument).c_str());
     return false;
 }
 
@@ -219,7 +220,7 @@ int PrintVersion(FILE* out)
     return kExitOk;
 }
 
-int RunDescribe(int argc, char** argv)
+int RunDescribe(int argc, char** argv, const std::string& replay)
 {
     std::string vendor;
     std::string model;
@@ -266,7 +267,9 @@ int RunDescribe(int argc, char** argv)
     }
 
     // The tree as check --live reads it, with no description.
-    const std::string bridgeLibrary = BridgeLibraryBeside(library);
+    std::string bridgeLibrary = BridgeLibraryBeside(library);
+    if (!replay.empty() && !StartReplay(replay, library, bridgeLibrary, stderr))
+        return kExitProblem;
     tLiveTree tree;
     if (!ExamineLiveTree(bridgeLibrary, tInstallation(), tree, stderr))
         return kExitProblem;
@@ -287,11 +290,11 @@ int RunDescribe(int argc, char** argv)
     {
         const size_t parent = chosen.front();
         chosen = tree.ChildrenOf(parent);
-        what = "the bridges directly below " + tree.Name(tree.bridges[parent].reference);
+        what = "the bridges directly below " + Shown(tree.Name(tree.bridges[parent].reference));
         if (chosen.empty())
         {
             std::fprintf(stderr, "chassis-report: %s has no bridge directly below it\n",
-                         tree.Name(tree.bridges[parent].reference).c_str());
+                         Shown(tree.Name(tree.bridges[parent].reference)).c_str());
             return kExitProblem;
         }
     }
@@ -301,13 +304,14 @@ int RunDescribe(int argc, char** argv)
         for (size_t b = a + 1; b < chosen.size(); ++b)
             if (chosen[a] == chosen[b])
             {
-                std::fprintf(stderr, "chassis-report: %s is named twice\n", tree.bridges[chosen[a]].slotPath.c_str());
+                std::fprintf(stderr, "chassis-report: %s is named twice\n",
+                             Shown(tree.bridges[chosen[a]].slotPath).c_str());
                 return kExitUsage;
             }
     const std::string impossible = Impossible(tree, chosen);
     if (!impossible.empty())
     {
-        std::fprintf(stderr, "chassis-report: %s\n", impossible.c_str());
+        std::fprintf(stderr, "chassis-report: %s\n", Shown(impossible).c_str());
         return kExitProblem;
     }
 
@@ -320,7 +324,7 @@ int RunDescribe(int argc, char** argv)
         const tLiveBridge& bridge = tree.bridges[chosen[position]];
         char key[tDescription::kBridgeKeySize];
         tDescription::FormatBridgeKey(static_cast<uint32_t>(position + 1), key);
-        draft += "; " + tree.Name(bridge.reference) + "\n" + key + "=" +
+        draft += "; " + Shown(tree.Name(bridge.reference)) + "\n" + key + "=" +
                  PairText(bridge.subsystemVendorId, bridge.subsystemId) + "\n";
     }
     std::fputs(draft.c_str(), stdout);
@@ -379,7 +383,7 @@ int RunDescribe(int argc, char** argv)
         return kExitProblem;
     }
     std::fprintf(stderr, "With the draft alone, the driver finds %zu chassis of %s %s:\n", found.report.chassis.size(),
-                 vendor.c_str(), model.c_str());
+                 Shown(vendor).c_str(), Shown(model).c_str());
     size_t ours = 0;
     for (size_t c = 0; c < found.chassis.size(); ++c)
     {
@@ -394,10 +398,10 @@ int RunDescribe(int argc, char** argv)
     }
     for (const tLiveWarning& warning : found.warnings)
     {
-        std::fprintf(stderr, "live warning: %s\n", warning.summary.c_str());
+        std::fprintf(stderr, "live warning: %s\n", Shown(warning.summary).c_str());
         for (const std::string& item : warning.items)
-            std::fprintf(stderr, "  %s\n", item.c_str());
-        std::fprintf(stderr, "  %s\n", warning.advice.c_str());
+            std::fprintf(stderr, "  %s\n", Shown(item).c_str());
+        std::fprintf(stderr, "  %s\n", Shown(warning.advice).c_str());
     }
     const bool silent = found.warnings.empty() && verdict.findings.empty();
     if (ours && silent)

@@ -15,9 +15,11 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
-// `argc` and `argv` are the arguments after "describe".
-int RunDescribe(int argc, char** argv);
+// `argc` and `argv` are the arguments after "describe"; `replay`, when not
+// empty, the recording to run over (--replay) in place of the live tree.
+int RunDescribe(int argc, char** argv, const std::string& replay);
 
 // "chassis-report <version>" to `out`; returns 0, the exit status.
 int PrintVersion(FILE* out);

@@ -232,7 +232,6 @@ int Usage(FILE* out, int status)
                       "       chassis-report record [--library PATH] > machine.topo\n"
                       "       chassis-report import FILE > machine.topo\n"
                       "       chassis-report --replay machine.topo [COMMAND] [OPTION ...]\n"
-
                       "       chassis-report describe --vendor V --model M [--library PATH] BRIDGE...\n"
                       "       chassis-report --version\n");
     if (out == stdout)
@@ -310,7 +309,7 @@ int main(int argc, char** argv)
         argc -= 2;
     }
     if (argc > 1 && std::strcmp(argv[1], "describe") == 0)
-        return RunDescribe(argc - 2, argv + 2);
+        return RunDescribe(argc - 2, argv + 2, replay);
     bool json = false;
     bool dot = false;
     bool live = false;

@@ -1074,7 +1074,13 @@ TEST_F(LiveTree, ReplayRunsEveryCommandOverARecording)
     const std::string shipped =
         testfiles::ProgramDirectory() + VEDO_SIMULATOR_DIRECTORY + separator + testfiles::BridgeLibraryFile();
     const std::vector<std::vector<std::string>> commands = {
-        {}, {"Quellmark", "QX-1", "--json"}, {"tree"}, {"tree", "--json"}, {"tree", "--dot"}, {"check", "--live"}};
+        {},
+        {"Quellmark", "QX-1", "--json"},
+        {"tree"},
+        {"tree", "--json"},
+        {"tree", "--dot"},
+        {"check", "--live"},
+        {"describe", "--vendor", "Quellmark", "--model", "QX-1", "MR00:1C"}};
     std::vector<tRun> expected;
     for (const std::vector<std::string>& command : commands)
         expected.push_back(Run(command));
@@ -1406,7 +1412,9 @@ TEST_F(LiveTree, BridgesThatCannotBeReadAreShownAndFailTheRun)
 {
     InstallSmallTree();
     UseTopology(Bridge(0x11, "1a2b:0a01", "MR00:1C,01", 2) + Bridge(0x40, "8086:0000", "MRZZ", 5) +
-                Bridge(0x41, "8086:0000", "MR00:1D", 7) + "fault GetAttributeU32 -313009 call=3\n");
+                Bridge(0x41, "8086:0000", "MR00:1D", 7) + "fault GetAttributeU32 -313009 call=5\n");
+    // Each bridge reads the root bus, then the secondary bus: call 5 is
+    // the root bus of MR00:1D.
     const tRun run = Run({"tree"});
     EXPECT_EQ(kExitProblem, run.exitCode);
     EXPECT_EQ(
@@ -1433,10 +1441,14 @@ TEST_F(LiveTree, PortWithoutABusBehindItIsNamedAndOnlyItsChassisIsShort)
     const tRun tree = Run({"tree"});
     EXPECT_EQ(kExitOk, tree.exitCode) << tree.err;
     EXPECT_EQ("MR00:\n"
-              "+- MR00:1C,01  root bus 0x02  Quellmark QX-1 entry 1: chassis 1, position 1\n"
-              "+- MR00:1C,02  root bus 0x03  Quellmark QX-1 entry 2: chassis 1, position 2\n"
-              "+- MR00:1D,01  root bus 0x05  Quellmark QX-1 entry 1: chassis 2, position 1\n"
-              "\\- MR00:1D,02  not configured: no bus behind it  Quellmark QX-1 entry 2: in no chassis\n"
+              "+- MR00:1C,01  10b5:8747 subsystem 1a2b:0a01  no secondary bus  root bus 0x02  Quellmark QX-1 entry "
+              "1: chassis 1, position 1\n"
+              "+- MR00:1C,02  10b5:8747 subsystem 1a2b:0a02  no secondary bus  root bus 0x03  Quellmark QX-1 entry "
+              "2: chassis 1, position 2\n"
+              "+- MR00:1D,01  10b5:8747 subsystem 1a2b:0a01  no secondary bus  root bus 0x05  Quellmark QX-1 entry "
+              "1: chassis 2, position 1\n"
+              "\\- MR00:1D,02  10b5:8747 subsystem 1a2b:0a02  no secondary bus  not configured: no bus behind it  "
+              "Quellmark QX-1 entry 2: in no chassis\n"
               "\n"
               "Quellmark QX-1: 2 chassis\n"
               "The driver's exports give the same chassis.\n",
@@ -1460,7 +1472,8 @@ TEST_F(LiveTree, PortWithoutABusBehindItIsNamedAndOnlyItsChassisIsShort)
     EXPECT_EQ(kExitOk, json.exitCode) << json.err;
     EXPECT_NE(std::string::npos, json.out.find("{\"reference\": 34, \"slotPath\": \"MR00:1D,02\", \"parent\": null, "
                                                "\"rootBus\": null, \"code\": -313012, \"name\": "
-                                               "\"qmpcibrderr_noBusBehind\", \"matches\": [{\"vendor\": "
+                                               "\"qmpcibrderr_noBusBehind\", \"id\": \"10b5:8747\", \"subsystem\": "
+                                               "\"1a2b:0a02\", \"secondaryBus\": null, \"matches\": [{\"vendor\": "
                                                "\"Quellmark\", \"model\": \"QX-1\", \"entry\": 2, \"chassis\": null"))
         << json.out;
 }
