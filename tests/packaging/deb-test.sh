@@ -193,7 +193,7 @@ cmp -s "$example" "$VEDO_SOURCE_DIR/packaging/examples/example-chassis.ini" ||
 check=$("$tool" check "$example") || { echo "FAIL: chassis-report check on the example exited with $?:" >&2; echo "$check" >&2; exit 1; }
 [ "$check" = "$example
   used: Quellmark QX-1084, 4 root-bus bridges" ] || { echo "FAIL: chassis-report check on the example printed: $check" >&2; exit 1; }
-for command in "" check tree record describe; do
+for command in "" check tree record import describe; do
     # shellcheck disable=SC2086 # no command is no word
     version=$("$tool" $command --version) || { echo "FAIL: chassis-report $command --version exited with $?" >&2; exit 1; }
     [ "$version" = "chassis-report ${package_version%-*}" ] ||
@@ -218,6 +218,11 @@ complete_words() {
 [ "$(complete_words "$tool" check x)" = FILES ] || { echo "FAIL: bash completion of check's files" >&2; exit 1; }
 [ "$(complete_words "$tool" describe --mo)" = --model ] || { echo "FAIL: bash completion of describe --mo" >&2; exit 1; }
 [ "$(complete_words "$tool" tree --d)" = --dot ] || { echo "FAIL: bash completion of tree --d" >&2; exit 1; }
+[ "$(complete_words "$tool" im)" = import ] || { echo "FAIL: bash completion of im" >&2; exit 1; }
+[ "$(complete_words "$tool" import x)" = FILES ] || { echo "FAIL: bash completion of import's file" >&2; exit 1; }
+[ "$(complete_words "$tool" --rep)" = --replay ] || { echo "FAIL: bash completion of --rep" >&2; exit 1; }
+[ "$(complete_words "$tool" --replay x)" = FILES ] || { echo "FAIL: bash completion of --replay's file" >&2; exit 1; }
+[ "$(complete_words "$tool" --replay m.topo tr)" = tree ] || { echo "FAIL: bash completion after --replay" >&2; exit 1; }
 ok "bash completion of commands, options and files"
 # record, where the tool has it, reads this machine's tree through the
 # packaged bridge library beside the packaged driver.
@@ -253,7 +258,7 @@ report=$("$tool" --replay "$scratch/imported.topo" Quellmark QX-1062) ||
 [ "$report" = "Quellmark QX-1062: 1 chassis
   chassis 1  root buses  0x42" ] || { echo "FAIL: --replay of the import printed: $report" >&2; exit 1; }
 tree=$("$tool" --replay "$scratch/imported.topo" tree) || { echo "FAIL: --replay tree exited with $?" >&2; exit 1; }
-grep -qF 'MR00:E8,00,08  root bus 0x42  Quellmark QX-1062 entry 1: chassis 1, position 1' <<<"$tree" ||
+grep -qF 'MR00:E8,00,08  10b5:8733 subsystem 1a2b:6201  secondary bus 0x42  root bus 0x42  Quellmark QX-1062 entry 1: chassis 1, position 1' <<<"$tree" ||
     { echo "FAIL: --replay tree of the import printed: $tree" >&2; exit 1; }
 ok "chassis-report import of lspci's output, replayed from the package"
 
