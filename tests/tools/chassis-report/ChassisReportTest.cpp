@@ -554,10 +554,10 @@ TEST_F(ChassisReport, CheckOfFilesNamesEachFindingWithItsLine)
     const std::string named = m_Scratch.Write("sound.txt", "[Chassis]\nVendor=Quellmark\nModel=QX-2\n");
     const tRun one = Run({"check", sound});
     EXPECT_EQ(kExitOk, one.exitCode) << one.out;
-    EXPECT_EQ(sound + "\n  used: Quellmark QX-1, 1 root-bus bridge\n", one.out);
+    EXPECT_EQ(ShownText(sound) + "\n  used: Quellmark QX-1, 1 root-bus bridge\n", one.out);
     const tRun both = Run({"check", sound, named});
     EXPECT_EQ(kExitProblem, both.exitCode);
-    EXPECT_NE(std::string::npos, both.out.find(named + ": warning: the driver reads only files named *.ini"))
+    EXPECT_NE(std::string::npos, both.out.find(ShownText(named) + ": warning: the driver reads only files named *.ini"))
         << both.out;
 }
 
@@ -572,6 +572,8 @@ TEST_F(ChassisReport, CheckOfFilesAndOfTheInstallationAgree)
     const std::string directory = m_Install.Path() + kShownDirectory;
     const tRun files = Run({"check", directory + "c.ini", directory + "b.ini", directory + "a.ini"});
     const tRun installed = Run({"check"});
+    // As the tool shows the directory (backslashes doubled on Windows).
+    const std::string shownDirectory = ShownText(directory);
     EXPECT_EQ(kExitProblem, files.exitCode);
     EXPECT_EQ(kExitProblem, installed.exitCode);
     const std::map<std::string, std::string> blocks = FileBlocks(installed.out);
@@ -583,11 +585,11 @@ TEST_F(ChassisReport, CheckOfFilesAndOfTheInstallationAgree)
         std::string block = blocks.at(name);
         for (size_t at = 0; (at = block.find(std::string(name) + ":", at)) != std::string::npos;)
         {
-            block.replace(at, std::strlen(name), directory + name);
-            at += directory.size() + std::strlen(name);
+            block.replace(at, std::strlen(name), shownDirectory + name);
+            at += shownDirectory.size() + std::strlen(name);
         }
         std::istringstream lines(block);
-        expected += directory + name + "\n";
+        expected += shownDirectory + name + "\n";
         for (std::string line; std::getline(lines, line);)
             expected += "  " + line + "\n";
     }
@@ -1198,13 +1200,14 @@ TEST_F(LiveTree, DescriptionDocumentsShowTheToolsOutput)
     const tRun draft = Run({"describe", "--vendor", "Quellmark", "--model", "QX-1084", "MR00:1C,00"});
     EXPECT_EQ(kExitOk, draft.exitCode);
     const std::string here = m_Scratch.Path();
+    const std::string shownHere = ShownText(here);
     m_Scratch.Write("QX-1084.ini", draft.out);
     m_Scratch.Write("qx9.ini", "[Chassis]\nVendor=Acme ; our company\nModel=QX-9\n[RootBusBridge]\n"
                                "Bridge1SubsystemID=1a2b:0a01\n");
     tRun check = Run({"check", here + "QX-1084.ini", here + "qx9.ini"});
     EXPECT_EQ(kExitProblem, check.exitCode);
-    for (size_t at = 0; (at = check.out.find(here, at)) != std::string::npos;)
-        check.out.erase(at, here.size());
+    for (size_t at = 0; (at = check.out.find(shownHere, at)) != std::string::npos;)
+        check.out.erase(at, shownHere.size());
     EXPECT_NE(std::string::npos,
               readme.find("$ chassis-report describe --vendor Quellmark --model QX-1084 MR00:1C,00 > QX-1084.ini\n" +
                           draft.err + "$ chassis-report check QX-1084.ini qx9.ini\n" + check.out + "```\n"))

@@ -342,6 +342,16 @@ TEST_F(HostileText, DescribeShowsItsTextsEscaped)
 {
     for (const tHostile& hostile : HostileTexts())
     {
+#ifdef _WIN32
+        // A command line reaches a Windows program through the ANSI code
+        // page and the quoting of its arguments: only plain ASCII without
+        // quotes arrives as given.
+        bool plain = true;
+        for (const char c : hostile.text)
+            plain = plain && c != '"' && static_cast<unsigned char>(c) < 0x80;
+        if (!plain)
+            continue;
+#endif
         const tRun draft = Run({"describe", "--vendor", hostile.text, "--model", hostile.text, "MR00:10", "MR00:11"});
         EXPECT_EQ("", Unsafe(draft.err)) << hostile.name << "\n" << draft.err;
         EXPECT_NE(std::string::npos,
