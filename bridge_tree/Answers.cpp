@@ -13,10 +13,19 @@ namespace qmtree
 {
 namespace
 {
-void Describe(std::string* outputs, std::string text)
+// What a call gave, for a caller that keeps a log (the simulator); the text
+// is only made when asked for, so that answering costs no formatting.
+template <class... tArguments>
+void Describe(std::string* outputs, const char* format, tArguments... arguments)
 {
     if (outputs)
-        *outputs = std::move(text);
+        *outputs = Format(format, arguments...);
+}
+
+void Describe(std::string* outputs, const char* text)
+{
+    if (outputs)
+        *outputs = text;
 }
 
 // At most a few entries, for the log.
@@ -43,7 +52,7 @@ int32_t AnswerList(const std::vector<uint32_t>& items, uint32_t* buffer, uint32_
     if (!buffer && shape.hasReport)
     {
         *count = shape.report;
-        Describe(outputs, Format("count=%u", *count));
+        Describe(outputs, "count=%u", *count);
         return QMPCIBRD_BUFFER_TOO_SMALL;
     }
     const uint32_t needed = Clamp(uint64_t{items.size()} + (buffer ? shape.grow : 0));
@@ -57,7 +66,7 @@ int32_t AnswerList(const std::vector<uint32_t>& items, uint32_t* buffer, uint32_
     if (capacity < needed)
     {
         *count = needed;
-        Describe(outputs, Format("count=%u", needed));
+        Describe(outputs, "count=%u", needed);
         return QMPCIBRD_BUFFER_TOO_SMALL;
     }
     // Grown lists repeat the real entries.
@@ -93,7 +102,7 @@ int32_t AnswerBridge(const tBridge* found, uint32_t* bridge, std::string* output
     if (!found)
         return QMPCIBRD_NOT_FOUND;
     *bridge = found->reference;
-    Describe(outputs, Format("bridge=0x%x", *bridge));
+    Describe(outputs, "bridge=0x%x", *bridge);
     return 0;
 }
 } // namespace
@@ -165,7 +174,7 @@ int32_t GetBridgeParent(const cBridgeTree& tree, uint32_t bridge, uint32_t* pare
     if (!found)
         return QMPCIBRD_NOT_FOUND;
     *parent = found->reference;
-    Describe(outputs, Format("parent=0x%x", *parent));
+    Describe(outputs, "parent=0x%x", *parent);
     return 0;
 }
 
@@ -202,7 +211,7 @@ int32_t GetBridgeAddress(const cBridgeTree& tree, uint32_t bridge, uint32_t* bus
     *bus = found->bus;
     *device = found->deviceNumber;
     *function = found->function;
-    Describe(outputs, Format("address=%02x:%02x.%x", *bus, *device, *function));
+    Describe(outputs, "address=%02x:%02x.%x", *bus, *device, *function);
     return 0;
 }
 
@@ -217,7 +226,7 @@ int32_t GetBridgeSlotPath(const cBridgeTree& tree, uint32_t bridge, char* buffer
     if (!buffer && shape.hasReport)
     {
         *size = shape.report;
-        Describe(outputs, Format("size=%u", *size));
+        Describe(outputs, "size=%u", *size);
         return QMPCIBRD_BUFFER_TOO_SMALL;
     }
     const bool terminated = !shape.unterminated;
@@ -233,15 +242,20 @@ int32_t GetBridgeSlotPath(const cBridgeTree& tree, uint32_t bridge, char* buffer
     if (capacity < needed)
     {
         *size = needed;
-        Describe(outputs, Format("size=%u", needed));
+        Describe(outputs, "size=%u", needed);
         return QMPCIBRD_BUFFER_TOO_SMALL;
     }
     // A grown path gains ",00" elements, cut to the exact growth; built only
-    // once the caller's buffer holds it.
-    std::string text = found->slotPath;
-    while (text.size() < length)
-        text += ",00";
-    text.resize(static_cast<std::size_t>(length));
+    // once the caller's buffer holds it. The plain answer is the path itself.
+    std::string grown;
+    if (length != found->slotPath.size())
+    {
+        grown = found->slotPath;
+        while (grown.size() < length)
+            grown += ",00";
+        grown.resize(static_cast<std::size_t>(length));
+    }
+    const std::string& text = length != found->slotPath.size() ? grown : found->slotPath;
     if (terminated)
         std::memcpy(buffer, text.c_str(), needed);
     else
@@ -251,7 +265,7 @@ int32_t GetBridgeSlotPath(const cBridgeTree& tree, uint32_t bridge, char* buffer
         std::memcpy(buffer, text.data(), std::min<std::size_t>(text.size(), capacity));
     }
     *size = Clamp(uint64_t{needed} + shape.overstate);
-    Describe(outputs, Format("size=%u text=%.64s%s", *size, text.c_str(), terminated ? "" : " unterminated"));
+    Describe(outputs, "size=%u text=%.64s%s", *size, text.c_str(), terminated ? "" : " unterminated");
     return 0;
 }
 
@@ -267,8 +281,7 @@ int32_t GetBridgeIds(const cBridgeTree& tree, uint32_t bridge, uint16_t* vendorI
     *deviceId = found->deviceId;
     *subsystemVendorId = found->subsystemVendorId;
     *subsystemId = found->subsystemId;
-    Describe(outputs,
-             Format("id=%04x:%04x subsystem=%04x:%04x", *vendorId, *deviceId, *subsystemVendorId, *subsystemId));
+    Describe(outputs, "id=%04x:%04x subsystem=%04x:%04x", *vendorId, *deviceId, *subsystemVendorId, *subsystemId);
     return 0;
 }
 
@@ -300,7 +313,7 @@ int32_t GetAttributeU32(const cBridgeTree& tree, uint32_t bridge, uint32_t attri
         return QMPCIBRD_NO_BUS_BEHIND; // unconfigured: discovery counts it as absent
     else
         return QMPCIBRD_UNKNOWN_ATTRIBUTE;
-    Describe(outputs, Format("value=%u", *value));
+    Describe(outputs, "value=%u", *value);
     return 0;
 }
 

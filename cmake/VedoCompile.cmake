@@ -1,12 +1,14 @@
 # Compiler settings shared by every target of the project.
 
 # Recorded source files are project-relative: short, and free of build paths.
-add_compile_options("-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=")
+# (The compiler's options only: the resource compiler takes none of them.)
+add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=>")
 
 # Warnings for the project's own targets (link vedo_options); third-party code
 # built in the tree keeps its own settings.
 add_library(vedo_options INTERFACE)
-target_compile_options(vedo_options INTERFACE -Wall -Wextra $<$<BOOL:${VEDO_WERROR}>:-Werror>)
+target_compile_options(vedo_options INTERFACE
+    "$<$<COMPILE_LANGUAGE:C,CXX>:-Wall;-Wextra;$<$<BOOL:${VEDO_WERROR}>:-Werror>>")
 
 if(VEDO_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -12,7 +12,9 @@
 #   development    the header, import library, module definition, pkg-config
 #                  and CMake package files
 #   simulator      the simulated PCI bridge library, in its own folder
-#                  beside the driver, for chassis-report --replay
+#                  beside the driver, for chassis-report --replay (on
+#                  Windows also its manual and the demo system, for
+#                  development without hardware)
 #   documentation  README, licence and the example description (Windows
 #                  archive)
 #   debian         copyright, changelog and the example description where
@@ -122,6 +124,14 @@ elseif(WIN32)
     install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION . COMPONENT documentation)
     install(FILES ${VEDO_PACKAGE_SOURCE}/examples/example-chassis.ini DESTINATION examples COMPONENT documentation)
+    # The example host, the registry file template, and for development
+    # without hardware the demo system beside the shipped simulator (whose
+    # own rule puts it in bin/vedovodiv-simulator/, a folder the driver never
+    # loads from).
+    install(FILES ${PROJECT_SOURCE_DIR}/samples/host/chassis-host.c DESTINATION examples COMPONENT development)
+    install(FILES ${VEDO_PACKAGE_SOURCE}/windows/vedovodiv.reg DESTINATION registry COMPONENT development)
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/samples/demo-system/
+        DESTINATION ${CMAKE_INSTALL_BINDIR}/${VEDO_SIMULATOR_DIRECTORY}/demo-system COMPONENT simulator)
 endif()
 
 # CPack: one package of the components below.

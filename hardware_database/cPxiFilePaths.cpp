@@ -9,9 +9,6 @@
 
 namespace
 {
-constexpr char kInstallKey[] = "SOFTWARE\\Quellmark\\Vantorel\\CurrentVersion";
-constexpr char kInstallValue[] = "Path";
-
 // Created empty on first use (safe against concurrent first use). The object
 // itself is never destroyed: at process exit the destructors of static
 // objects run while other threads may still be inside a call. Its text is
@@ -58,4 +55,9 @@ const char* cPxiFilePaths::GetInstallPath(tStatus& status)
 void cPxiFilePaths::ForgetInstallPath()
 {
     std::string().swap(InstallPathCache());
+}
+
+const char* cPxiFilePaths::CachedInstallPath()
+{
+    return InstallPathCache().c_str();
 }

@@ -8,6 +8,10 @@
 class cPxiFilePaths
 {
 public:
+    // Where the installer records the installation directory.
+    static constexpr char kInstallKey[] = "SOFTWARE\\Quellmark\\Vantorel\\CurrentVersion";
+    static constexpr char kInstallValue[] = "Path";
+
     // The cached UTF-8 installation directory, valid until the library is
     // unloaded, or an empty text after an error or while the value is empty.
     // The registry is read until a non-empty value was cached; after that the
@@ -20,4 +24,8 @@ public:
     // the registry again. Called when the module shuts down, and by tests,
     // which change the value within one process.
     static void ForgetInstallPath();
+
+    // The cached directory, or "" when none is cached; reads nothing. For
+    // the trace, which names the directory a failed request searched.
+    static const char* CachedInstallPath();
 };

@@ -48,10 +48,10 @@ void cPxieChassisDriverDescIni::GetModel(std::string& model, tStatus& status)
 
 void cPxieChassisDriverDescIni::Validate(tStatus& status)
 {
-    std::string vendor;
-    std::string model;
-    GetVendor(vendor, status);
-    GetModel(model, status);
+    // Presence is all it asks: the texts are looked up, not copied, since
+    // whoever keeps the description reads them again.
+    Lookup(kChassisSection, kVendorKey, status);
+    Lookup(kChassisSection, kModelKey, status);
 }
 
 void cPxieChassisDriverDescIni::GetRootBusBridgeCount(uint32_t& count, tStatus& status)

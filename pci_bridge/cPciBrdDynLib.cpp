@@ -116,18 +116,27 @@ int32_t cPciBrdDynLib::GetBridgeSlotPath(tQmPciBrdSession session, tQmPciBrdBrid
     if (size == 0 || size > kMaxSlotPathBytes)
         return qmapalerr_invalidParameter;
 
-    const tMemoryOwner<char> buffer = AllocateBlock<char>(size);
-    if (!buffer.IsValid())
-        return qmapalerr_memoryFull;
+    // A path of a usual depth fits on the stack; only a deeper one costs an
+    // allocation.
+    char small[kSmallSlotPathBytes];
+    tMemoryOwner<char> large;
+    char* buffer = small;
+    if (size > sizeof small)
+    {
+        large = AllocateBlock<char>(size);
+        if (!large.IsValid())
+            return qmapalerr_memoryFull;
+        buffer = large.Get();
+    }
     uint32_t written = size;
-    result = m_Entry.GetBridgeSlotPath(session, bridge, buffer.Get(), &written);
-    if (result >= 0 && std::memchr(buffer.Get(), '\0', size) == nullptr)
+    result = m_Entry.GetBridgeSlotPath(session, bridge, buffer, &written);
+    if (result >= 0 && std::memchr(buffer, '\0', size) == nullptr)
         result = qmapalerr_invalidParameter;
     if (result < 0)
         return result;
     tStatus status;
     InitStatus(status);
-    slotPath.Parse(buffer.Get(), status);
+    slotPath.Parse(buffer, status);
     return status.code;
 }
 

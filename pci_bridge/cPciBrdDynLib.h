@@ -58,7 +58,8 @@ public:
     // Results: the library's first-call result unless it is -313002 (after 0
     // the path is untouched), the second call's error, -52005 for a size of
     // 0 or above kMaxSlotPathBytes or a text without NUL inside the buffer,
-    // -52000 when the buffer cannot be allocated, or the parse result.
+    // -52000 when a text longer than kSmallSlotPathBytes finds no buffer, or
+    // the parse result.
     virtual int32_t GetBridgeSlotPath(tQmPciBrdSession session, tQmPciBrdBridge bridge, cSlotPath& slotPath);
     virtual int32_t GetBridgeIds(tQmPciBrdSession session, tQmPciBrdBridge bridge, uint16_t* vendorId,
                                  uint16_t* deviceId, uint16_t* subsystemVendorId, uint16_t* subsystemId);
@@ -75,6 +76,8 @@ public:
     // The largest slot path text accepted from the library: far beyond any
     // real PCI tree (255 levels take 770 bytes).
     static constexpr uint32_t kMaxSlotPathBytes = 4096;
+    // Texts up to this size (a path of 40 levels) are read into the stack.
+    static constexpr uint32_t kSmallSlotPathBytes = 128;
 
 private:
     tModuleOwner m_Module; // freed once, when the binding is destroyed

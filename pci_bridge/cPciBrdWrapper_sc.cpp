@@ -16,6 +16,16 @@ void Check(int32_t result, tPayload& payload, const tErrorSite& site)
         SetPayloadError(payload, result, site);
 }
 
+// Check for a call about one bridge: the detail of an error it records names
+// the bridge, which the call's text alone does not.
+void CheckBridge(int32_t result, uint32_t bridge, tPayload& payload, const tErrorSite& site)
+{
+    if (result < 0 && SetPayloadError(payload, result, site))
+        AddNumberMember(payload, "bridge", bridge);
+    else if (result > 0)
+        SetPayloadError(payload, result, site);
+}
+
 // An answer outside the two-call protocol: -52005 at the call's site, with
 // what was wrong with the answer.
 void RecordBadAnswer(tPayload& payload, const tErrorSite& site, const char* answer)
@@ -194,8 +204,8 @@ void cPciBrdWrapper_sc::GetBridgeSlotPath(uint32_t a_BridgeRef, cSlotPath& a_rSl
 {
     if (IsError(payload))
         return;
-    Check(m_PciBrdDynLib.GetBridgeSlotPath(m_Session, a_BridgeRef, a_rSlotPath), payload,
-          QM_ERROR_SITE("m_PciBrdDynLib.GetBridgeSlotPath( m_Session, a_BridgeRef, a_rSlotPath )"));
+    CheckBridge(m_PciBrdDynLib.GetBridgeSlotPath(m_Session, a_BridgeRef, a_rSlotPath), a_BridgeRef, payload,
+                QM_ERROR_SITE("m_PciBrdDynLib.GetBridgeSlotPath( m_Session, a_BridgeRef, a_rSlotPath )"));
 }
 
 void cPciBrdWrapper_sc::GetBridgeIds(uint32_t a_BridgeRef, uint16_t& a_rVid, uint16_t& a_rPid, uint16_t& a_rSsVid,
@@ -222,8 +232,9 @@ void cPciBrdWrapper_sc::GetAttributeU32(uint32_t a_BridgeRef, uint32_t a_Attribu
 {
     if (IsError(payload))
         return;
-    Check(
-        m_PciBrdDynLib.GetAttributeU32(m_Session, a_BridgeRef, a_AttributeId, &a_rAttributeBuffer), payload,
+    CheckBridge(
+        m_PciBrdDynLib.GetAttributeU32(m_Session, a_BridgeRef, a_AttributeId, &a_rAttributeBuffer), a_BridgeRef,
+        payload,
         QM_ERROR_SITE("m_PciBrdDynLib.GetAttributeU32( m_Session, a_BridgeRef, a_AttributeId, &a_rAttributeBuffer )"));
 }
 

@@ -5,17 +5,30 @@
 
 namespace
 {
+// Whether a failure can be injected at all: a call number or a policy is
+// set. Unarmed, an allocation pays one relaxed load and nothing is counted.
+std::atomic<bool> g_Armed{false};
 std::atomic<uint64_t> g_Calls{0};
 std::atomic<uint64_t> g_FailAt{0};
 std::atomic<tAllocationFailurePolicy> g_Policy{nullptr};
 
-bool ShouldFail()
+void Rearm()
+{
+    g_Armed.store(g_FailAt.load() != 0 || g_Policy.load() != nullptr);
+}
+
+bool ShouldFailArmed()
 {
     if (const tAllocationFailurePolicy policy = g_Policy.load(std::memory_order_acquire))
         return policy();
     const uint64_t call = ++g_Calls;
     const uint64_t failAt = g_FailAt.load(std::memory_order_relaxed);
     return failAt != 0 && call == failAt;
+}
+
+inline bool ShouldFail()
+{
+    return g_Armed.load(std::memory_order_relaxed) && ShouldFailArmed();
 }
 } // namespace
 
@@ -43,6 +56,7 @@ void SetAllocationFailureAt(uint64_t callNumber)
 {
     g_Calls = 0;
     g_FailAt = callNumber;
+    Rearm();
 }
 
 uint64_t GetAllocationCallCount()
@@ -53,4 +67,5 @@ uint64_t GetAllocationCallCount()
 void SetAllocationFailurePolicy(tAllocationFailurePolicy policy)
 {
     g_Policy.store(policy, std::memory_order_release);
+    Rearm();
 }

@@ -13,9 +13,12 @@ void* ReallocateMemory(void* block, size_t size);
 void FreeMemory(void* block);
 
 // Test seam: the allocation with the given 1-based number, counted from this
-// call, fails (0 turns failures off). Counting is process-wide.
+// call, fails (0 turns failures off). Counting is process-wide, and only
+// done while a failure is armed (a number or a policy set), so that
+// allocations cost nothing for it otherwise.
 void SetAllocationFailureAt(uint64_t callNumber);
-// Number of allocation calls since the last SetAllocationFailureAt.
+// Number of allocation calls since the last SetAllocationFailureAt, counted
+// while it armed a failure.
 uint64_t GetAllocationCallCount();
 
 // Test seam: when set, every allocation call asks the policy instead of the

@@ -1,5 +1,6 @@
 #include "platform/payload.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -528,7 +529,26 @@ tPayloadScope::tPayloadScope(tStatus& status) : m_Status(status)
     StatusToPayload(m_Status, m_Payload.Get());
 }
 
+namespace
+{
+std::atomic<tPayloadErrorObserver> g_PayloadErrorObserver{nullptr};
+} // namespace
+
+void SetPayloadErrorObserver(tPayloadErrorObserver observer)
+{
+    g_PayloadErrorObserver.store(observer, std::memory_order_release);
+}
+
+void MergePayload(const tPayload& payload, tStatus& status)
+{
+    // An error the status does not hold yet is the one the merge takes.
+    if (IsError(payload) && !IsError(status))
+        if (const tPayloadErrorObserver observer = g_PayloadErrorObserver.load(std::memory_order_acquire))
+            observer(status, payload);
+    PayloadToStatus(payload, status);
+}
+
 tPayloadScope::~tPayloadScope()
 {
-    PayloadToStatus(m_Payload.Get(), m_Status);
+    MergePayload(m_Payload.Get(), m_Status);
 }

@@ -110,6 +110,17 @@ void AddStringMember(tPayload& payload, tPayloadPosition& position, const char* 
 void AddNumberMember(tPayload& payload, tPayloadPosition& position, const char* name, int32_t value);
 void AddNumberMember(tPayload& payload, tPayloadPosition& position, const char* name, uint32_t value);
 
+// Told by a payload scope, as it ends, of the payload whose error it is about
+// to merge into `status`, which keeps only the error's site: the trace's way
+// to the detail text. Never throws. Null (the default): nobody is told.
+using tPayloadErrorObserver = void (*)(const tStatus& status, const tPayload& payload) noexcept;
+void SetPayloadErrorObserver(tPayloadErrorObserver observer);
+
+// What a payload scope does as it ends, for a payload of a call's own: the
+// payload's outcome merged into `status` under the set rule, the observer
+// told of an error the status does not hold yet.
+void MergePayload(const tPayload& payload, tStatus& status);
+
 // Lends a status record to the PCI bridge layer as a payload for one call:
 // the status goes in on construction, the payload's outcome is merged back
 // under the set rule and the buffer freed on destruction.

@@ -8,7 +8,8 @@
 # against, pciutils, whose lspci the sysfs benchmark compares against, and
 # what the package tests use (lintian, dpkg-dev for the package's library
 # dependencies, man-db, pkgconf), and Graphviz, whose dot checks the graphs
-# of chassis-report tree --dot.
+# of chassis-report tree --dot, and strace, through which a test watches the
+# files the driver opens.
 # Idempotent: does nothing when everything is present.
 set -euo pipefail
 
@@ -18,7 +19,7 @@ packages=(
     wine wine64 wine32:i386
     googletest libgtest-dev libbenchmark-dev libboost-dev
     libinih-dev libsimpleini-dev pciutils
-    lintian dpkg-dev man-db pkgconf graphviz
+    lintian dpkg-dev man-db pkgconf graphviz strace
 )
 
 sudo_cmd=()

@@ -21,56 +21,124 @@
 #include "platform/fastmutex.h"
 #include "platform/status.h"
 #include "source/Module.h"
+#include "source/Trace.h"
 #include "source/qm/cPxieChassis.h"
 
-// Runs `body(manager, status)` under the manager's lock and returns the
-// status code. `out` (may be null for exports without one) receives the
-// body's result, or `failed` when the body did not complete, before the lock
-// is left. `file` and `line` name the export for the unavailable and
-// bad-argument errors. With `argumentsValid` false nothing runs and nothing
-// is written: -52005.
-template <class tOut, class tBody>
-VEDO_EXPORT_FRAME int32_t RunExport(const char* file, int32_t line, bool argumentsValid, tOut* out, tOut failed,
-                                    tBody&& body)
+// The export a frame runs: its name and the source site of its own errors.
+struct tExportSite
+{
+    const char* name;
+    const char* file;
+    int32_t line;
+};
+#define VEDO_EXPORT_SITE (tExportSite{__func__, __FILE__, __LINE__})
+
+// What a frame tells the trace while tracing is off: nothing, at no cost.
+struct tNoTrace
+{
+    struct tCurrent
+    {
+        tCurrent(tNoTrace&, const tStatus&) {}
+    };
+    template <class tArguments>
+    void Begin(const char*, tArguments&&)
+    {
+    }
+    template <class tValue>
+    void Result(const char*, tValue)
+    {
+    }
+    template <class tExplain>
+    void Explain(tExplain&&, cPxieChassis&, const tStatus&)
+    {
+    }
+    void Finish(const tStatus&, const char* = nullptr) {}
+};
+
+// An export without reasons of its own for the trace.
+struct tNoExplanation
+{
+    void operator()(cPxieChassis&) const {}
+};
+
+// The frame itself, told to `trace` (cTraceCall or tNoTrace).
+template <class tTrace, class tOut, class tArguments, class tBody, class tExplain>
+VEDO_EXPORT_FRAME int32_t RunExportFrame(tTrace& trace, const tExportSite& site, bool argumentsValid, tOut* out,
+                                         const char* outName, tOut failed, tArguments&& arguments, tBody&& body,
+                                         tExplain&& explain)
 {
     tStatus status;
     InitStatus(status);
+    trace.Begin(site.name, arguments);
     const tModuleCall call;
     cPxieChassis* manager = call.Manager();
     if (!manager)
     {
-        SetStatus(status, qmapalerr_unavailable, kComponentName, file, line);
+        SetStatus(status, qmapalerr_unavailable, kComponentName, site.file, site.line);
+        trace.Finish(status, "the library is not initialised: its attach failed, or it is being unloaded");
         return status.code;
     }
     if (!argumentsValid)
     {
-        SetStatus(status, qmapalerr_invalidParameter, kComponentName, file, line);
+        SetStatus(status, qmapalerr_invalidParameter, kComponentName, site.file, site.line);
+        trace.Finish(status, "an argument is a null pointer");
         return status.code;
     }
 
-    const tCriticalSectionGuard guard(manager->Lock());
-    tOut result = failed;
-    try
     {
-        result = body(*manager, status);
-    }
+        const tCriticalSectionGuard guard(manager->Lock());
+        const typename tTrace::tCurrent current(trace, status);
+        tOut result = failed;
+        try
+        {
+            result = body(*manager, status);
+        }
 #ifdef VEDO_FORCED_UNWIND
-    catch (abi::__forced_unwind&)
-    {
-        // A thread cancelled inside a call ends as cancelled; the guards
-        // leave the lock and the call on the way out.
-        throw;
-    }
+        catch (abi::__forced_unwind&)
+        {
+            // A thread cancelled inside a call ends as cancelled; the guards
+            // leave the lock and the call on the way out.
+            throw;
+        }
 #endif
-    catch (const std::bad_alloc&)
-    {
-        SetStatus(status, qmapalerr_memoryFull, kComponentName, file, line);
+        catch (const std::bad_alloc&)
+        {
+            SetStatus(status, qmapalerr_memoryFull, kComponentName, site.file, site.line);
+        }
+        catch (...)
+        {
+            SetStatus(status, qmapalerr_internalError, kComponentName, site.file, site.line);
+        }
+        trace.Explain(explain, *manager, status);
+        if (out)
+        {
+            *out = result;
+            trace.Result(outName, result);
+        }
     }
-    catch (...)
-    {
-        SetStatus(status, qmapalerr_internalError, kComponentName, file, line);
-    }
-    if (out)
-        *out = result;
+    trace.Finish(status);
     return status.code;
+}
+
+// Runs `body(manager, status)` under the manager's lock and returns the
+// status code. `out` (may be null for exports without one) receives the
+// body's result, or `failed` when the body did not complete, before the lock
+// is left; `outName` names it in the trace. `site` names the export for the
+// unavailable and bad-argument errors. With `argumentsValid` false nothing
+// runs and nothing is written: -52005. `arguments(trace)` gives the trace
+// the call's arguments (source/Trace.h), and after a failure of the body
+// `explain(manager)` adds the export's own reasons (source/Trace.h); both run
+// only while tracing is on, when the frame costs one test of the cached
+// trace level more than without a trace.
+template <class tOut, class tArguments, class tBody, class tExplain = tNoExplanation>
+VEDO_EXPORT_FRAME int32_t RunExport(const tExportSite& site, bool argumentsValid, tOut* out, const char* outName,
+                                    tOut failed, tArguments&& arguments, tBody&& body, tExplain&& explain = tExplain())
+{
+    if (IsTraceOn())
+    {
+        cTraceCall trace;
+        return RunExportFrame(trace, site, argumentsValid, out, outName, failed, arguments, body, explain);
+    }
+    tNoTrace none;
+    return RunExportFrame(none, site, argumentsValid, out, outName, failed, arguments, body, explain);
 }

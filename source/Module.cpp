@@ -9,6 +9,7 @@
 #include "platform/errorcodes.h"
 #include "platform/memoryallocation.h"
 #include "platform/win32.h"
+#include "source/Trace.h"
 #include "source/qm/cPxieChassis.h"
 
 namespace
@@ -38,6 +39,8 @@ void InitializeModule(tStatus& status)
 {
     if (g_pChassisManager.load() || IsError(status))
         return;
+    // Each load reads the trace setting at its first call.
+    ResetTrace();
 
     cPxieChassis* manager = nullptr;
     void* memory = AllocateMemory(sizeof(cPxieChassis));
@@ -67,6 +70,7 @@ void ShutdownModule()
     // freed. New calls no longer get the manager, so the wait ends.
     while (g_CallsInside.load() != 0)
         Sleep(1);
+    StopTrace();
     DestroyModuleObjects(manager);
 }
 

@@ -6,16 +6,22 @@
 extern "C" int32_t VEDOVODIV_CALL QMPXI_Chassis_GetCount_NoCache(const char* vendor, const char* model, int32_t* count)
 {
     return RunExport(
-        __FILE__, __LINE__, vendor && model && count, count, int32_t{0},
+        VEDO_EXPORT_SITE, vendor && model && count, count, "count", int32_t{0},
+        [&](cTraceCall& trace) {
+            trace.Text("vendor", vendor);
+            trace.Text("model", model);
+            trace.OutPointer("count", count);
+        },
         [&](cPxieChassis& chassis, tStatus& status) { return chassis.GetCountNoCache(vendor, model, status); });
 }
 
 extern "C" int32_t VEDOVODIV_CALL QMPXI_Chassis_UpdateCache(void)
 {
-    return RunExport(__FILE__, __LINE__, true, static_cast<int32_t*>(nullptr), int32_t{0},
-                     [&](cPxieChassis& chassis, tStatus& status) {
-                         cPciBrdSession session(status);
-                         chassis.UpdateCache(session.Wrapper(), status);
-                         return int32_t{0};
-                     });
+    return RunExport(
+        VEDO_EXPORT_SITE, true, static_cast<int32_t*>(nullptr), nullptr, int32_t{0}, [](cTraceCall&) {},
+        [&](cPxieChassis& chassis, tStatus& status) {
+            cPciBrdSession session(status);
+            chassis.UpdateCache(session.Wrapper(), status);
+            return int32_t{0};
+        });
 }

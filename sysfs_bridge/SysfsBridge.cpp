@@ -90,9 +90,11 @@ __attribute__((destructor)) void CloseSessionsLeftOpen()
     Sessions().Clear();
 }
 
-// A host's cancellation is held off inside an entry point: an answer is a
-// short read of sysfs, and an unwinding through the library's C interface,
-// or a close() acting on it in a destructor, would end the process.
+// A host's cancellation is held off while a session reads sysfs: a read is
+// short, and an unwinding through the library's C interface, or a close()
+// acting on it in a destructor, would end the process. The queries answer
+// from the session's snapshot and reach no cancellation point, so they hold
+// nothing off and cost no call for it.
 class tCancellationHeldOff
 {
 public:
@@ -109,14 +111,25 @@ private:
 // A host's cancellation is acted on before anything is done, so the
 // unwinding leaves no session behind; CloseSession is no cancellation point,
 // since hosts close sessions from destructors.
-template <class tBody>
-int32_t Guarded(tBody&& body, bool cancellationPoint = true)
+enum class tEntry
 {
-    if (cancellationPoint)
+    kQuery,      // answers from memory: a cancellation point on entry only
+    kReadsFiles, // reads sysfs: cancellation held off while it runs
+    kCloses,     // no cancellation point at all
+};
+
+template <class tBody>
+int32_t Guarded(tBody&& body, tEntry entry = tEntry::kQuery)
+{
+    if (entry != tEntry::kCloses)
         pthread_testcancel();
-    const tCancellationHeldOff heldOff;
     try
     {
+        if (entry == tEntry::kReadsFiles)
+        {
+            const tCancellationHeldOff heldOff;
+            return body();
+        }
         return body();
     }
     catch (...)
@@ -147,27 +160,30 @@ std::string SysfsRoot()
 
 QMSYSFS_EXPORT int32_t QmPciBrd_OpenSession(uint32_t, tQmPciBrdSession* session)
 {
-    return Guarded([&]() -> int32_t {
-        if (!session)
-            return QMPCIBRD_INVALID_PARAMETER;
-        auto tree = std::make_shared<qmtree::cBridgeTree>();
-        std::string error;
-        const std::string root = SysfsRoot();
-        if (!qmsysfs::ReadSysfsTree(root, *tree, error))
-        {
-            // The code alone cannot say what is wrong with the tree.
-            std::fprintf(stderr, "qmpcibrd: cannot read the PCI tree below %s: %s\n",
-                         qmsysfs::Escaped(root.data(), root.size()).c_str(), error.c_str());
-            return QMPCIBRD_TREE_INVALID;
-        }
-        *session = Sessions().Add(std::move(tree));
-        return 0;
-    });
+    return Guarded(
+        [&]() -> int32_t {
+            if (!session)
+                return QMPCIBRD_INVALID_PARAMETER;
+            auto tree = std::make_shared<qmtree::cBridgeTree>();
+            std::string error;
+            const std::string root = SysfsRoot();
+            if (!qmsysfs::ReadSysfsTree(root, *tree, error))
+            {
+                // The code alone cannot say what is wrong with the tree.
+                std::fprintf(stderr, "qmpcibrd: cannot read the PCI tree below %s: %s\n",
+                             qmsysfs::Escaped(root.data(), root.size()).c_str(), error.c_str());
+                return QMPCIBRD_TREE_INVALID;
+            }
+            *session = Sessions().Add(std::move(tree));
+            return 0;
+        },
+        tEntry::kReadsFiles);
 }
 
 QMSYSFS_EXPORT int32_t QmPciBrd_CloseSession(tQmPciBrdSession session)
 {
-    return Guarded([&]() -> int32_t { return Sessions().Remove(session) ? 0 : QMPCIBRD_INVALID_SESSION; }, false);
+    return Guarded([&]() -> int32_t { return Sessions().Remove(session) ? 0 : QMPCIBRD_INVALID_SESSION; },
+                   tEntry::kCloses);
 }
 
 QMSYSFS_EXPORT int32_t QmPciBrd_FindBridgesByPciIds(tQmPciBrdSession session, const uint16_t* vendorId,

@@ -11,6 +11,7 @@
 #include "driver_tools/inifile/IniWriter.h"
 #include "platform/memoryallocation.h"
 #include "platform/owner.h"
+#include "platform/readstream.h"
 #include "platform/win32owners.h"
 
 namespace ini
@@ -45,6 +46,7 @@ constexpr size_t kDocumentHeader = (sizeof(tDocument) + kSpaceAlignment - 1) & ~
 // Chunks start at this size (or what the file's size suggests) and double
 // up to the largest; a record of more than half a chunk gets one its size.
 constexpr size_t kFirstChunkSize = 4096;
+constexpr size_t kSmallestChunkSize = 64;
 constexpr size_t kLargestChunkSize = 1024 * 1024;
 // Lists of up to this many entries stay in the record space and are
 // searched in order; the entry that makes one longer moves it to a block of
@@ -151,6 +153,16 @@ void SuggestChunkSize(tDocument* document, uint64_t bytes)
     document->nextChunkSize = size;
 }
 
+// A document without space of its own gets a first chunk of the size its
+// file's records will take, so that a small file kept for long costs what
+// it holds: records take up to four times the bytes of short lines.
+void SuggestExactChunkSize(tDocument* document, uint64_t fileBytes)
+{
+    const uint64_t estimate =
+        fileBytes < kLargestChunkSize / 4 ? 4 * fileBytes + kSmallestChunkSize : kLargestChunkSize;
+    document->nextChunkSize = static_cast<size_t>((estimate + kSpaceAlignment - 1) & ~uint64_t{kSpaceAlignment - 1});
+}
+
 void* CutFromNewChunk(tDocument* document, size_t size)
 {
     const bool ownChunk = size > document->nextChunkSize / 2;
@@ -199,7 +211,7 @@ void FreeSpace(tDocument* document)
     }
     document->chunks = nullptr;
     document->spaceNext = InlineSpace(document);
-    document->spaceEnd = document->spaceNext + kInlineSpace;
+    document->spaceEnd = document->spaceNext + document->inlineSpace;
     document->nextChunkSize = kFirstChunkSize;
 }
 
@@ -661,11 +673,20 @@ tDocument* CreateDocument()
 
 tDocument* CreateDocument(const tOptions& options)
 {
-    tDocument* document = static_cast<tDocument*>(AllocateMemory(kDocumentHeader + kInlineSpace));
+    return CreateDocument(options, kInlineSpace);
+}
+
+tDocument* CreateDocument(const tOptions& options, size_t inlineSpace)
+{
+    inlineSpace = (inlineSpace + kSpaceAlignment - 1) & ~(kSpaceAlignment - 1);
+    if (inlineSpace > SIZE_MAX - kDocumentHeader)
+        return nullptr;
+    tDocument* document = static_cast<tDocument*>(AllocateMemory(kDocumentHeader + inlineSpace));
     if (!document)
         return nullptr;
     *document = tDocument{};
     document->options = options;
+    document->inlineSpace = inlineSpace;
     FreeSpace(document);
     return document;
 }
@@ -699,7 +720,9 @@ int ReadSizedStream(tDocument* document, FILE* stream, uint64_t sizeLimit, uint6
 
     RemoveAllSections(document);
     // Records take about twice the bytes of their lines.
-    if (expected > kInlineSpace / 2)
+    if (document->inlineSpace == 0 && expected > 0)
+        SuggestExactChunkSize(document, expected);
+    else if (expected > document->inlineSpace / 2)
         SuggestChunkSize(document, 2 * expected);
     const int result =
         ReadLines(document, stream, reinterpret_cast<const char*>(head) + skip, got - skip, sizeLimit - got);
@@ -732,7 +755,9 @@ int ReadFile(tDocument* document, const WCHAR* path, uint64_t sizeLimit)
     // Cleared first: only what this open reports counts.
     errno = 0;
     SetLastError(ERROR_SUCCESS);
-    const tStreamOwner stream(_wfopen(path, VEDO_W("rb")));
+    struct _stat64 info;
+    bool known = false;
+    const tStreamOwner stream(OpenForReading(path, info, known));
     if (!stream.IsValid())
     {
         const int error = errno;
@@ -752,8 +777,7 @@ int ReadFile(tDocument* document, const WCHAR* path, uint64_t sizeLimit)
         return search.IsValid() ? kCannotOpen : kNotFound;
     }
     // A pipe or device could block the reader or never end.
-    struct _stat64 info;
-    if (_fstat64(_fileno(stream.Get()), &info) != 0)
+    if (!known)
         return kReadError;
     if ((info.st_mode & _S_IFMT) != _S_IFREG)
         return kNotRegularFile;

@@ -120,12 +120,18 @@ struct tDocument
     tSpaceChunk* chunks;
     size_t nextChunkSize;
     size_t ownBlocks;
+    size_t inlineSpace; // bytes of record space inside the document's block
 };
 
 // An empty document with the default options, or with the given ones (fixed
 // for the document's life), or null when out of memory.
 tDocument* CreateDocument();
 tDocument* CreateDocument(const tOptions& options);
+// The same with `inlineSpace` bytes of record space in its own block (the
+// others have 2048, which a small file fills without another allocation).
+// With none, a file read into it gets one chunk of the size its records are
+// expected to take: for documents that are kept long after they are read.
+tDocument* CreateDocument(const tOptions& options, size_t inlineSpace);
 
 // Frees every section and item, and the document; null is allowed.
 void DestroyDocument(tDocument* document);

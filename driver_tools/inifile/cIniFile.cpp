@@ -95,7 +95,9 @@ void cIniFile::Open(const char* utf8Path, uint32_t flags, tStatus& status)
         return;
     ini::tOptions options = ini::DefaultOptions();
     options.exactNames = true;
-    m_Document = ini::CreateDocument(options);
+    // Sized by the file when it is read: a read-only file may be kept for
+    // the life of the process.
+    m_Document = ini::CreateDocument(options, 0);
     if (!m_Document)
     {
         QM_RECORD(status, qmhwdberr_memoryException);
@@ -106,6 +108,10 @@ void cIniFile::Open(const char* utf8Path, uint32_t flags, tStatus& status)
     if (IsError(status))
         return;
     m_ReadResult = ini::ReadFile(m_Document, m_PathW.c_str(), m_SizeLimit);
+    // Only Save uses the wide path, which a read-only file never does; the
+    // UTF-8 one stays for GetPath.
+    if (m_ReadOnly)
+        tWString().swap(m_PathW);
     if (m_ReadResult == ini::kOutOfMemory)
         QM_RECORD(status, qmapalerr_memoryFull);
     else if (ini::IsPassingFailure(m_ReadResult))

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "driver_tools/inifile/iIniFile.h"
 
@@ -44,6 +45,9 @@ public:
     // Whether the open document has the key in that section; records nothing.
     bool HasKey(const char* section, const char* key) const;
 
+    // The UTF-8 path of the latest Open, as it was given ("" before any).
+    const std::string& GetPath() const { return m_Path; }
+
     // The INI engine's result of the latest read (0 when it succeeded or no
     // read was made), for a caller that wants to know why an Open failed.
     int GetReadResult() const { return m_ReadResult; }
@@ -55,10 +59,12 @@ public:
 protected:
     // Files larger than this many bytes are not read (Open records -313316).
     void SetSizeLimit(uint64_t bytes) { m_SizeLimit = bytes; }
+    // The value of section/key, valid until the document changes or closes,
+    // or null after recording why (-313322 when missing): what GetString
+    // reads, without a copy.
+    const char* Lookup(const char* section, const char* key, tStatus& status) const;
 
 private:
-    // The value of section/key, or null after recording why.
-    const char* Lookup(const char* section, const char* key, tStatus& status) const;
     // Whether a change may go ahead, after recording why not.
     bool MayChange(tStatus& status) const;
 

@@ -1,6 +1,5 @@
 #include "driver_tools/slotpath/cSlotPath.h"
 
-#include <cstdio>
 #include <new>
 
 #include "platform/errorcodes.h"
@@ -155,7 +154,42 @@ void cSlotPath::Parse(const char* text, tStatus& status)
 {
     if (IsError(status) || MergeOwnError(status))
         return;
-    Clear();
+    // The elements the path has are overwritten in order and the rest
+    // appended; on every way out what is left of the old path goes. So a
+    // path read again and again allocates only when it grows.
+    struct tRefill
+    {
+        cSlotPath& path;
+        tLink* reuse;
+        size_t stored;
+        void Store(uint8_t element, tStatus& status)
+        {
+            if (reuse == &path.m_Elements)
+            {
+                path.AppendElement(element, status);
+                if (!IsError(status))
+                    ++stored;
+                return;
+            }
+            reinterpret_cast<tNode*>(reuse)->element = element;
+            reuse = reuse->next;
+            ++stored;
+        }
+        ~tRefill()
+        {
+            // Unlinks and frees the nodes from `reuse` to the end.
+            tLink* last = reuse->previous;
+            while (reuse != &path.m_Elements)
+            {
+                tLink* next = reuse->next;
+                FreeMemory(reuse);
+                reuse = next;
+            }
+            last->next = &path.m_Elements;
+            path.m_Elements.previous = last;
+            path.m_Count = stored;
+        }
+    } refill{*this, m_Elements.next, 0};
     m_Kind = 0;
     if (text == nullptr)
         return;
@@ -187,12 +221,19 @@ void cSlotPath::Parse(const char* text, tStatus& status)
     while (*p != '\0')
     {
         uint8_t element = 0;
-        if (!ScanByte(p, 16, 2, element, end))
+        // Two hexadecimal digits, as every element the libraries give is,
+        // read directly; the scan gives the same for them and handles the
+        // rest (white space, a sign, one digit, "0x").
+        const int high = HexDigitValue(p[0]);
+        const int low = high >= 0 ? HexDigitValue(p[1]) : -1;
+        if (low >= 0)
+            element = static_cast<uint8_t>(high * 16 + low);
+        else if (!ScanByte(p, 16, 2, element, end))
         {
             QM_RECORD(status, qmhwdberr_invalidText);
             return;
         }
-        AppendElement(element, status);
+        refill.Store(element, status);
         if (IsError(status))
             return;
         // Elements are exactly two characters followed by ",".
@@ -208,17 +249,21 @@ void cSlotPath::Format(std::string& text, tStatus& status) const
         return;
     try
     {
+        // "MR%02X:" and "%02X" per element, written digit by digit.
+        static const char kDigits[] = "0123456789ABCDEF";
         text.clear();
-        char number[8];
-        std::snprintf(number, sizeof(number), "MR%02X:", static_cast<unsigned>(m_Kind));
         text.reserve(5 + 3 * m_Count);
-        text += number;
+        text += "MR";
+        text += kDigits[m_Kind >> 4];
+        text += kDigits[m_Kind & 0xF];
+        text += ':';
         for (const tLink* link = m_Elements.next; link != &m_Elements; link = link->next)
         {
             if (link != m_Elements.next)
                 text += ',';
-            std::snprintf(number, sizeof(number), "%02X", static_cast<unsigned>(NodeOf(link)->element));
-            text += number;
+            const uint8_t element = NodeOf(link)->element;
+            text += kDigits[element >> 4];
+            text += kDigits[element & 0xF];
         }
     }
     catch (const std::bad_alloc&)

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <new>
 #include <string>
 
 namespace
@@ -52,7 +54,86 @@ const char* StreamMode(int flags)
     return access == O_RDONLY ? "r" : "w";
 }
 
+// A stream over a descriptor opened for reading, without the status query
+// fdopen makes of its descriptor.
+ssize_t ReadDescriptor(void* cookie, char* buffer, size_t size)
+{
+    return read(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), buffer, size);
+}
+
+int CloseDescriptor(void* cookie)
+{
+    // fclose is no cancellation point, and owners close streams in their
+    // destructors: close() here must not act on a host's cancellation.
+    const tCancellationHeldOff heldOff;
+    return close(static_cast<int>(reinterpret_cast<intptr_t>(cookie)));
+}
+
+bool SystemPath(const WCHAR* path, std::string& systemPath)
+{
+    try
+    {
+        if (ToSystemPath(path, systemPath))
+            return true;
+        errno = EINVAL;
+    }
+    catch (const std::bad_alloc&)
+    {
+        errno = ENOMEM;
+    }
+    return false;
+}
 } // namespace
+
+FILE* OpenForReading(const WCHAR* path, struct _stat64& info, bool& known)
+{
+    known = false;
+    std::string systemPath;
+    if (!path || !SystemPath(path, systemPath))
+    {
+        if (!path)
+            errno = EINVAL;
+        return nullptr;
+    }
+    // Opened as _wfopen opens: never waiting for a pipe's writer.
+    tDescriptorOwner descriptor(open(systemPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!descriptor.IsValid())
+        return nullptr;
+    struct stat status;
+    known = fstat(descriptor.Get(), &status) == 0;
+    if (known && S_ISDIR(status.st_mode))
+    {
+        known = false;
+        errno = EACCES;
+        return nullptr;
+    }
+    if (known)
+    {
+        info.st_mode = static_cast<unsigned int>(status.st_mode);
+        info.st_size = static_cast<int64_t>(status.st_size);
+    }
+    if (!known || !S_ISREG(status.st_mode))
+    {
+        const int flags = fcntl(descriptor.Get(), F_GETFL);
+        if (flags == -1 || fcntl(descriptor.Get(), F_SETFL, flags & ~O_NONBLOCK) == -1)
+        {
+            known = false;
+            return nullptr;
+        }
+    }
+    cookie_io_functions_t functions{};
+    functions.read = ReadDescriptor;
+    functions.close = CloseDescriptor;
+    FILE* stream = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(descriptor.Get())), "r", functions);
+    if (!stream)
+    {
+        known = false;
+        errno = ENOMEM;
+        return nullptr;
+    }
+    descriptor.Release(); // the stream closes it now
+    return stream;
+}
 
 FILE* _wfopen(const WCHAR* path, const WCHAR* mode)
 {
@@ -63,19 +144,8 @@ FILE* _wfopen(const WCHAR* path, const WCHAR* mode)
         return nullptr;
     }
     std::string systemPath;
-    try
-    {
-        if (!ToSystemPath(path, systemPath))
-        {
-            errno = EINVAL;
-            return nullptr;
-        }
-    }
-    catch (const std::bad_alloc&)
-    {
-        errno = ENOMEM;
+    if (!SystemPath(path, systemPath))
         return nullptr;
-    }
     // Without O_NONBLOCK, opening a pipe waits for a writer, forever if none
     // comes. The descriptor is the driver's own: no child of the host gets it.
     tDescriptorOwner descriptor(open(systemPath.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666));

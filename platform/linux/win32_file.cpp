@@ -1,10 +1,13 @@
 #include "platform/win32.h"
 #include "platform/linux/descriptor.h"
 #include "platform/linux/systempath.h"
+#include "platform/linux/upcase.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -14,15 +17,21 @@
 
 namespace
 {
+// One listed entry; its name is in the search's name store.
 struct tFoundEntry
 {
-    std::string name; // UTF-8, as on disk
-    struct stat info;
+    size_t name;     // offset of the UTF-16 name, NUL-terminated
+    uint32_t length; // its units, the NUL included
+    bool directory;
+    uint64_t time; // last write, 100-nanosecond units since 1601
+    uint64_t size;
 };
 
-// An open search: every matching entry, read when the search starts.
+// An open search: every matching entry, read when the search starts and
+// listed in the order upcase.h gives.
 struct tSearch
 {
+    std::vector<WCHAR> names;
     std::vector<tFoundEntry> entries;
     size_t next = 0;
 };
@@ -64,25 +73,91 @@ bool Matches(const char* pattern, const char* name)
     return *pattern == '\0';
 }
 
-bool FillData(const tFoundEntry& entry, LPWIN32_FIND_DATAW data)
+void FillData(const tSearch& search, const tFoundEntry& entry, LPWIN32_FIND_DATAW data)
 {
     std::memset(data, 0, sizeof *data);
-    const int units =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, entry.name.c_str(), -1, data->cFileName, MAX_PATH);
-    if (units <= 0)
-        return false;
-    data->dwFileAttributes = S_ISDIR(entry.info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-    constexpr uint64_t kEpochDifference = 11644473600ull; // seconds from 1601 to 1970
-    const uint64_t time = (static_cast<uint64_t>(entry.info.st_mtim.tv_sec) + kEpochDifference) * 10000000ull +
-                          static_cast<uint64_t>(entry.info.st_mtim.tv_nsec) / 100u;
-    data->ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(time);
-    data->ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(time >> 32);
+    const WCHAR* name = search.names.data() + entry.name;
+    size_t units = 0;
+    while (name[units] != 0)
+        ++units;
+    std::memcpy(data->cFileName, name, (units + 1) * sizeof(WCHAR));
+    data->dwFileAttributes = entry.directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    data->ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(entry.time);
+    data->ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(entry.time >> 32);
     data->ftCreationTime = data->ftLastWriteTime;
     data->ftLastAccessTime = data->ftLastWriteTime;
-    const uint64_t size = static_cast<uint64_t>(entry.info.st_size);
-    data->nFileSizeLow = static_cast<DWORD>(size);
-    data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    data->nFileSizeLow = static_cast<DWORD>(entry.size);
+    data->nFileSizeHigh = static_cast<DWORD>(entry.size >> 32);
+}
+
+// A backslash, or a control character (1 to 31), which Windows file names
+// never hold.
+bool HoldsCharacterNoWindowsNameHas(const char* name)
+{
+    for (; *name; ++name)
+        if (*name == '\\' || static_cast<unsigned char>(*name) < 0x20)
+            return true;
+    return false;
+}
+
+constexpr uint64_t kEpochDifference = 11644473600ull; // seconds from 1601 to 1970
+
+// Adds an entry named by `name` (UTF-8, as on disk); false, adding nothing,
+// when the name has no Windows form: not UTF-8, too long or holding a
+// backslash or a control character. A backslash would also turn into a
+// separator when the caller opens the entry by its path, naming some other
+// file; a line break would break the lines of a listing. `info` null: no
+// times or size are known.
+bool AddEntry(tSearch& search, const char* name, bool directory, const struct stat* info)
+{
+    if (HoldsCharacterNoWindowsNameHas(name))
+        return false;
+    WCHAR wide[MAX_PATH];
+    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide, MAX_PATH);
+    if (units <= 0)
+        return false;
+    tFoundEntry entry;
+    entry.name = search.names.size();
+    entry.length = static_cast<uint32_t>(units);
+    entry.directory = directory;
+    entry.time = info ? (static_cast<uint64_t>(info->st_mtim.tv_sec) + kEpochDifference) * 10000000ull +
+                            static_cast<uint64_t>(info->st_mtim.tv_nsec) / 100u
+                      : 0;
+    entry.size = info ? static_cast<uint64_t>(info->st_size) : 0;
+    search.names.insert(search.names.end(), wide, wide + units);
+    search.entries.push_back(entry);
     return true;
+}
+
+// Puts the entries in the order NTFS lists them. Each name's upper-case form
+// is made once, as big-endian bytes with its terminator, so that comparing
+// two is one memcmp in the order of the units (a terminator orders before
+// any unit, so a name orders before its continuations); names equal in
+// upper case, which are rare, go by their own units.
+void SortEntries(tSearch& search)
+{
+    if (search.entries.size() < 2)
+        return;
+    const size_t units = search.names.size();
+    std::vector<unsigned char> keys(2 * units);
+    for (size_t i = 0; i < units; ++i)
+    {
+        const WCHAR mapped = upcase::UpcaseUnit(search.names[i]);
+        keys[2 * i] = static_cast<unsigned char>(mapped >> 8);
+        keys[2 * i + 1] = static_cast<unsigned char>(mapped);
+    }
+    const unsigned char* key = keys.data();
+    const WCHAR* names = search.names.data();
+    std::sort(search.entries.begin(), search.entries.end(), [&](const tFoundEntry& a, const tFoundEntry& b) {
+        const size_t length = std::min(a.length, b.length);
+        const int order = std::memcmp(key + 2 * a.name, key + 2 * b.name, 2 * length);
+        if (order != 0)
+            return order < 0;
+        for (size_t i = 0; i < length; ++i)
+            if (names[a.name + i] != names[b.name + i])
+                return names[a.name + i] < names[b.name + i];
+        return false;
+    });
 }
 
 bool StatEntry(const std::string& path, struct stat& info)
@@ -94,16 +169,6 @@ bool IsDirectory(const std::string& path)
 {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// A backslash, or a control character (1 to 31), which Windows file names
-// never hold.
-bool HoldsCharacterNoWindowsNameHas(const std::string& name)
-{
-    for (const char c : name)
-        if (c == '\\' || static_cast<unsigned char>(c) < 0x20)
-            return true;
-    return false;
 }
 
 // Collects the matching entries; returns the Windows error number.
@@ -119,12 +184,9 @@ DWORD Collect(const std::string& path, tSearch& search)
 
     if (name.find_first_of("*?") == std::string::npos)
     {
-        tFoundEntry entry{name, {}};
-        if (StatEntry(path, entry.info))
-        {
-            search.entries.push_back(entry);
-            return ERROR_SUCCESS;
-        }
+        struct stat info;
+        if (StatEntry(path, info))
+            return AddEntry(search, name.c_str(), S_ISDIR(info.st_mode), &info) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
         return IsDirectory(directory) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
     }
 
@@ -132,23 +194,30 @@ DWORD Collect(const std::string& path, tSearch& search)
     const tListingOwner listing(opendir(directory.c_str()));
     if (!listing.IsValid())
         return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+    const int directoryDescriptor = dirfd(listing.Get());
     while (const dirent* item = readdir(listing.Get()))
     {
         if (!Matches(name.c_str(), item->d_name))
             continue;
-        tFoundEntry entry{item->d_name, {}};
-        // Names that are not UTF-8, too long or hold a backslash or a control
-        // character cannot exist on Windows. A backslash would also turn into
-        // a separator when the caller opens the entry by its path, naming
-        // some other file; a line break would break the lines of a listing.
-        const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, entry.name.c_str(), -1, nullptr, 0);
-        if (units <= 0 || units > MAX_PATH || HoldsCharacterNoWindowsNameHas(entry.name))
-            continue;
-        if (!StatEntry(prefix + entry.name, entry.info))
-            continue;
-        search.entries.push_back(entry);
+        // The directory says what most entries are; only a link or an entry
+        // of a kind it does not tell is asked for, relative to the open
+        // directory. A listing reports no times or sizes: nothing that lists
+        // reads them, and a search for one name reports them.
+        bool directory = item->d_type == DT_DIR;
+        if (item->d_type != DT_REG && item->d_type != DT_DIR)
+        {
+            struct stat info;
+            if (fstatat(directoryDescriptor, item->d_name, &info, 0) != 0 &&
+                fstatat(directoryDescriptor, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            directory = S_ISDIR(info.st_mode);
+        }
+        AddEntry(search, item->d_name, directory, nullptr);
     }
-    return search.entries.empty() ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
+    if (search.entries.empty())
+        return ERROR_FILE_NOT_FOUND;
+    SortEntries(search);
+    return ERROR_SUCCESS;
 }
 } // namespace
 
@@ -182,7 +251,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
-    FillData(search->entries[search->next++], data);
+    FillData(*search, search->entries[search->next++], data);
     return search.release();
 }
 
@@ -199,7 +268,7 @@ BOOL FindNextFileW(HANDLE handle, LPWIN32_FIND_DATAW data)
         SetLastError(ERROR_NO_MORE_FILES);
         return FALSE;
     }
-    FillData(search->entries[search->next++], data);
+    FillData(*search, search->entries[search->next++], data);
     return TRUE;
 }
 

@@ -5,8 +5,14 @@
 // a listed name that holds one, or is not UTF-8, is left out, as no Windows
 // name can be like that. Errors as on Windows: ERROR_FILE_NOT_FOUND when the
 // directory exists but nothing matches, ERROR_PATH_NOT_FOUND when the
-// directory does not exist, ERROR_NO_MORE_FILES at the end. Last-write times
-// are 100-nanosecond counts since 1601 from the entry's modification time.
+// directory does not exist, ERROR_NO_MORE_FILES at the end. Entries are listed
+// in the order NTFS lists them (platform/linux/upcase.h: by the upper-case
+// form of their UTF-16 names, as ordinals), not in the directory's own
+// order. Last-write times are 100-nanosecond counts since 1601 from the
+// entry's modification time; a search for one exact name reports them and
+// the size, a wildcard search reports 0 for both (the system only reads them
+// for one name) and takes an entry's kind from the directory where it can,
+// which saves a status query per entry.
 // Include it through "platform/win32.h".
 #pragma once
 

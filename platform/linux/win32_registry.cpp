@@ -138,17 +138,23 @@ LONG FileError(int error)
 // and a device such as /dev/zero never ends, so anything else is a registry
 // file in no usable form (ERROR_BADDB). Opening never blocks, never makes a
 // terminal the process's controlling one and never leaks into a child.
-LONG ReadRegistryFile(std::string& text)
+// `check`, when given, learns the path and the errno of a failure.
+LONG ReadRegistryFile(std::string& text, tRegistryFileCheck* check = nullptr)
 {
-    const char* path = std::getenv(kRegistryFileVariable);
-    if (!path || !*path)
-        path = kDefaultRegistryFile;
+    const char* path = RegistryFilePath();
+    if (check)
+        check->path = path;
+    const auto failed = [check](int error) {
+        if (check)
+            check->systemError = error;
+        return FileError(error);
+    };
     const tDescriptorOwner file(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.IsValid())
-        return FileError(errno);
+        return failed(errno);
     struct stat info;
     if (fstat(file.Get(), &info) != 0)
-        return FileError(errno);
+        return failed(errno);
     if (!S_ISREG(info.st_mode))
         return ERROR_BADDB;
 
@@ -163,7 +169,7 @@ LONG ReadRegistryFile(std::string& text)
         {
             if (errno == EINTR)
                 continue;
-            return FileError(errno);
+            return failed(errno);
         }
         bytes.append(chunk, static_cast<size_t>(got));
     }
@@ -310,14 +316,25 @@ bool ReadValueData(std::string_view data, bool unicodeFile, tRegistryKey::tValue
 }
 
 // Fills `key` with the values of key `key.path` from the file text. A key
-// exists when it or one of its subkeys has a key line.
-LONG LoadKey(const std::string& text, tRegistryKey& key)
+// exists when it or one of its subkeys has a key line. `check`, when given,
+// learns where a malformed file goes wrong.
+LONG LoadKey(const std::string& text, tRegistryKey& key, tRegistryFileCheck* check = nullptr)
 {
     const std::string wanted = FoldCase(key.path);
     bool found = false;
     bool inKey = false;
     bool headerSeen = false;
     bool unicodeFile = false;
+    size_t lineNumber = 0; // of the last line taken
+    const auto malformed = [&](size_t at, const char* problem, bool header = false) {
+        if (check)
+        {
+            check->line = at;
+            check->problem = problem;
+            check->header = header;
+        }
+        return ERROR_BADDB;
+    };
 
     size_t position = 0;
     while (position < text.size())
@@ -327,6 +344,7 @@ LONG LoadKey(const std::string& text, tRegistryKey& key)
             end = text.size();
         std::string line(text, position, end - position);
         position = end + 1;
+        const size_t first = ++lineNumber;
 
         std::string_view view = Trim(line);
         if (view.empty() || view[0] == ';')
@@ -336,7 +354,10 @@ LONG LoadKey(const std::string& text, tRegistryKey& key)
             if (view == "Windows Registry Editor Version 5.00")
                 unicodeFile = true;
             else if (view != "REGEDIT4")
-                return ERROR_BADDB;
+                return malformed(first,
+                                 "the file's first line is neither \"Windows Registry Editor Version 5.00\" nor "
+                                 "\"REGEDIT4\"",
+                                 true);
             headerSeen = true;
             continue;
         }
@@ -344,7 +365,7 @@ LONG LoadKey(const std::string& text, tRegistryKey& key)
         {
             const size_t close = view.rfind(']');
             if (close == std::string_view::npos)
-                return ERROR_BADDB;
+                return malformed(first, "a key line without its closing \"]\"");
             const std::string_view name = view.substr(1, close - 1);
             // "[-key]" deletes a key: nothing below it exists.
             inKey = false;
@@ -369,37 +390,65 @@ LONG LoadKey(const std::string& text, tRegistryKey& key)
                 end = text.size();
             line += std::string(text, position, end - position);
             position = end + 1;
+            ++lineNumber;
         }
         view = Trim(line);
         // A continuation the file ends before: a torn file (one being
         // rewritten), whose value would read as a shorter one.
         if (view.back() == '\\')
-            return ERROR_BADDB;
+            return malformed(first, "the file ends inside this value, continued with \"\\\"");
 
         std::string name;
         if (view[0] == '@')
             view.remove_prefix(1);
         else if (!ReadQuoted(view, name))
-            return ERROR_BADDB;
+            return malformed(first, "a value line begins with neither a quoted name nor \"@\"");
         view = Trim(view);
         if (view.empty() || view[0] != '=')
-            return ERROR_BADDB;
+            return malformed(first, "no \"=\" after the value's name");
         view.remove_prefix(1);
 
         tRegistryKey::tValue value{REG_NONE, {}};
         bool erase = false;
         if (!ReadValueData(view, unicodeFile, value, erase))
-            return ERROR_BADDB;
+            return malformed(first, "the data after \"=\" is neither a quoted text nor dword:, hex: or hex(n): data");
         if (erase)
             key.values.erase(FoldCase(name));
         else
             key.values[FoldCase(name)] = std::move(value);
     }
     if (!headerSeen)
-        return ERROR_BADDB;
+        return malformed(lineNumber > 0 ? lineNumber : 1, "the file holds no line but blank lines and comments", true);
     return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
+
+// The full path of `subKey` below `key`, from the root's name, without
+// trailing backslashes.
+LONG KeyPath(HKEY key, LPCSTR subKey, std::string& path)
+{
+    const char* root = PredefinedRootName(key);
+    if (!root && !key)
+        return ERROR_INVALID_HANDLE;
+    path = root ? std::string(root) : key->path;
+    std::string_view relative = subKey ? subKey : "";
+    while (!relative.empty() && relative.back() == '\\')
+        relative.remove_suffix(1);
+    if (!relative.empty())
+    {
+        if (relative[0] == '\\' || relative.find("\\\\") != std::string_view::npos)
+            return ERROR_FILE_NOT_FOUND;
+        path += '\\';
+        path += relative;
+    }
+    return ERROR_SUCCESS;
+}
 } // namespace
+
+const char* RegistryFilePath()
+{
+    const char* path = std::getenv(kRegistryFileVariable);
+    return path && *path ? path : kDefaultRegistryFile;
+}
 
 LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM, PHKEY result)
 {
@@ -408,20 +457,10 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM, PHKEY result)
     *result = nullptr;
     try
     {
-        const char* root = PredefinedRootName(key);
-        if (!root && !key)
-            return ERROR_INVALID_HANDLE;
-        std::string path = root ? std::string(root) : key->path;
-        std::string_view relative = subKey ? subKey : "";
-        while (!relative.empty() && relative.back() == '\\')
-            relative.remove_suffix(1);
-        if (!relative.empty())
-        {
-            if (relative[0] == '\\' || relative.find("\\\\") != std::string_view::npos)
-                return ERROR_FILE_NOT_FOUND;
-            path += '\\';
-            path += relative;
-        }
+        std::string path;
+        const LONG named = KeyPath(key, subKey, path);
+        if (named != ERROR_SUCCESS)
+            return named;
 
         std::string text;
         const LONG read = ReadRegistryFile(text);
@@ -487,4 +526,24 @@ LONG RegCloseKey(HKEY key)
         return key ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
     delete key;
     return ERROR_SUCCESS;
+}
+
+tRegistryFileCheck CheckRegistryFile(LPCSTR subKey)
+{
+    tRegistryFileCheck check;
+    try
+    {
+        tRegistryKey key;
+        std::string text;
+        check.error = ReadRegistryFile(text, &check);
+        if (check.error == ERROR_SUCCESS)
+            check.error = KeyPath(HKEY_LOCAL_MACHINE, subKey, key.path);
+        if (check.error == ERROR_SUCCESS)
+            check.error = LoadKey(text, key, &check);
+    }
+    catch (const std::bad_alloc&)
+    {
+        check.error = ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return check;
 }

@@ -11,7 +11,9 @@
 // KEY_WOW64_64KEY are accepted and change nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/linux/win32_base.h"
 
@@ -20,6 +22,9 @@ typedef tRegistryKey* HKEY;
 typedef HKEY* PHKEY;
 typedef BYTE* LPBYTE;
 typedef DWORD REGSAM;
+
+// The registry file the calls read now: VEDOVODIV_REGISTRY or the default.
+const char* RegistryFilePath();
 
 #define VEDO_PREDEFINED_HKEY(value) (reinterpret_cast<HKEY>(static_cast<uintptr_t>(value)))
 #define HKEY_CLASSES_ROOT VEDO_PREDEFINED_HKEY(0x80000000u)
@@ -66,3 +71,20 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY
 LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize);
 
 LONG RegCloseKey(HKEY key);
+
+// What RegOpenKeyExA makes of the registry file for key `subKey` below
+// HKEY_LOCAL_MACHINE, for a tool that says why the key cannot be opened:
+// the file's path, the error RegOpenKeyExA gives, the system's errno of a
+// failed open or read (0 otherwise) and, for a malformed file, the line
+// (from 1) where reading stopped and what is wrong there. A file in no usable
+// form but no text (a FIFO, a device) has line 0.
+struct tRegistryFileCheck
+{
+    std::string path;
+    LONG error = ERROR_SUCCESS;
+    int systemError = 0;
+    size_t line = 0;
+    std::string problem;
+    bool header = false; // the problem is the missing first line of the format
+};
+tRegistryFileCheck CheckRegistryFile(LPCSTR subKey);

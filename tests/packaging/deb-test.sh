@@ -118,6 +118,30 @@ ok "an edited registry file survives an upgrade and goes with a purge"
 # package's description directory and the registry file pointed there.
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
+
+# No ELF file of the package or of the build tree has an RPATH or RUNPATH
+# element that is empty or relative, other than $ORIGIN (its own directory):
+# the loader would look for libraries in the current directory, where
+# anyone may have put one.
+search_path_faults() { # DIRECTORY
+    local file
+    while IFS= read -r -d '' file; do
+        head -c 4 "$file" | cmp -s - <(printf '\177ELF') || continue
+        readelf -d "$file" | sed -n 's/.*Library \(rpath\|runpath\): \[\(.*\)\]$/\2/p' |
+            awk -F: -v file="$file" '{
+                for (i = 1; i <= NF; i++)
+                    if ($i == "" || ($i !~ /^\// && $i !~ /^\$(ORIGIN|\{ORIGIN\})(\/|$)/))
+                        print file ": [" $0 "]"
+            }'
+    done < <(find "$1" -type f -print0)
+}
+build_tree=$(dirname "$VEDO_CPACK_CONFIG")
+faults=$(search_path_faults "$root"; search_path_faults "$build_tree/bin"; search_path_faults "$build_tree/lib")
+if [ -n "$faults" ]; then
+    printf 'FAIL: an empty or relative RPATH/RUNPATH element:\n%s\n' "$faults" >&2
+    exit 1
+fi
+ok "no installed or built ELF file searches the current directory for libraries"
 libdir=$root/usr/$VEDO_LIBDIR
 cp "$VEDO_SOURCE_DIR/samples/demo-system/install/PXIe Chassis/QX-1062.ini" "$root/etc/vedovodiv/PXIe Chassis/"
 sed "s|^\"Path\"=\"/etc/vedovodiv/\"\$|\"Path\"=\"$root/etc/vedovodiv/\"|" "$root/etc/vedovodiv/registry.reg" >"$scratch/registry.reg"
@@ -158,7 +182,7 @@ case " $flags " in
 *) echo "FAIL: pkg-config gives flags outside the unpacked package: $flags" >&2; exit 1 ;;
 esac
 # shellcheck disable=SC2086 # the flags are words
-TMPDIR=$scratch "$VEDO_CC" -Wall -Wextra -Werror "$here/PackageConsumer.c" $flags -o "$scratch/pc-consumer"
+TMPDIR=$scratch "$VEDO_CC" -Wall -Wextra -Werror "$VEDO_SOURCE_DIR/samples/host/chassis-host.c" $flags -o "$scratch/pc-consumer"
 LD_LIBRARY_PATH=$libdir expect_run "the pkg-config program" "$scratch/pc-consumer"
 ok "pkg-config: $flags"
 

@@ -4,7 +4,10 @@
 # list in README.md, the archived DLL's export table checked, and C programs
 # built with the flavour's MinGW compiler against the archived header and
 # import libraries (the GNU one shipped, and one made from the shipped module
-# definition) run under Wine, calling the four exports by name.
+# definition) run under Wine, calling the four exports by name; then the
+# README's "Develop without hardware": the shipped example host, beside the
+# archived driver and simulator, over the archived demo system, with the
+# installation path imported from the archived registry template.
 #
 # Environment: VEDO_CPACK, VEDO_CPACK_CONFIG, VEDO_CMAKE, VEDO_CC,
 # VEDO_OBJDUMP, VEDO_DLLTOOL, VEDO_SOURCE_DIR, VEDO_PACKAGE_FILE_NAME,
@@ -68,7 +71,7 @@ imports_of() {
 build_consumer() {
     local program=$1 import_library=$2
     # The compiler's temporary files go with the scratch directory.
-    TMPDIR=$scratch "$VEDO_CC" -Wall -Wextra -Werror -static -I "$sdk/include" "$here/PackageConsumer.c" "$import_library" \
+    TMPDIR=$scratch "$VEDO_CC" -Wall -Wextra -Werror -static -I "$sdk/include" "$sdk/examples/chassis-host.c" "$import_library" \
         -o "$sdk/bin/$program"
     imports_of "$sdk/bin/$program" >"$scratch/$program.imports"
     tr , '\n' <<<"$exports" | LC_ALL=C sort >"$scratch/expected.imports"
@@ -109,14 +112,44 @@ case $help in
 esac
 ok "bin/chassis-report.exe --help"
 
-# 6. Replay from the archive: the demo system's tree through the simulator
-# shipped in bin/vedovodiv-simulator/, whatever the environment names.
+# 6. Replay from the archive: the archived demo system's tree through the
+# simulator shipped in bin/vedovodiv-simulator/, whatever the environment
+# names.
+winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
+demo=$sdk/bin/vedovodiv-simulator/demo-system
 tree=$(QMPCIBRD_SIM_TOPOLOGY= "$VEDO_WINE_RUN" "$VEDO_WINE_PREFIX" "$VEDO_WINE_ARCH" "$sdk/bin/chassis-report.exe" \
-    --replay "Z:$VEDO_SOURCE_DIR/samples/demo-system/topology.txt" tree \
-    --install-dir "Z:$VEDO_SOURCE_DIR/samples/demo-system/install/" | tr -d '\r') ||
+    --replay "$(winpath "$demo/topology.txt")" tree --install-dir "$(winpath "$demo/install/")" | tr -d '\r') ||
     { echo "FAIL: chassis-report.exe --replay ... tree exited with $?:" >&2; echo "$tree" >&2; exit 1; }
 grep -qF '|     +- MR00:1C,00,01  10b5:8747 subsystem 1a2b:7001  secondary bus 0x03  root bus 0x03  Quellmark QX-1084 entry 1: chassis 1, position 1' <<<"$tree" ||
     { echo "FAIL: chassis-report.exe --replay ... tree printed:" >&2; echo "$tree" >&2; exit 1; }
 ok "bin/chassis-report.exe --replay through bin/vedovodiv-simulator/qmpcibrd.dll"
+
+# 7. Develop without hardware, as the README says: the example host in a
+# folder of its own with the driver and the simulator copied beside it, the
+# registry template's path pointed at the demo system and imported into the
+# 32-bit view, the demo topology named. (The archive's bin/ has no bridge
+# library: step 4's programs there found none.)
+app=$scratch/app
+mkdir "$app"
+cp "$sdk/bin/Vedovodiv.dll" "$sdk/bin/vedovodiv-simulator/qmpcibrd.dll" "$sdk/bin/consumer-gnu.exe" "$app/"
+install=$(winpath "$demo/install/")
+# The template's path, its backslashes doubled as the file format wants.
+sed "s|^\"Path\"=.*|\"Path\"=\"$(printf '%s' "$install" | sed 's|\\|\\\\\\\\|g')\"|" "$sdk/registry/vedovodiv.reg" \
+    >"$scratch/vedovodiv.reg"
+grep -q '^"Path"="Z:' "$scratch/vedovodiv.reg" || { echo "FAIL: the template has no Path line to edit" >&2; exit 1; }
+"$VEDO_WINE_RUN" "$VEDO_WINE_PREFIX" "$VEDO_WINE_ARCH" reg import "$(winpath "$scratch/vedovodiv.reg")" /reg:32 \
+    >"$scratch/reg.log" 2>&1 || { cat "$scratch/reg.log" >&2; exit 1; }
+trap '"$VEDO_WINE_RUN" "$VEDO_WINE_PREFIX" "$VEDO_WINE_ARCH" reg delete "HKLM\\SOFTWARE\\Quellmark\\Vantorel\\CurrentVersion" \
+    /v Path /f /reg:32 >/dev/null 2>&1 || true' EXIT
+output=$(QMPCIBRD_SIM_TOPOLOGY=$(winpath "$demo/topology.txt") \
+    "$VEDO_WINE_RUN" "$VEDO_WINE_PREFIX" "$VEDO_WINE_ARCH" "$app/consumer-gnu.exe" Quellmark QX-1084 | tr -d '\r') ||
+    { echo "FAIL: the example host exited with $?" >&2; exit 1; }
+expected_output=$(sed -n '/^PXISA_Chassis_GetCount 0 count 2$/,/^QMPXI_Chassis_UpdateCache/p' "$readme")
+if [ -z "$expected_output" ] || [ "$output" != "$expected_output" ]; then
+    printf 'FAIL: the example host over the simulator printed\n%s\nexpected (README.md)\n%s\n' "$output" \
+        "$expected_output" >&2
+    exit 1
+fi
+ok "the example host over the archived simulator and demo system prints what README.md shows"
 
 rm -rf "$scratch"

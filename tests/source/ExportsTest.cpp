@@ -149,19 +149,23 @@ TEST_F(Exports, OutValueIsWrittenBeforeTheLockIsLeft)
     std::atomic<bool> inside{false};
     int32_t value = 0;
     std::thread first([&] {
-        RunExport(__FILE__, __LINE__, true, &value, int32_t{0}, [&](cPxieChassis&, tStatus&) {
-            inside = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the next call waits for the lock
-            return int32_t{7};
-        });
+        RunExport(
+            VEDO_EXPORT_SITE, true, &value, "value", int32_t{0}, [](cTraceCall&) {},
+            [&](cPxieChassis&, tStatus&) {
+                inside = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the next call waits for the lock
+                return int32_t{7};
+            });
     });
     while (!inside)
         std::this_thread::yield();
     int32_t seen = -1;
-    RunExport(__FILE__, __LINE__, true, static_cast<int32_t*>(nullptr), int32_t{0}, [&](cPxieChassis&, tStatus&) {
-        seen = value;
-        return int32_t{0};
-    });
+    RunExport(
+        VEDO_EXPORT_SITE, true, static_cast<int32_t*>(nullptr), nullptr, int32_t{0}, [](cTraceCall&) {},
+        [&](cPxieChassis&, tStatus&) {
+            seen = value;
+            return int32_t{0};
+        });
     first.join();
     EXPECT_EQ(7, seen);
 }
@@ -173,14 +177,16 @@ TEST_F(Exports, ShutdownWaitsForTheCallInProgressAndWithdrawsAtOnce)
     std::atomic<bool> shutDown{false};
     int32_t cached = -1;
     std::thread call([&] {
-        RunExport(__FILE__, __LINE__, true, &cached, int32_t{0}, [&](cPxieChassis& chassis, tStatus& status) {
-            inside = true;
-            while (!release)
-                std::this_thread::yield();
-            // The manager is still whole (AddressSanitizer sees a freed one).
-            cPxieChassis::tTestSeam::InsertCacheEntry(chassis, "V", "M", {{1}, {2}});
-            return chassis.GetCountNoCache("V", "M", status);
-        });
+        RunExport(
+            VEDO_EXPORT_SITE, true, &cached, "cached", int32_t{0}, [](cTraceCall&) {},
+            [&](cPxieChassis& chassis, tStatus& status) {
+                inside = true;
+                while (!release)
+                    std::this_thread::yield();
+                // The manager is still whole (AddressSanitizer sees a freed one).
+                cPxieChassis::tTestSeam::InsertCacheEntry(chassis, "V", "M", {{1}, {2}});
+                return chassis.GetCountNoCache("V", "M", status);
+            });
     });
     while (!inside)
         std::this_thread::yield();

@@ -18,6 +18,16 @@
 
 namespace programrun
 {
+// A path as the tool's text output shows it: a backslash doubled (on
+// Windows, every separator), other characters of a plain path as they are.
+inline std::string ShownText(const std::string& path)
+{
+    std::string shown;
+    for (const char c : path)
+        shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return shown;
+}
+
 // What a run gave: the exit code (-1 when the program could not be started
 // or did not end by itself), and what it wrote to its standard output and
 // error streams, without carriage returns.

@@ -3,7 +3,10 @@
 // the same reading with links resolved one component at a time (as on
 // kernels without openat2), beside pciutils' own listing of
 // the same tree (lspci over the same directory) and beside only listing the
-// devices and reading the attribute files the library reads. Run by hand:
+// devices and reading the attribute files the library reads; and discovery
+// of 64 chassis through the driver's exports over the library, beside its
+// session floor (loading the library, opening and closing a session on the
+// same tree, unloading it: what every discovering call does). Run by hand:
 //
 //   build/linux/bin/sysfs_benchmark --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -26,6 +29,7 @@
 #include "sysfs_bridge/SysfsTree.h"
 #include "sysfs_bridge/qmpcibrd_sysfs.h"
 #include "tests/support/BridgeLibrary.h"
+#include "tests/support/HostDriver.h"
 #include "tests/support/FakeSysfs.h"
 #include "tests/support/TestDirectory.h"
 #include "tests/support/TestFiles.h"
@@ -193,6 +197,113 @@ void BM_ReadFilesOnly(benchmark::State& state)
     state.counters["files"] = static_cast<double>(files.size());
 }
 
+// `chassis` chassis, each behind a root port of its own: the port, a
+// switch's upstream port and four downstream ports that are the chassis'
+// root-bus bridges (1a2b:7001 to 7004); eight chassis to a domain.
+std::string ChassisMachine(unsigned chassis)
+{
+    std::string text;
+    char line[128];
+    for (unsigned c = 0; c < chassis; ++c)
+    {
+        const unsigned domain = c / 8;
+        const unsigned base = 1 + (c % 8) * 8;
+        std::snprintf(line, sizeof line, "bridge %04x:00:%02x.0 8086:a110 8086:7270 %02x\n", domain, 1 + c % 8, base);
+        text += line;
+        std::snprintf(line, sizeof line, "bridge %04x:%02x:00.0 10b5:8747 10b5:8747 %02x\n", domain, base, base + 1);
+        text += line;
+        for (unsigned b = 1; b <= 4; ++b)
+        {
+            std::snprintf(line, sizeof line, "bridge %04x:%02x:%02x.0 10b5:8747 1a2b:700%u %02x\n", domain, base + 1, b,
+                          b, base + 1 + b);
+            text += line;
+        }
+    }
+    return text;
+}
+
+// An installation with the four-bridge model, the driver beside the Linux
+// bridge library in a directory of their own, and a chassis tree.
+class cChassisSystem
+{
+public:
+    explicit cChassisSystem(unsigned chassis)
+        : m_Chassis(chassis), m_Sysfs(m_Directory.PathOf("sysfs"), ChassisMachine(chassis))
+    {
+        m_Directory.Write("install/PXIe Chassis/qx-b.ini",
+                          "[Chassis]\nVendor=Quellmark\nModel=QX-B\n"
+                          "[RootBusBridges]\nBridge1SubsystemID=1a2b:7001\n"
+                          "Bridge2SubsystemID=1a2b:7002\nBridge3SubsystemID=1a2b:7003\n"
+                          "Bridge4SubsystemID=1a2b:7004\n");
+        m_Registry =
+            m_Directory.Write("registry.reg", "Windows Registry Editor Version 5.00\n\n"
+                                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quellmark\\Vantorel\\CurrentVersion]\n"
+                                              "\"Path\"=\"" +
+                                                  m_Directory.PathOf("install/") + "\"\n");
+        m_Directory.MakeDirectory("driver");
+        const std::filesystem::path driver = m_Directory.NativePath("driver");
+        std::filesystem::copy_file(testfiles::ProgramDirectory() + VEDO_LIBRARY_FILE, driver / VEDO_LIBRARY_FILE);
+        std::filesystem::copy_file(testfiles::ProgramDirectory() + "sysfs/libqmpcibrd.so", driver / "libqmpcibrd.so");
+    }
+
+    void Use() const
+    {
+        setenv(QMPCIBRD_SYSFS_ROOT_VARIABLE, m_Sysfs.Root().c_str(), 1);
+        setenv("VEDOVODIV_REGISTRY", m_Registry.c_str(), 1);
+    }
+    std::string DriverDirectory() const { return m_Directory.PathOf("driver/"); }
+    unsigned Chassis() const { return m_Chassis; }
+
+private:
+    unsigned m_Chassis;
+    const tTestDirectory m_Directory{"sysfs-discovery-benchmark"};
+    fakesysfs::cFakeSysfs m_Sysfs;
+    std::string m_Registry;
+};
+
+const cChassisSystem& ChassisSystem(unsigned chassis)
+{
+    static std::map<unsigned, std::unique_ptr<cChassisSystem>> systems;
+    auto& system = systems[chassis];
+    if (!system)
+        system.reset(new cChassisSystem(chassis));
+    system->Use();
+    return *system;
+}
+
+// One PXISA_Chassis_GetCount through the driver over the Linux library.
+void BM_Discovery(benchmark::State& state)
+{
+    const cChassisSystem& system = ChassisSystem(static_cast<unsigned>(state.range(0)));
+    tHostDriver driver;
+    if (!driver.Load(system.DriverDirectory()))
+        return state.SkipWithError("the driver does not load");
+    for (auto _ : state)
+    {
+        int32_t count = 0;
+        if (driver.GetCount("Quellmark", "QX-B", &count) != 0 || count != static_cast<int32_t>(system.Chassis()))
+            return state.SkipWithError("discovery did not find every chassis");
+    }
+}
+
+// The floor of every discovering call on that tree: the library loaded, a
+// session opened and closed, the library unloaded.
+void BM_SessionFloor(benchmark::State& state)
+{
+    const cChassisSystem& system = ChassisSystem(static_cast<unsigned>(state.range(0)));
+    const std::string library = system.DriverDirectory() + "libqmpcibrd.so";
+    for (auto _ : state)
+    {
+        bridgelibrary::cBridgeLibrary loaded(library);
+        tQmPciBrdSession session = -1;
+        if (!loaded.IsLoaded() || loaded.OpenSession(0, &session) != 0)
+            return state.SkipWithError("the Linux bridge library does not open a session");
+        loaded.CloseSession(session);
+    }
+}
+
+BENCHMARK(BM_Discovery)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SessionFloor)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OpenSession)->Arg(100)->Arg(1000)->Arg(21000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ReadComponentByComponent)->Arg(100)->Arg(1000)->Arg(21000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Lspci)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -46,6 +46,13 @@ int Usage()
     return kExitUsage;
 }
 
+// What is wrong first, then the usage.
+int UsageError(const std::string& what)
+{
+    std::fprintf(stderr, "chassis-report: %s\n", what.c_str());
+    return Usage();
+}
+
 std::string PairText(uint16_t first, uint16_t second)
 {
     return Printed("%04x:%04x", first, second);
@@ -250,21 +257,21 @@ int RunDescribe(int argc, char** argv, const std::string& replay)
         }
         else if (argument == "--library" && i + 1 < argc)
             library = argv[++i];
+        else if (argument == "--vendor" || argument == "--model" || argument == "--library")
+            return UsageError(argument + " needs a value");
         else if (!argument.empty() && argument[0] == '-')
-            return Usage();
+            return UsageError("unknown option " + Shown(argument) + " of describe");
         else
             bridges.push_back(argument);
     }
     std::string vendorLine;
     std::string modelLine;
-    if (!vendorGiven || !modelGiven || bridges.empty())
-        return Usage();
+    if (!vendorGiven || !modelGiven)
+        return UsageError(std::string("describe needs ") + (vendorGiven ? "--model" : "--vendor"));
+    if (bridges.empty())
+        return UsageError("describe needs a bridge: a slot path as tree prints it or a PCI address");
     if (!Written(vendor, vendorLine) || !Written(model, modelLine))
-    {
-        Usage();
-        std::fprintf(stderr, "chassis-report: a vendor or model must be one line of text, not empty\n");
-        return kExitUsage;
-    }
+        return UsageError("a vendor or model must be one line of text, not empty");
 
     // The tree as check --live reads it, with no description.
     std::string bridgeLibrary = BridgeLibraryBeside(library);

@@ -8,18 +8,20 @@
 #include <tuple>
 #include <utility>
 
+#include "Diagnose.h"
 #include "bridge_api/qmpcibrd_api.h"
 #include "hardware_database/cPxieChassisDriverDescIni.h"
 #include "platform/errorcodes.h"
 #include "platform/payload.h"
+#include "source/qm/cPciBrdDiscoverySession.h"
 #include "Record.h"
 #include "Text.h"
 
 namespace
 {
-using tReport = cPxieChassis::tDiscoveryReport;
-using tChoice = cPxieChassis::tChoice;
-using tPlace = cPxieChassis::tPlace;
+using tReport = discovery::tDiscoveryReport;
+using tChoice = discovery::tChoice;
+using tPlace = discovery::tPlace;
 
 std::string ModelName(const tLiveModel& model)
 {
@@ -83,7 +85,7 @@ public:
         std::vector<std::string> entries;
         std::vector<std::string> identifiers;
         bool anyMatches = false;
-        for (const cPxieChassis::tEntryGroup& group : m_Report.entries)
+        for (const discovery::tEntryGroup& group : m_Report.entries)
         {
             anyMatches = anyMatches || !group.bridges.empty();
             // An entry whose bridges are not configured has its own warning.
@@ -136,7 +138,7 @@ private:
         if (!anchorPath)
             return;
         std::vector<std::string> below;
-        for (const cPxieChassis::tEntryGroup& group : m_Report.entries)
+        for (const discovery::tEntryGroup& group : m_Report.entries)
         {
             if (group.entry <= m_Report.anchorEntry)
                 continue;
@@ -161,9 +163,9 @@ private:
 
     void ShortChassis(size_t chassis)
     {
-        const cPxieChassis::tReportedChassis& reported = m_Report.chassis[chassis];
+        const discovery::tReportedChassis& reported = m_Report.chassis[chassis];
         size_t matching = 0;
-        for (const cPxieChassis::tEntryGroup& group : m_Report.entries)
+        for (const discovery::tEntryGroup& group : m_Report.entries)
             matching += group.bridges.empty() ? 0 : 1;
         if (reported.bridges.size() >= matching)
             return;
@@ -179,7 +181,7 @@ private:
             {
                 std::vector<std::string> placed;
                 bool apart = false;
-                for (const cPxieChassis::tCandidate& candidate : choice.candidates)
+                for (const discovery::tCandidate& candidate : choice.candidates)
                 {
                     apart = apart || candidate.place == tPlace::apart;
                     placed.push_back(m_Tree.Name(candidate.bridge) + (candidate.place == tPlace::above   ? " above"
@@ -203,7 +205,7 @@ private:
     // absent: what leaves a chassis short although its port is there.
     void NotConfigured()
     {
-        for (const cPxieChassis::tEntryGroup& group : m_Report.notConfigured)
+        for (const discovery::tEntryGroup& group : m_Report.notConfigured)
         {
             std::vector<std::string> names;
             for (const uint32_t bridge : group.bridges)
@@ -217,7 +219,7 @@ private:
 
     void LeftOver()
     {
-        for (const cPxieChassis::tEntryGroup& group : m_Report.leftOver)
+        for (const discovery::tEntryGroup& group : m_Report.leftOver)
         {
             std::vector<std::string> names;
             for (const uint32_t bridge : group.bridges)
@@ -232,16 +234,16 @@ private:
 
     void Ties(size_t chassis)
     {
-        const cPxieChassis::tReportedChassis& reported = m_Report.chassis[chassis];
+        const discovery::tReportedChassis& reported = m_Report.chassis[chassis];
         for (const tChoice& choice : reported.choices)
         {
             if (choice.chosen == tChoice::kNone)
                 continue;
-            const cPxieChassis::tCandidate& chosen = choice.candidates[choice.chosen];
+            const discovery::tCandidate& chosen = choice.candidates[choice.chosen];
             std::vector<std::string> equal;
             for (size_t index = 0; index < choice.candidates.size(); ++index)
             {
-                const cPxieChassis::tCandidate& other = choice.candidates[index];
+                const discovery::tCandidate& other = choice.candidates[index];
                 if (index != choice.chosen && other.place == tPlace::apart && other.distance == chosen.distance)
                     equal.push_back(m_Tree.Name(other.bridge));
             }
@@ -273,7 +275,7 @@ void SharedBridges(tLiveTree& tree)
     using tMatches = std::vector<std::pair<size_t, uint32_t>>; // (model, entry)
     std::map<uint32_t, tMatches> matches;
     for (size_t model = 0; model < tree.models.size(); ++model)
-        for (const cPxieChassis::tEntryGroup& group : tree.models[model].report.entries)
+        for (const discovery::tEntryGroup& group : tree.models[model].report.entries)
             for (const uint32_t bridge : group.bridges)
                 matches[bridge].push_back({model, group.entry});
     for (size_t model = 0; model < tree.models.size(); ++model)
@@ -284,7 +286,7 @@ void SharedBridges(tLiveTree& tree)
         // By the models involved, in the order their first bridge comes.
         std::vector<std::pair<std::set<size_t>, std::vector<std::string>>> sets;
         std::set<uint32_t> seen;
-        for (const cPxieChassis::tEntryGroup& group : own.report.entries)
+        for (const discovery::tEntryGroup& group : own.report.entries)
             for (const uint32_t bridge : group.bridges)
             {
                 const tMatches& by = matches[bridge];
@@ -365,14 +367,14 @@ std::vector<tMatch> tLiveTree::MatchesOf(uint32_t reference) const
     for (const tLiveModel& model : models)
     {
         std::vector<tMatch> own;
-        for (const cPxieChassis::tEntryGroup& group : model.report.entries)
+        for (const discovery::tEntryGroup& group : model.report.entries)
             if (std::find(group.bridges.begin(), group.bridges.end(), reference) != group.bridges.end())
             {
                 const std::pair<size_t, size_t> place = PlaceOf(model, group.entry, reference);
                 own.push_back({&model, group.entry, place.first, place.second});
             }
         // A match discovery counted as absent is in no chassis.
-        for (const cPxieChassis::tEntryGroup& group : model.report.notConfigured)
+        for (const discovery::tEntryGroup& group : model.report.notConfigured)
             if (std::find(group.bridges.begin(), group.bridges.end(), reference) != group.bridges.end())
                 own.push_back({&model, group.entry, 0, 0});
         std::stable_sort(own.begin(), own.end(), [](const tMatch& a, const tMatch& b) { return a.entry < b.entry; });
@@ -426,6 +428,7 @@ bool ExamineLiveTree(const std::string& libraryPath, const tInstallation& instal
     {
         std::fprintf(errors, "chassis-report: listing the bridges of %s failed: %s\n", ShownPath(libraryPath).c_str(),
                      DescribeCode(find.Get().code).c_str());
+        KeepProblem(CodeProblem(find.Get().code, "listing the bridges of " + OutsidePath(libraryPath) + " failed"));
         return false;
     }
     std::set<uint32_t> seen;
@@ -479,6 +482,7 @@ bool ExamineLiveTree(const std::string& libraryPath, const tInstallation& instal
     }
 
     // Each indexed description's discovery, by the driver's own code.
+    cPciBrdDiscoverySession queries(*session);
     for (size_t file = 0; file < installation.files.size(); ++file)
     {
         const tFileVerdict& verdict = installation.files[file];
@@ -497,12 +501,12 @@ bool ExamineLiveTree(const std::string& libraryPath, const tInstallation& instal
         {
             try
             {
-                cPxieChassis::ReportDiscovery(*session, *description, model.report, status);
+                discovery::ReportDiscovery(queries, *description, model.report, status);
             }
             QM_CATCH_MEMORY(status)
         }
         model.code = status.code;
-        for (const cPxieChassis::tReportedChassis& chassis : model.report.chassis)
+        for (const discovery::tReportedChassis& chassis : model.report.chassis)
         {
             std::vector<tPosition> positions{{model.report.anchorEntry, chassis.anchor}};
             for (const tChoice& choice : chassis.choices)
@@ -538,7 +542,7 @@ bool CompareWithDriver(const cDriver& driver, tLiveTree& tree, FILE* errors)
         model.compared = true;
         model.driverCode = driver.Query(model.vendor, model.model, model.driverChassis);
         std::vector<std::vector<uint32_t>> shown;
-        for (const cPxieChassis::tReportedChassis& chassis : model.report.chassis)
+        for (const discovery::tReportedChassis& chassis : model.report.chassis)
             shown.push_back(chassis.rootBuses);
         if (model.code < 0)
             model.agrees = model.driverCode < 0;

@@ -4,7 +4,7 @@
 // what a description needs, each bridge's identifiers and secondary bus
 // (attribute 0x20000301 of this project's libraries), and each
 // installed description's discovery over it by the driver's own code
-// (cPxieChassis::ReportDiscovery), with what about the result is likely not
+// (discovery::ReportDiscovery), with what about the result is likely not
 // what the description's author meant. The grouping is the driver's: the
 // tool only reads it, and checks it against the loaded driver's exports.
 #pragma once
@@ -18,7 +18,7 @@
 #include "Descriptions.h"
 #include "Driver.h"
 #include "driver_tools/slotpath/cSlotPath.h"
-#include "source/qm/cPxieChassis.h"
+#include "source/qm/ChassisDiscovery.h"
 
 // How a bridge whose root bus read answered that no bus lies behind it
 // (qmpcibrderr_noBusBehind) is named.
@@ -75,7 +75,7 @@ struct tLiveModel
     std::string vendor;
     std::string model;
     int32_t code = 0; // of the discovery
-    cPxieChassis::tDiscoveryReport report;
+    discovery::tDiscoveryReport report;
     std::vector<std::vector<tPosition>> chassis;
     std::vector<tLiveWarning> warnings;
     // The loaded driver's answers (PXISA_Chassis_GetCount and

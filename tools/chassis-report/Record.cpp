@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Diagnose.h"
 #include "bridge_api/qmpcibrd_codes.h"
 #include "bridge_tree/Answers.h"
 #include "bridge_tree/BridgeTree.h"
@@ -90,9 +91,7 @@ std::unique_ptr<cPciBrdWrapper_sc> OpenBridgeSession(const std::string& libraryP
     auto wrapper = std::make_unique<cPciBrdWrapper_sc>(load.Get(), libraryPath.c_str());
     if (IsError(load.Get()))
     {
-        std::fprintf(errors, "chassis-report: cannot bind the bridge library %s: %s %s\n",
-                     ShownPath(libraryPath).c_str(), Describe(load.Get().code).c_str(),
-                     Shown(PayloadText(load.Get())).c_str());
+        ReportProblem(DiagnoseBridgeBinding(libraryPath, load.Get()), errors);
         return nullptr;
     }
     tPayloadOwner open;
@@ -101,6 +100,8 @@ std::unique_ptr<cPciBrdWrapper_sc> OpenBridgeSession(const std::string& libraryP
     {
         std::fprintf(errors, "chassis-report: the bridge library %s opens no session: %s\n",
                      ShownPath(libraryPath).c_str(), Describe(open.Get().code).c_str());
+        KeepProblem(
+            CodeProblem(open.Get().code, "the bridge library " + OutsidePath(libraryPath) + " opens no session"));
         return nullptr;
     }
     return wrapper;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "Diagnose.h"
 #include "Text.h"
 #include "simulator/qmpcibrd_sim.h"
 
@@ -39,6 +40,15 @@ std::string Absolute(const std::string& path)
     return getcwd(directory, sizeof directory) ? std::string(directory) + "/" + path : path;
 #endif
 }
+
+// Says why the replay cannot start, and keeps it for the error object.
+bool Fail(const tWords& why, FILE* errors)
+{
+    tProblem problem;
+    problem.summary = why;
+    ReportProblem(problem, errors);
+    return false;
+}
 } // namespace
 
 bool StartReplay(const std::string& recording, std::string& driverPath, std::string& bridgeLibrary, FILE* errors)
@@ -46,9 +56,9 @@ bool StartReplay(const std::string& recording, std::string& driverPath, std::str
     if (!std::ifstream(recording, std::ios::binary))
     {
         const int error = errno;
-        std::fprintf(errors, "chassis-report: cannot read the recording %s: %s\n", ShownPath(recording).c_str(),
-                     error ? std::strerror(error) : "cannot open it");
-        return false;
+        return Fail("cannot read the recording " + OutsidePath(recording) + ": " +
+                        (error ? Outside(std::strerror(error)) : "cannot open it"),
+                    errors);
     }
     const std::string folder = DirectoryOf(driverPath) + VEDO_SIMULATOR_DIRECTORY;
     const std::string topology = Absolute(recording);
@@ -56,18 +66,17 @@ bool StartReplay(const std::string& recording, std::string& driverPath, std::str
     const std::string simulator = folder + "\\qmpcibrd.dll";
     if (!SetEnvironmentVariableA(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, topology.c_str()))
     {
-        std::fprintf(errors, "chassis-report: cannot set %s (Windows error %lu)\n", QMPCIBRD_SIM_TOPOLOGY_VARIABLE,
-                     GetLastError());
-        return false;
+        return Fail(tWords(Printed("cannot set %s (Windows error %lu)", QMPCIBRD_SIM_TOPOLOGY_VARIABLE,
+                                   static_cast<unsigned long>(GetLastError()))),
+                    errors);
     }
     // Kept loaded for the whole run: every load of the driver gets it.
     if (!LoadLibraryExA(simulator.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH))
     {
-        std::fprintf(errors,
-                     "chassis-report: cannot replay: the simulated bridge library %s cannot be loaded (Windows "
-                     "error %lu)\n",
-                     ShownPath(simulator).c_str(), GetLastError());
-        return false;
+        const unsigned long error = GetLastError();
+        return Fail("cannot replay: the simulated bridge library " + OutsidePath(simulator) +
+                        tWords(Printed(" cannot be loaded (Windows error %lu)", error)),
+                    errors);
     }
 #else
     // By full path: the driver takes the directory it was loaded from as
@@ -77,24 +86,25 @@ bool StartReplay(const std::string& recording, std::string& driverPath, std::str
     struct stat simulatorStatus, linkStatus, driverStatus;
     if (stat(simulator.c_str(), &simulatorStatus) != 0 || !S_ISREG(simulatorStatus.st_mode))
     {
-        std::fprintf(errors, "chassis-report: cannot replay: no simulated bridge library %s (%s)\n",
-                     ShownPath(simulator).c_str(), std::strerror(errno ? errno : ENOENT));
-        return false;
+        const int error = errno ? errno : ENOENT;
+        return Fail("cannot replay: no simulated bridge library " + OutsidePath(simulator) + " (" +
+                        Outside(std::strerror(error)) + ")",
+                    errors);
     }
     // The driver itself, reached through the folder, takes the simulator
     // beside it; any other library there would not be the driver asked for.
     if (stat(driverLink.c_str(), &linkStatus) != 0 || stat(driverPath.c_str(), &driverStatus) != 0 ||
         linkStatus.st_dev != driverStatus.st_dev || linkStatus.st_ino != driverStatus.st_ino)
     {
-        std::fprintf(errors, "chassis-report: cannot replay: %s is not a link to the driver %s\n",
-                     ShownPath(driverLink).c_str(), ShownPath(driverPath).c_str());
-        return false;
+        return Fail("cannot replay: " + OutsidePath(driverLink) + " is not a link to the driver " +
+                        OutsidePath(driverPath),
+                    errors);
     }
     if (setenv(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, topology.c_str(), 1) != 0)
     {
-        std::fprintf(errors, "chassis-report: cannot set %s: %s\n", QMPCIBRD_SIM_TOPOLOGY_VARIABLE,
-                     std::strerror(errno));
-        return false;
+        return Fail(tWords(std::string("cannot set ") + QMPCIBRD_SIM_TOPOLOGY_VARIABLE + ": ") +
+                        Outside(std::strerror(errno)),
+                    errors);
     }
     driverPath = driverLink;
 #endif

@@ -28,6 +28,10 @@
 //       drafts a description from the live tree and says what the driver's
 //       discovery would find with it (Describe.h)
 //
+// An error says what is wrong and the fix (Diagnose.h); --verbose adds the
+// error detail, and under --json a command that fails writes an error object
+// on standard output in place of its result.
+//
 // Exit status: 0 all well, 1 the driver reported an error, a description
 // has a problem (for check --live also a warning about the live tree), the
 // tree could not be read, the driver's exports disagree with the discovery
@@ -44,6 +48,7 @@
 #include "CheckFiles.h"
 #include "Describe.h"
 #include "Descriptions.h"
+#include "Diagnose.h"
 #include "Driver.h"
 #include "Import.h"
 #include "Live.h"
@@ -51,6 +56,7 @@
 #include "Replay.h"
 #include "Text.h"
 #include "Tree.h"
+#include "platform/errorcodes.h"
 
 namespace
 {
@@ -64,7 +70,18 @@ struct tModelReport
     std::string model;
     int32_t code = 0;
     std::vector<std::vector<uint32_t>> chassis;
+    tProblem diagnosis; // why the driver failed, where the tool can tell
 };
+
+// A failing model's "message" member: why it failed, or the code's sentence.
+std::string JsonMessage(const tModelReport& r)
+{
+    if (r.code >= 0)
+        return "";
+    const std::string cause = r.diagnosis.Message().plain;
+    const char* sentence = DescribeErrorCode(r.code).sentence;
+    return ", \"message\": " + (!cause.empty() ? Json(cause) : sentence ? Json(sentence) : std::string("null"));
+}
 
 void PrintReports(const std::vector<tModelReport>& reports, bool json)
 {
@@ -74,8 +91,9 @@ void PrintReports(const std::vector<tModelReport>& reports, bool json)
         for (size_t m = 0; m < reports.size(); ++m)
         {
             const tModelReport& r = reports[m];
-            std::printf("%s\n  {\"vendor\": %s, \"model\": %s, %s, \"count\": %zu, \"chassis\": [", m ? "," : "",
-                        Json(r.vendor).c_str(), Json(r.model).c_str(), JsonCode(r.code).c_str(), r.chassis.size());
+            std::printf("%s\n  {\"vendor\": %s, \"model\": %s, %s%s, \"count\": %zu, \"chassis\": [", m ? "," : "",
+                        Json(r.vendor).c_str(), Json(r.model).c_str(), JsonCode(r.code).c_str(), JsonMessage(r).c_str(),
+                        r.chassis.size());
             for (size_t c = 0; c < r.chassis.size(); ++c)
             {
                 std::printf("%s{\"rootBuses\": [", c ? ", " : "");
@@ -95,6 +113,10 @@ void PrintReports(const std::vector<tModelReport>& reports, bool json)
         std::printf("%s %s: %zu chassis\n", Shown(r.vendor).c_str(), Shown(r.model).c_str(), r.chassis.size());
         if (r.code != 0)
             std::printf("  %s %s\n", r.code < 0 ? "error" : "warning", DescribeCode(r.code).c_str());
+        if (r.code < 0 && !r.diagnosis.Message().empty())
+            std::printf("  %s\n", r.diagnosis.Message().shown.c_str());
+        if (r.code < 0 && VerboseProblems() && !r.diagnosis.detail.empty())
+            std::printf("  detail: %s\n", Shown(r.diagnosis.detail).c_str());
         for (size_t c = 0; c < r.chassis.size(); ++c)
         {
             std::printf("  chassis %zu  root buses", c + 1);
@@ -124,8 +146,10 @@ bool DriverAgrees(const tLiveTree& live)
 }
 
 // `live`: the live tree of check --live, null without it; `compared`:
-// whether its models were checked against the driver.
-void PrintCheck(const tInstallation& installation, const tLiveTree* live, bool compared, bool json)
+// whether its models were checked against the driver; `cause`: what is
+// wrong with the installation, when it cannot be read.
+void PrintCheck(const tInstallation& installation, const tLiveTree* live, bool compared, bool json,
+                const tWords& cause = {})
 {
     if (json)
     {
@@ -182,6 +206,8 @@ void PrintCheck(const tInstallation& installation, const tLiveTree* live, bool c
                     ShownPath(live->library).c_str());
     if (installation.code != 0)
         std::printf("  error: %s (%s)\n", installation.reason.c_str(), DescribeCode(installation.code).c_str());
+    if (installation.code != 0 && !cause.empty())
+        std::printf("  %s\n", cause.shown.c_str());
     for (size_t i = 0; i < installation.files.size(); ++i)
     {
         const tFileVerdict& f = installation.files[i];
@@ -244,8 +270,64 @@ int Usage(FILE* out, int status)
                           "compare it with the driver's exports unless --install-dir is given.\n"
                           "\nimport reads what lspci prints (lspci -vvv -nn, lspci -xxx) and writes its\n"
                           "bridges as record does. --replay runs any command over such a file, through\n"
-                          "the driver and the simulated bridge library installed beside it.\n");
+                          "the driver and the simulated bridge library installed beside it.\n"
+                          "\nVEDOVODIV_TRACE=[2:]FILE (or stderr) makes the driver append a line per call,\n"
+                          "with the reason of each failure; level 2 adds discovery's decisions.\n"
+                          "\nAn error names what is wrong (the registry file or key, the installation\n"
+                          "directory, the bridge library and where it was looked for) and the fix;\n"
+                          "--verbose adds the driver's error detail. Under --json a command that fails\n"
+                          "writes {\"error\": {\"code\", \"name\", \"message\", ...}} on standard output.\n");
     return status;
+}
+
+// A command line that is not understood: what is wrong, then the usage;
+// under --json also the error object on standard output.
+int UsageError(const tWords& summary, const std::string& argument, bool json)
+{
+    const tProblem problem = UsageProblem(summary, argument);
+    std::fprintf(stderr, "chassis-report: %s\n", summary.shown.c_str());
+    if (json)
+        std::fputs(JsonError(problem).c_str(), stdout);
+    return Usage(stderr, kExitUsage);
+}
+
+// The error object of the run's first problem on standard output, in place
+// of the command's result.
+int JsonFailure()
+{
+    const tProblem* first = FirstProblem();
+    std::fputs(JsonError(first ? *first : UsageProblem("the command failed", "")).c_str(), stdout);
+    return kExitProblem;
+}
+
+bool IsCommand(const std::string& argument)
+{
+    return argument == "check" || argument == "record" || argument == "tree" || argument == "import" ||
+           argument == "describe";
+}
+
+// Whether --json is among the arguments, for the usage errors found before
+// it is reached. The values of the options that take one are skipped.
+bool WantsJson(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string argument = argv[i];
+        if (argument == "--json")
+            return true;
+        if (argument == "--library" || argument == "--install-dir")
+            ++i;
+    }
+    return false;
+}
+
+// The driver at `library` cannot be loaded, as `error` says.
+tProblem DriverLoadProblem(const std::string& library, const std::string& error)
+{
+    tProblem problem;
+    problem.summary = Outside(error);
+    problem.members.push_back({"library", Json(DisplayPath(library))});
+    return problem;
 }
 
 // Loads the driver and compares; false (and says why) when it cannot be
@@ -256,7 +338,7 @@ bool Compare(const std::string& library, tLiveTree& live)
     std::string error;
     if (!driver.Load(library, error))
     {
-        std::fprintf(stderr, "chassis-report: %s\n", Shown(error).c_str());
+        ReportProblem(DriverLoadProblem(library, error), stderr);
         return false;
     }
     return CompareWithDriver(driver, live, stderr);
@@ -272,15 +354,23 @@ int RunLive(const std::string& library, const std::string& bridgeLibrary, const 
     bool problems = installation.code < 0;
     for (const tFileVerdict& f : installation.files)
         problems = problems || (check && (!f.indexed || !f.findings.empty())) || f.scanFails;
-    if (!check && installation.code < 0)
-        std::fprintf(stderr, "chassis-report: %s (%s)\n", installation.reason.c_str(),
-                     DescribeCode(installation.code).c_str());
+    tWords cause;
+    if (installation.code < 0)
+    {
+        const tProblem problem = DiagnoseInstallation(installation.code, tWords(installation.reason), installDirectory);
+        cause = problem.cause;
+        // check shows it among its results.
+        if (!check || json)
+            ReportProblem(problem, stderr);
+    }
 
     tLiveTree live;
     if (!ExamineLiveTree(bridgeLibrary, installation, live, stderr))
     {
+        if (json)
+            return JsonFailure();
         if (check)
-            PrintCheck(installation, nullptr, false, json);
+            PrintCheck(installation, nullptr, false, json, cause);
         return kExitProblem;
     }
     const bool compared = installDirectory.empty();
@@ -289,8 +379,10 @@ int RunLive(const std::string& library, const std::string& bridgeLibrary, const 
     for (const tLiveModel& model : live.models)
         problems = problems || model.code < 0 || (check && !model.warnings.empty());
     problems = problems || live.readFailures;
+    if (json && FirstProblem())
+        return JsonFailure();
     if (check)
-        PrintCheck(installation, &live, compared, json);
+        PrintCheck(installation, &live, compared, json, cause);
     else
         PrintTree(live, installation, compared, format, stdout);
     return problems ? kExitProblem : kExitOk;
@@ -310,6 +402,7 @@ int main(int argc, char** argv)
     }
     if (argc > 1 && std::strcmp(argv[1], "describe") == 0)
         return RunDescribe(argc - 2, argv + 2, replay);
+    const bool wantsJson = WantsJson(argc, argv);
     bool json = false;
     bool dot = false;
     bool live = false;
@@ -332,6 +425,8 @@ int main(int argc, char** argv)
             dot = true;
         else if (argument == "--live")
             live = true;
+        else if (argument == "--verbose")
+            SetVerboseProblems(true);
         else if (argument == "--library" && i + 1 < argc)
         {
             library = argv[++i];
@@ -342,35 +437,91 @@ int main(int argc, char** argv)
             installDirectory = argv[++i];
             installDirectoryGiven = true;
         }
-        else if ((argument == "check" || argument == "record" || argument == "tree" || argument == "import") && i == 1)
+        else if (argument == "--replay")
+            return UsageError(i == 1 ? tWords("--replay needs a value: a recorded or imported topology file")
+                                     : tWords("--replay comes first, before the command"),
+                              argument, wantsJson);
+        else if (argument == "--library" || argument == "--install-dir")
+            return UsageError(tWords(argument) + " needs a value: " +
+                                  (argument == "--library" ? "the path of the driver" : "a directory"),
+                              argument, wantsJson);
+        else if (IsCommand(argument) && i == 1)
             command = argument;
         else if (!argument.empty() && argument[0] == '-')
-            return Usage(stderr, kExitUsage);
+            return UsageError("unknown option " + Outside(argument), argument, wantsJson);
         else
             names.push_back(argument);
     }
     if (command == "import")
-        return names.size() == 1 && !json && !dot && !live && !libraryGiven && !installDirectoryGiven
-                   ? ImportCommand(names[0], stdout, stderr)
-                   : Usage(stderr, kExitUsage);
+    {
+        if (!replay.empty())
+            return UsageError("import reads lspci's output, not a recorded tree: --replay does not go with import",
+                              "--replay", wantsJson);
+        if (names.empty())
+            return UsageError("import needs a file: what lspci printed", "import", wantsJson);
+        if (names.size() > 1)
+            return UsageError("import takes one file: " + Outside(names[1]), names[1], wantsJson);
+        const char* option = json                    ? "--json"
+                             : dot                   ? "--dot"
+                             : live                  ? "--live"
+                             : libraryGiven          ? "--library"
+                             : installDirectoryGiven ? "--install-dir"
+                                                     : nullptr;
+        if (option)
+            return UsageError(tWords("import writes a topology file and loads nothing: ") + option +
+                                  " does not go with import",
+                              option, wantsJson);
+        return ImportCommand(names[0], stdout, stderr);
+    }
     const bool check = command == "check";
     const bool record = command == "record";
     const bool tree = command == "tree";
     // An empty --install-dir would mean the registry's installation.
     const bool badDirectory = installDirectoryGiven && installDirectory.empty();
+    if (command.empty() && names.size() % 2 != 0)
+    {
+        const std::string& odd = names.back();
+        if (names.size() == 1 && IsCommand(odd))
+            return UsageError("the command " + tWords(odd) + " must come first", odd, wantsJson);
+        if (names.size() == 1 && odd == argv[1])
+            return UsageError(
+                "unknown command " + Outside(odd) +
+                    " (the commands are check, tree, describe, record and import; a report takes a vendor "
+                    "and a model, in pairs)",
+                odd, wantsJson);
+        return UsageError("the vendor " + Outside(odd) + " has no model: vendor and model go in pairs", odd, wantsJson);
+    }
     // check FILE...: the files alone, without an installation or a tree.
     const bool checkFiles = check && !names.empty();
-    if ((!check && names.size() % 2 != 0) || (!command.empty() && !check && !names.empty()) ||
-        (installDirectoryGiven && !check && !tree) || badDirectory || (record && json) || (dot && !tree) ||
-        (dot && json) || (live && !check) || (check && libraryGiven && !live) ||
-        (checkFiles && (installDirectoryGiven || live)))
-        return Usage(stderr, kExitUsage);
+    if (!command.empty() && !names.empty() && !checkFiles)
+        return UsageError(tWords(command) + " takes no vendor and model: " + Outside(names.front()), names.front(),
+                          wantsJson);
+    if (installDirectoryGiven && !check && !tree)
+        return UsageError("--install-dir goes only with check and tree", "--install-dir", wantsJson);
+    if (badDirectory)
+        return UsageError("--install-dir needs a directory, not an empty text", "--install-dir", wantsJson);
+    if (record && json)
+        return UsageError("record writes a topology file, not JSON: --json does not go with record", "--json",
+                          wantsJson);
+    if (dot && !tree)
+        return UsageError("--dot goes only with tree", "--dot", wantsJson);
+    if (dot && json)
+        return UsageError("--json and --dot do not go together", "--dot", wantsJson);
+    if (live && !check)
+        return UsageError("--live goes only with check", "--live", wantsJson);
+    if (check && libraryGiven && !live)
+        return UsageError("check loads no driver: --library goes with check only together with --live", "--library",
+                          wantsJson);
+    if (checkFiles && (installDirectoryGiven || live))
+        return UsageError(tWords("check FILE... reads the named files alone: ") + (live ? "--live" : "--install-dir") +
+                              " does not go with files",
+                          live ? "--live" : "--install-dir", wantsJson);
     if (checkFiles)
         return RunCheckFiles(names, json, stdout) == 0 ? kExitOk : kExitProblem;
 
     std::string bridgeLibrary = BridgeLibraryBeside(library);
     if (!replay.empty() && !StartReplay(replay, library, bridgeLibrary, stderr))
-        return kExitProblem;
+        return json ? JsonFailure() : kExitProblem;
 
     if (record)
         return RecordTree(bridgeLibrary, stdout, stderr) == 0 ? kExitOk : kExitProblem;
@@ -384,7 +535,19 @@ int main(int argc, char** argv)
     if (check)
     {
         const tInstallation installation = ExamineInstallation(installDirectory);
-        PrintCheck(installation, nullptr, false, json);
+        tWords cause;
+        if (installation.code < 0)
+        {
+            const tProblem problem =
+                DiagnoseInstallation(installation.code, tWords(installation.reason), installDirectory);
+            cause = problem.cause;
+            if (json)
+            {
+                ReportProblem(problem, stderr);
+                return JsonFailure();
+            }
+        }
+        PrintCheck(installation, nullptr, false, json, cause);
         bool problems = installation.code < 0;
         for (const tFileVerdict& f : installation.files)
             problems = problems || !f.indexed || !f.findings.empty();
@@ -398,14 +561,13 @@ int main(int argc, char** argv)
         const tInstallation installation = ExamineInstallation("");
         if (installation.code < 0)
         {
-            std::fprintf(stderr, "chassis-report: %s (%s)\n", installation.reason.c_str(),
-                         DescribeCode(installation.code).c_str());
-            return kExitProblem;
+            ReportProblem(DiagnoseInstallation(installation.code, tWords(installation.reason), ""), stderr);
+            return json ? JsonFailure() : kExitProblem;
         }
         for (const tFileVerdict& f : installation.files)
         {
             if (f.indexed)
-                reports.push_back({f.vendor, f.model, 0, {}});
+                reports.push_back({f.vendor, f.model, 0, {}, {}});
             // Its model cannot be known, and the driver fails while it lasts.
             else if (f.scanFails)
             {
@@ -419,19 +581,21 @@ int main(int argc, char** argv)
         });
     }
     for (size_t i = 0; i < names.size(); i += 2)
-        reports.push_back({names[i], names[i + 1], 0, {}});
+        reports.push_back({names[i], names[i + 1], 0, {}, {}});
 
     cDriver driver;
     std::string error;
     if (!driver.Load(library, error))
     {
-        std::fprintf(stderr, "chassis-report: %s\n", Shown(error).c_str());
-        return kExitProblem;
+        ReportProblem(DriverLoadProblem(library, error), stderr);
+        return json ? JsonFailure() : kExitProblem;
     }
     bool failed = incomplete;
     for (tModelReport& report : reports)
     {
         report.code = driver.Query(report.vendor, report.model, report.chassis);
+        if (report.code < 0)
+            report.diagnosis = DiagnoseDriverCode(report.code, library);
         failed = failed || report.code < 0;
     }
     PrintReports(reports, json);

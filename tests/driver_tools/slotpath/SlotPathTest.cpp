@@ -101,6 +101,10 @@ TEST(SlotPath, ParseAndFormat)
         {"MR00:1C,0x", qmhwdberr_invalidText, 0x00, {0x1C}, nullptr},
         {"MR00:-1", qmhwdberr_invalidText, 0x00, {}, nullptr},
     };
+    // A path parsed again, longer or shorter, after a failure or not, holds
+    // what a new one would: one object is read through the whole table
+    // (starting with more elements than any case), as discovery reuses one.
+    cSlotPath reused = Parsed("MR00:01,02,03,04,05,06,07");
     for (const tParseCase& c : cases)
     {
         SCOPED_TRACE(c.text);
@@ -114,6 +118,11 @@ TEST(SlotPath, ParseAndFormat)
         {
             EXPECT_EQ(c.formatted, Formatted(path));
         }
+        tStatus again = FreshStatus();
+        reused.Parse(c.text, again);
+        EXPECT_EQ(c.code, again.code);
+        EXPECT_EQ(c.kind, reused.Kind());
+        EXPECT_EQ(c.elements, Elements(reused));
     }
 }
 

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "pci_bridge/cPciBrdWrapper_sc.h"
 #include "platform/errorcodes.h"
+#include "source/qm/ChassisDiscovery.h"
 #include "tests/support/ChassisTestSeam.h"
+#include "tests/support/FakeDiscoverySession.h"
 #include "tests/support/FreshStatus.h"
 
 namespace
@@ -139,5 +143,155 @@ TEST_F(ChassisCache, CountWithErrorInStatusLeavesTheCache)
     m_Chassis.UpdateCache(m_Session, m_Status);
     tStatus clean = FreshStatus();
     EXPECT_EQ(2, m_Chassis.GetCountNoCache("Acme", "X1", clean));
+}
+
+TEST_F(ChassisCache, ModelWithoutDescriptionLosesItsEntry)
+{
+    tSeam::DiscoverModel(m_Chassis, m_Session, nullptr, "Acme", "X1", m_Status);
+    EXPECT_EQ(qmapalerr_wrongType, m_Status.code);
+    EXPECT_STREQ("source/qm/cPxieChassis.cpp", m_Status.file);
+    tStatus clean = FreshStatus();
+    EXPECT_EQ(0, m_Chassis.GetCountNoCache("Acme", "X1", clean)) << "a failed discovery leaves the pair uncached";
+
+    // With an error already in the status, discovery touches nothing.
+    tSeam::InsertCacheEntry(m_Chassis, "Acme", "X1", {{0x10}});
+    tSeam::DiscoverModel(m_Chassis, m_Session, nullptr, "Acme", "X1", m_Status);
+    EXPECT_EQ(1, m_Chassis.GetCountNoCache("Acme", "X1", clean));
+}
+
+// ---- What the manager stores of a discovery ---------------------------------
+
+using tFakeSession = tFakeDiscoverySession;
+
+// Discovery of model Acme Z2 stored by the manager over a fake of
+// discovery's queries.
+class Storing : public ::testing::Test
+{
+protected:
+    // Removes the pair's entry first, as the discovery of a model does.
+    void Store(tFakeSession& session, const std::vector<std::string>& entries)
+    {
+        tSeam::RemoveCacheEntry(m_Manager, "Acme", "Z2");
+        tSeam::StoreDiscovery(m_Manager, session, m_Descriptions.Describe(entries), "Acme", "Z2", m_Status);
+    }
+    discovery::tDiscoveryReport Report(tFakeSession& session, const std::vector<std::string>& entries)
+    {
+        discovery::tDiscoveryReport report;
+        tStatus status = FreshStatus();
+        discovery::ReportDiscovery(session, m_Descriptions.Describe(entries), report, status);
+        EXPECT_EQ(0, status.code);
+        return report;
+    }
+    // The root buses of each chassis of the report.
+    static cPxieChassis::tChassisList RootBuses(const discovery::tDiscoveryReport& report)
+    {
+        cPxieChassis::tChassisList chassis;
+        for (const discovery::tReportedChassis& one : report.chassis)
+            chassis.push_back(one.rootBuses);
+        return chassis;
+    }
+    // The cached chassis of the pair, each root bus read until the lookup
+    // finds no further one.
+    cPxieChassis::tChassisList Cached()
+    {
+        tStatus status = FreshStatus();
+        cPxieChassis::tChassisList chassis(static_cast<size_t>(m_Manager.GetCountNoCache("Acme", "Z2", status)));
+        for (size_t index = 0; index < chassis.size(); ++index)
+            for (uint32_t bus = 1;; ++bus)
+            {
+                tStatus lookup = FreshStatus();
+                const uint32_t number =
+                    m_Manager.GetPciRootBusNumber("Acme", "Z2", bus, static_cast<uint32_t>(index + 1), lookup);
+                if (lookup.code != 0)
+                {
+                    EXPECT_EQ(qmapalerr_invalidParameter, lookup.code);
+                    break;
+                }
+                chassis[index].push_back(number);
+            }
+        EXPECT_EQ(0, status.code);
+        return chassis;
+    }
+
+    tStatus m_Status = FreshStatus();
+    cPxieChassis m_Manager{m_Status};
+    tTestDescriptions m_Descriptions{"chassis-store"};
+};
+
+TEST_F(Storing, CachesExactlyWhatTheReportComputesWithTheSameCalls)
+{
+    tFakeSession reported;
+    AddTwoChassis(reported);
+    const discovery::tDiscoveryReport report = Report(reported, kTwoChassisEntries);
+
+    tFakeSession discovered;
+    AddTwoChassis(discovered);
+    Store(discovered, kTwoChassisEntries);
+    EXPECT_EQ(0, m_Status.code);
+    EXPECT_EQ(reported.Log(), discovered.Log());
+    EXPECT_EQ((cPxieChassis::tChassisList{{0x51, 0x53, 0x54}, {0x61, 0x62, 0x64}}), RootBuses(report));
+    EXPECT_EQ(RootBuses(report), Cached());
+}
+
+TEST_F(Storing, FailureStoresNothing)
+{
+    struct tCase
+    {
+        const char* name;
+        std::vector<std::string> entries;
+        const char* failing;
+        int32_t code;
+    };
+    const tCase cases[] = {
+        {"an entry that is no identifier", {"1a2b:0a02", "zz"}, "", qmapalerr_unavailable},
+        {"a failed search", kTwoChassisEntries, "find 1a2b:0a03", tFakeSession::kFault},
+        {"a failed slot path read of the second anchor", kTwoChassisEntries, "slot 0x21", tFakeSession::kFault},
+        {"a failed root bus read of the second chassis", kTwoChassisEntries, "root 0x22", tFakeSession::kFault},
+    };
+    for (const tCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        tFakeSession session;
+        AddTwoChassis(session);
+        session.FailOn(c.failing);
+        m_Status = FreshStatus();
+        Store(session, c.entries);
+        EXPECT_EQ(c.code, m_Status.code);
+        EXPECT_TRUE(Cached().empty());
+    }
+}
+
+// A chassis bridge without a bus behind it is absent: the cache holds the
+// chassis of the tree without it.
+TEST_F(Storing, BridgeWithoutABusBehindItIsLeftOut)
+{
+    const std::vector<std::vector<uint32_t>> cases = {{0x13}, {0x11}, {0x22, 0x24}};
+    for (const std::vector<uint32_t>& unconfigured : cases)
+    {
+        SCOPED_TRACE(unconfigured.size() == 1 ? tFakeSession::Hex(unconfigured[0]) : "0x22 and 0x24");
+        tFakeSession absent;
+        AddTwoChassis(absent);
+        for (const uint32_t bridge : unconfigured)
+            absent.Remove(bridge);
+        const discovery::tDiscoveryReport expected = Report(absent, kTwoChassisEntries);
+
+        tFakeSession session;
+        AddTwoChassis(session);
+        for (const uint32_t bridge : unconfigured)
+            session.NotConfigured(bridge);
+        Store(session, kTwoChassisEntries);
+        EXPECT_EQ(0, m_Status.code);
+        EXPECT_EQ(RootBuses(expected), Cached());
+    }
+}
+
+TEST_F(Storing, DescriptionMatchingNothingStoresNothing)
+{
+    tFakeSession session;
+    AddTwoChassis(session);
+    Store(session, {"1a2b:0aff", "1a2b:0afe"});
+    EXPECT_EQ(0, m_Status.code);
+    EXPECT_EQ((std::vector<std::string>{"find 1a2b:0aff", "find 1a2b:0afe"}), session.Log());
+    EXPECT_TRUE(Cached().empty());
 }
 } // namespace

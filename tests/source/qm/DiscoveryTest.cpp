@@ -1,7 +1,6 @@
-// Discovery over a fake session: the report of a description (what each
-// entry found, every candidate's place and distance, what each anchor took
-// and what was left over) and that the driver caches exactly that; and the
-// steps behind it: which bridge each anchor takes, what later anchors can
+// Discovery over a fake of its queries alone: the report of a description
+// (what each entry found, every candidate's place and distance, what each
+// anchor took and what was left over); and the steps behind it: which bridge each anchor takes, what later anchors can
 // still take, which calls are made in which order, and where a failed read
 // stops.
 //
@@ -11,164 +10,40 @@
 // library in tests/endtoend/EndToEndTest.cpp; a reference the library
 // repeats in one answer, or gives for two identifiers, in
 // tests/robustness/HostileBridgeTest.cpp; the scan rule itself in
-// tests/hardware_database/DescriptionTest.cpp.
-#include "source/qm/cPxieChassis.h"
+// tests/hardware_database/DescriptionTest.cpp; what the chassis manager
+// stores of a discovery in ChassisCacheTest.cpp.
+#include "source/qm/ChassisDiscovery.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "bridge_api/qmpcibrd_api.h"
 #include "hardware_database/cPxieChassisDriverDescIni.h"
-#include "pci_bridge/iPciBrdWrapper_sc.h"
 #include "platform/errorcodes.h"
-#include "tests/support/ChassisTestSeam.h"
+#include "tests/support/FakeDiscoverySession.h"
 #include "tests/support/FreshStatus.h"
-#include "tests/support/TestDirectory.h"
 
 namespace
 {
-using tSeam = cPxieChassis::tTestSeam;
-using tGroups = std::vector<cPxieChassis::tBridgeGroup>;
-using tEntries = std::vector<cPxieChassis::tEntryGroup>;
+using tGroups = std::vector<discovery::tBridgeGroup>;
+using tEntries = std::vector<discovery::tEntryGroup>;
 using tChosen = std::vector<std::pair<size_t, uint32_t>>;
-using tReport = cPxieChassis::tDiscoveryReport;
+using tReport = discovery::tDiscoveryReport;
 
-constexpr int32_t kFault = -313099;
-
-// A PCI bridge library session of the test's making: bridges with a
-// subsystem identifier, a slot path text and a root bus, every discovery call
-// logged as "find vvvv:ssss", "slot 0x.." or "attr 0x..", and any one logged
-// call made to fail with kFault.
-class tFakeSession : public iPciBrdWrapper_sc
-{
-public:
-    struct tBridge
-    {
-        uint16_t subsystemVendorId;
-        uint16_t subsystemId;
-        std::string slotPath;
-        uint32_t rootBus;
-    };
-
-    // Bridges are listed by searches in the order they were added.
-    void Add(uint32_t reference, const std::string& slotPath, uint32_t rootBus = 0, uint16_t subsystemVendorId = 0,
-             uint16_t subsystemId = 0)
-    {
-        m_Order.push_back(reference);
-        m_Bridges[reference] = tBridge{subsystemVendorId, subsystemId, slotPath, rootBus};
-    }
-    // Leaves the bridge out of every search.
-    void Remove(uint32_t reference) { m_Order.erase(std::find(m_Order.begin(), m_Order.end(), reference)); }
-    // The bridge has no bus behind it: its root bus read answers so.
-    void NotConfigured(uint32_t reference) { m_NotConfigured.push_back(reference); }
-    void FailOn(const std::string& call) { m_Failing = call; }
-    const std::vector<std::string>& Log() const { return m_Log; }
-
-    int32_t Open(uint32_t, tPayload&) override { return Unexpected("Open"); }
-    int32_t Close() override { return Unexpected("Close"); }
-    bool IsOpen() const override { return true; }
-
-    void FindBridgesByPciIds(const uint16_t* vendorId, const uint16_t* deviceId, const uint16_t* subsystemVendorId,
-                             const uint16_t* subsystemId, std::vector<uint32_t>& bridges, tPayload& payload) override
-    {
-        if (IsError(payload))
-            return;
-        EXPECT_EQ(nullptr, vendorId);
-        EXPECT_EQ(nullptr, deviceId);
-        char call[32];
-        std::snprintf(call, sizeof call, "find %04x:%04x", *subsystemVendorId, *subsystemId);
-        if (Logged(call, payload))
-            return;
-        std::vector<uint32_t> found;
-        for (const uint32_t reference : m_Order)
-        {
-            const tBridge& bridge = m_Bridges[reference];
-            if (bridge.subsystemVendorId == *subsystemVendorId && bridge.subsystemId == *subsystemId)
-                found.push_back(reference);
-        }
-        if (!found.empty())
-            bridges.swap(found);
-    }
-    void GetBridgeSlotPath(uint32_t reference, cSlotPath& slotPath, tPayload& payload) override
-    {
-        if (IsError(payload) || Logged("slot " + Hex(reference), payload))
-            return;
-        tStatus parsed;
-        InitStatus(parsed);
-        slotPath.Parse(m_Bridges.at(reference).slotPath.c_str(), parsed);
-        EXPECT_EQ(0, parsed.code) << m_Bridges.at(reference).slotPath;
-    }
-    void GetAttributeU32(uint32_t reference, uint32_t attributeId, uint32_t& value, tPayload& payload) override
-    {
-        if (IsError(payload))
-            return;
-        EXPECT_EQ(QMPCIBRD_ATTRIBUTE_ROOT_BUS_NUMBER, attributeId);
-        if (Logged("attr " + Hex(reference), payload))
-            return;
-        if (std::find(m_NotConfigured.begin(), m_NotConfigured.end(), reference) != m_NotConfigured.end())
-            QM_PAYLOAD_RECORD(payload, QMPCIBRD_NO_BUS_BEHIND, "no bus behind the bridge");
-        else
-            value = m_Bridges.at(reference).rootBus;
-    }
-
-    // Never called by discovery.
-    void FindBridgeByAddress(uint32_t, uint32_t, uint32_t, uint32_t&, tPayload&) override { Unexpected("address"); }
-    void FindBridgeBySlotPath(const cSlotPath&, uint32_t&, tPayload&) override { Unexpected("by slot path"); }
-    void FindParentBridgeForBus(uint32_t, uint32_t&, tPayload&) override { Unexpected("parent for bus"); }
-    void GetBridgeParent(uint32_t, uint32_t&, tPayload&) override { Unexpected("parent"); }
-    void GetBridgeChildren(uint32_t, std::vector<uint32_t>&, tPayload&) override { Unexpected("children"); }
-    void GetBusChildren(uint32_t, std::vector<uint32_t>&, tPayload&) override { Unexpected("bus children"); }
-    void GetRootBuses(std::vector<uint32_t>&, tPayload&) override { Unexpected("root buses"); }
-    void GetBridgeAddress(uint32_t, uint32_t&, uint32_t&, uint32_t&, tPayload&) override { Unexpected("address"); }
-    void GetBridgeIds(uint32_t, uint16_t&, uint16_t&, uint16_t&, uint16_t&, tPayload&) override { Unexpected("ids"); }
-    void SetAttributeU32(uint32_t, uint32_t, uint32_t, tPayload&) override { Unexpected("set attribute"); }
-    void OpenBridge(uint32_t, tPayload&) override { Unexpected("open bridge"); }
-    void CloseBridge(uint32_t, tPayload&) override { Unexpected("close bridge"); }
-    void EepromUpdate(uint32_t, const uint8_t*, uint32_t, tPayload&) override { Unexpected("EEPROM"); }
-
-private:
-    static std::string Hex(uint32_t value)
-    {
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
-        return text;
-    }
-    // Logs the call; true when it is the one to fail, with kFault recorded.
-    bool Logged(const std::string& call, tPayload& payload)
-    {
-        m_Log.push_back(call);
-        if (call != m_Failing)
-            return false;
-        QM_PAYLOAD_RECORD(payload, kFault, "fake failure");
-        return true;
-    }
-    static int32_t Unexpected(const char* what)
-    {
-        ADD_FAILURE() << "discovery called " << what;
-        return 0;
-    }
-
-    std::vector<uint32_t> m_Order;
-    std::vector<uint32_t> m_NotConfigured;
-    std::map<uint32_t, tBridge> m_Bridges;
-    std::vector<std::string> m_Log;
-    std::string m_Failing;
-};
+constexpr int32_t kFault = tFakeDiscoverySession::kFault;
+using tFakeSession = tFakeDiscoverySession;
 
 // (candidate group, bridge) of each choice that took one.
-tChosen Chosen(const std::vector<cPxieChassis::tChoice>& choices)
+tChosen Chosen(const std::vector<discovery::tChoice>& choices)
 {
     tChosen pairs;
     for (size_t group = 0; group < choices.size(); ++group)
-        if (choices[group].chosen != cPxieChassis::tChoice::kNone)
+        if (choices[group].chosen != discovery::tChoice::kNone)
             pairs.emplace_back(group, choices[group].candidates[choices[group].chosen].bridge);
     return pairs;
 }
@@ -177,7 +52,7 @@ tChosen Chosen(const std::vector<cPxieChassis::tChoice>& choices)
 tEntries Entries(const tGroups& groups)
 {
     tEntries entries;
-    for (const cPxieChassis::tBridgeGroup& group : groups)
+    for (const discovery::tBridgeGroup& group : groups)
         entries.push_back({static_cast<uint32_t>(entries.size() + 1), {0, 0}, group});
     return entries;
 }
@@ -189,7 +64,7 @@ std::string HexText(uint32_t value)
     return text;
 }
 
-std::string BridgeList(const cPxieChassis::tBridgeGroup& bridges)
+std::string BridgeList(const discovery::tBridgeGroup& bridges)
 {
     std::string text;
     for (const uint32_t bridge : bridges)
@@ -202,7 +77,7 @@ std::string BridgeList(const cPxieChassis::tBridgeGroup& bridges)
 std::string Render(const tReport& report)
 {
     std::string text;
-    for (const cPxieChassis::tEntryGroup& entry : report.entries)
+    for (const discovery::tEntryGroup& entry : report.entries)
     {
         char identifier[32];
         std::snprintf(identifier, sizeof identifier, "%04x:%04x", static_cast<unsigned>(entry.identifier.first),
@@ -210,19 +85,19 @@ std::string Render(const tReport& report)
         text += "entry " + std::to_string(entry.entry) + " (" + identifier + "):" + BridgeList(entry.bridges) + "\n";
     }
     text += "anchors: entry " + std::to_string(report.anchorEntry) + "\n";
-    for (const cPxieChassis::tReportedChassis& chassis : report.chassis)
+    for (const discovery::tReportedChassis& chassis : report.chassis)
     {
         text += "chassis " + HexText(chassis.anchor) + "\n";
-        for (const cPxieChassis::tChoice& choice : chassis.choices)
+        for (const discovery::tChoice& choice : chassis.choices)
         {
             text += "  entry " + std::to_string(choice.entry) + ":";
             for (size_t i = 0; i < choice.candidates.size(); ++i)
             {
-                const cPxieChassis::tCandidate& candidate = choice.candidates[i];
+                const discovery::tCandidate& candidate = choice.candidates[i];
                 text += std::string(i ? ", " : " ") + HexText(candidate.bridge);
-                if (candidate.place == cPxieChassis::tPlace::above)
+                if (candidate.place == discovery::tPlace::above)
                     text += " above";
-                else if (candidate.place == cPxieChassis::tPlace::below)
+                else if (candidate.place == discovery::tPlace::below)
                     text += " below";
                 else
                     text += " at " + std::to_string(candidate.distance);
@@ -233,9 +108,9 @@ std::string Render(const tReport& report)
         }
         text += "  bridges" + BridgeList(chassis.bridges) + ", root buses" + BridgeList(chassis.rootBuses) + "\n";
     }
-    for (const cPxieChassis::tEntryGroup& left : report.leftOver)
+    for (const discovery::tEntryGroup& left : report.leftOver)
         text += "left over: entry " + std::to_string(left.entry) + ":" + BridgeList(left.bridges) + "\n";
-    for (const cPxieChassis::tEntryGroup& absent : report.notConfigured)
+    for (const discovery::tEntryGroup& absent : report.notConfigured)
         text += "not configured: entry " + std::to_string(absent.entry) + ":" + BridgeList(absent.bridges) + "\n";
     return text;
 }
@@ -287,9 +162,9 @@ TEST_P(NearestBridge, IsChosenFromEachGroup)
             groups.back().push_back(bridge.first);
         }
     }
-    std::vector<cPxieChassis::tChoice> choices;
+    std::vector<discovery::tChoice> choices;
     tStatus status = FreshStatus();
-    tSeam::FindNearestBridges(session, kAnchor, Entries(groups), choices, status);
+    discovery::FindNearestBridges(session, kAnchor, Entries(groups), choices, status);
     EXPECT_EQ(0, status.code);
     EXPECT_EQ(c.groups.size(), choices.size()) << "one choice per group, also where none is taken";
     EXPECT_EQ(c.chosen, Chosen(choices));
@@ -339,9 +214,9 @@ TEST(Discovery, NearestBridgesReadTheAnchorOnceThenEveryCandidateInOrder)
     session.Add(0x12, "MR00:1C,00,02");
     session.Add(0x13, "MR00:1C,00,03");
     session.Add(0x22, "MR00:03,00,02");
-    std::vector<cPxieChassis::tChoice> choices;
+    std::vector<discovery::tChoice> choices;
     tStatus status = FreshStatus();
-    tSeam::FindNearestBridges(session, kAnchor, Entries({{0x13, 0x12}, {0x22}}), choices, status);
+    discovery::FindNearestBridges(session, kAnchor, Entries({{0x13, 0x12}, {0x22}}), choices, status);
     EXPECT_EQ((std::vector<std::string>{"slot 0xa0", "slot 0x13", "slot 0x12", "slot 0x22"}), session.Log());
     EXPECT_EQ((tChosen{{0, 0x13}, {1, 0x22}}), Chosen(choices));
 }
@@ -367,9 +242,9 @@ TEST(Discovery, FailedSlotPathReadStopsTheChoice)
         session.Add(0x22, "MR00:03,00,02");
         session.Add(0x23, "MR00:03,00,03");
         session.FailOn(c.failing);
-        std::vector<cPxieChassis::tChoice> choices;
+        std::vector<discovery::tChoice> choices;
         tStatus status = FreshStatus();
-        tSeam::FindNearestBridges(session, kAnchor, Entries({{0x12}, {0x22, 0x23}}), choices, status);
+        discovery::FindNearestBridges(session, kAnchor, Entries({{0x12}, {0x22, 0x23}}), choices, status);
         EXPECT_EQ(kFault, status.code);
         EXPECT_EQ(c.log, session.Log());
         EXPECT_EQ(c.chosen, Chosen(choices));
@@ -382,7 +257,7 @@ TEST(Discovery, FailedSlotPathReadStopsTheChoice)
 tGroups Bridges(const tEntries& entries)
 {
     tGroups bridges;
-    for (const cPxieChassis::tEntryGroup& entry : entries)
+    for (const discovery::tEntryGroup& entry : entries)
         bridges.push_back(entry.bridges);
     return bridges;
 }
@@ -395,13 +270,13 @@ TEST(Discovery, GroupsFollowTheIdentifiersAndKeepEmptyAnswers)
     session.Add(0x12, "MR00:1D,00", 0, 0x1a2b, 0x0a02);
     tEntries entries;
     tStatus status = FreshStatus();
-    tSeam::FindBridgeGroups(session, {{0x1a2b, 0x0a02}, {0x1a2b, 0x0aff}, {0x1a2b, 0x0a01}}, entries, status);
+    discovery::FindBridgeGroups(session, {{0x1a2b, 0x0a02}, {0x1a2b, 0x0aff}, {0x1a2b, 0x0a01}}, entries, status);
     EXPECT_EQ(0, status.code);
     EXPECT_EQ((std::vector<std::string>{"find 1a2b:0a02", "find 1a2b:0aff", "find 1a2b:0a01"}), session.Log());
     EXPECT_EQ((tGroups{{0x21, 0x12}, {}, {0x11}}), Bridges(entries)) << "the library's order within a group";
     ASSERT_EQ(3u, entries.size());
     EXPECT_EQ(3u, entries[2].entry);
-    EXPECT_EQ((cPxieChassis::tSubsystemId{0x1a2b, 0x0a01}), entries[2].identifier);
+    EXPECT_EQ((discovery::tSubsystemId{0x1a2b, 0x0a01}), entries[2].identifier);
 }
 
 TEST(Discovery, FailedSearchAddsNoFurtherGroup)
@@ -412,7 +287,7 @@ TEST(Discovery, FailedSearchAddsNoFurtherGroup)
     session.FailOn("find 1a2b:0a02");
     tEntries entries;
     tStatus status = FreshStatus();
-    tSeam::FindBridgeGroups(session, {{0x1a2b, 0x0a01}, {0x1a2b, 0x0a02}, {0x1a2b, 0x0a01}}, entries, status);
+    discovery::FindBridgeGroups(session, {{0x1a2b, 0x0a01}, {0x1a2b, 0x0a02}, {0x1a2b, 0x0a01}}, entries, status);
     EXPECT_EQ(kFault, status.code);
     EXPECT_EQ((std::vector<std::string>{"find 1a2b:0a01", "find 1a2b:0a02"}), session.Log());
     EXPECT_EQ((tGroups{{0x11}}), Bridges(entries));
@@ -436,7 +311,7 @@ protected:
     {
         tReport report;
         report.entries = Entries(groups);
-        tSeam::GroupChassis(m_Session, report, m_Status);
+        discovery::GroupChassis(m_Session, report, m_Status);
         return report;
     }
 
@@ -460,11 +335,11 @@ TEST_F(Grouping, GroupEmptiedByEarlierAnchorsAddsNothing)
     EXPECT_EQ(0, m_Status.code);
     EXPECT_EQ((tGroups{{0x11, 0x22}, {0x21}}), Bridges(report));
     ASSERT_EQ(2u, report.chassis.size());
-    EXPECT_EQ((cPxieChassis::tRootBusList{0x10, 0x22}), report.chassis[0].rootBuses);
-    EXPECT_EQ((cPxieChassis::tRootBusList{0x20}), report.chassis[1].rootBuses);
+    EXPECT_EQ((discovery::tRootBusList{0x10, 0x22}), report.chassis[0].rootBuses);
+    EXPECT_EQ((discovery::tRootBusList{0x20}), report.chassis[1].rootBuses);
     ASSERT_EQ(1u, report.chassis[1].choices.size());
     EXPECT_TRUE(report.chassis[1].choices[0].candidates.empty()) << "nothing was left to choose from";
-    EXPECT_EQ(cPxieChassis::tChoice::kNone, report.chassis[1].choices[0].chosen);
+    EXPECT_EQ(discovery::tChoice::kNone, report.chassis[1].choices[0].chosen);
     EXPECT_TRUE(report.leftOver.empty());
 }
 
@@ -484,12 +359,12 @@ TEST_F(Grouping, ChosenBridgeLeavesOnlyTheGroupItWasChosenFrom)
 TEST_F(Grouping, EveryAnchorReadsItsSlotPathsAnewThenItsRootBuses)
 {
     Group({{0x11, 0x21}, {0x12, 0x22}});
-    EXPECT_EQ((std::vector<std::string>{"slot 0x11", "slot 0x12", "slot 0x22", "attr 0x11", "attr 0x12", "slot 0x21",
-                                        "slot 0x22", "attr 0x21", "attr 0x22"}),
+    EXPECT_EQ((std::vector<std::string>{"slot 0x11", "slot 0x12", "slot 0x22", "root 0x11", "root 0x12", "slot 0x21",
+                                        "slot 0x22", "root 0x21", "root 0x22"}),
               m_Session.Log());
 }
 
-// ---- ReportDiscovery and what the driver stores -----------------------------
+// ---- ReportDiscovery --------------------------------------------------------
 
 // Descriptions written to a scratch directory, each with its bridge entries.
 class Report : public ::testing::Test
@@ -497,40 +372,12 @@ class Report : public ::testing::Test
 protected:
     cPxieChassisDriverDescIni& Describe(const std::vector<std::string>& entries)
     {
-        std::string text = "[Chassis]\nVendor=Acme\nModel=Z2\n[RootBusBridges]\n";
-        for (size_t i = 0; i < entries.size(); ++i)
-            text += "Bridge" + std::to_string(i + 1) + "SubsystemID=" + entries[i] + "\n";
-        m_Descriptions.push_back(std::make_unique<cPxieChassisDriverDescIni>());
-        tStatus status = FreshStatus();
-        const std::string name = "d" + std::to_string(m_Descriptions.size()) + ".ini";
-        m_Descriptions.back()->Open(m_Directory.Write(name, text).c_str(), 0, status);
-        EXPECT_EQ(0, status.code);
-        return *m_Descriptions.back();
+        return m_Descriptions.Describe(entries);
     }
+    static void TwoChassis(tFakeSession& session) { AddTwoChassis(session); }
+    const std::vector<std::string>& m_TwoChassisEntries = kTwoChassisEntries;
 
-    // Two chassis in branches 1C and 03 of one root, anchored by entry 2;
-    // entry 1 matches nothing. Each bridge's root bus is its reference plus
-    // 0x40.
-    static void TwoChassis(tFakeSession& session)
-    {
-        const auto add = [&](uint32_t reference, const char* path, uint16_t id) {
-            session.Add(reference, path, reference + 0x40, 0x1a2b, id);
-        };
-        add(0x11, "MR00:1C,00,01", 0x0a02);
-        add(0x21, "MR00:03,00,01", 0x0a02);
-        add(0x10, "MR00:1C,00", 0x0a03);
-        add(0x13, "MR00:1C,00,03", 0x0a03);
-        add(0x12, "MR00:1C,00,02", 0x0a03);
-        add(0x22, "MR00:03,00,02", 0x0a03);
-        add(0x15, "MR00:1C,00,01,05", 0x0a03);
-        add(0x14, "MR00:1C,00,04", 0x0a04);
-        add(0x24, "MR00:03,00,04", 0x0a04);
-        add(0x34, "MR00:04,00", 0x0a04);
-    }
-    const std::vector<std::string> m_TwoChassisEntries{"1a2b:0aff", "1a2b:0a02", "1a2b:0a03", "1a2b:0a04"};
-
-    tTestDirectory m_Directory{"discovery"};
-    std::vector<std::unique_ptr<cPxieChassisDriverDescIni>> m_Descriptions;
+    tTestDescriptions m_Descriptions{"discovery"};
 };
 
 TEST_F(Report, ShowsEveryEntryEveryCandidatesPlaceWhatEachAnchorTookAndWhatIsLeftOver)
@@ -539,7 +386,7 @@ TEST_F(Report, ShowsEveryEntryEveryCandidatesPlaceWhatEachAnchorTookAndWhatIsLef
     TwoChassis(session);
     tReport report;
     tStatus status = FreshStatus();
-    cPxieChassis::ReportDiscovery(session, Describe(m_TwoChassisEntries), report, status);
+    discovery::ReportDiscovery(session, Describe(m_TwoChassisEntries), report, status);
     EXPECT_EQ(0, status.code);
     // 0x13 and 0x12 tie for the first anchor: the first listed is taken.
     // 0x10 lies above it and 0x15 below, at any distance never taken. The
@@ -576,7 +423,7 @@ TEST_F(Report, UpstreamPortListedFirstTakesTheNeighboursPortsAndShowsThemBelow)
     session.Add(0x22, "MR00:03,00,02", 0x22, 0x1a2b, 0x0a03);
     tReport report;
     tStatus status = FreshStatus();
-    cPxieChassis::ReportDiscovery(session, Describe({"1a2b:0a01", "1a2b:0a02", "1a2b:0a03"}), report, status);
+    discovery::ReportDiscovery(session, Describe({"1a2b:0a01", "1a2b:0a02", "1a2b:0a03"}), report, status);
     EXPECT_EQ(0, status.code);
     EXPECT_EQ("entry 1 (1a2b:0a01): 10 20\n"
               "entry 2 (1a2b:0a02): 11 21\n"
@@ -593,36 +440,7 @@ TEST_F(Report, UpstreamPortListedFirstTakesTheNeighboursPortsAndShowsThemBelow)
               Render(report));
 }
 
-TEST_F(Report, DriverCachesExactlyWhatTheReportComputesWithTheSameCalls)
-{
-    tFakeSession reported;
-    TwoChassis(reported);
-    tReport report;
-    tStatus status = FreshStatus();
-    cPxieChassis::ReportDiscovery(reported, Describe(m_TwoChassisEntries), report, status);
-    ASSERT_EQ(0, status.code);
-
-    tFakeSession discovered;
-    TwoChassis(discovered);
-    cPxieChassis manager(status);
-    tSeam::StoreDiscovery(manager, discovered, Describe(m_TwoChassisEntries), "Acme", "Z2", status);
-    ASSERT_EQ(0, status.code);
-    EXPECT_EQ(reported.Log(), discovered.Log());
-    ASSERT_EQ(static_cast<int32_t>(report.chassis.size()), manager.GetCountNoCache("Acme", "Z2", status));
-    for (size_t chassis = 0; chassis < report.chassis.size(); ++chassis)
-    {
-        const cPxieChassis::tRootBusList& buses = report.chassis[chassis].rootBuses;
-        cPxieChassis::tRootBusList cached;
-        for (size_t bus = 0; bus < buses.size(); ++bus)
-            cached.push_back(manager.GetPciRootBusNumber("Acme", "Z2", static_cast<uint32_t>(bus + 1),
-                                                         static_cast<uint32_t>(chassis + 1), status));
-        EXPECT_EQ(buses, cached) << "chassis " << chassis + 1;
-    }
-    EXPECT_EQ(0, status.code);
-    EXPECT_EQ(0xFFFFFFFFu, manager.GetPciRootBusNumber("Acme", "Z2", 4, 1, status)) << "no fourth root bus";
-}
-
-TEST_F(Report, FailureEndsTheReportWhereItHappenedAndStoresNothing)
+TEST_F(Report, FailureEndsTheReportWhereItHappened)
 {
     struct tCase
     {
@@ -632,7 +450,7 @@ TEST_F(Report, FailureEndsTheReportWhereItHappenedAndStoresNothing)
         int32_t code;
         // The report's entries, chassis anchors and left-over entries.
         tGroups bridges;
-        cPxieChassis::tBridgeGroup anchors;
+        discovery::tBridgeGroup anchors;
         size_t leftOver;
     };
     const std::vector<std::string>& good = m_TwoChassisEntries;
@@ -649,7 +467,7 @@ TEST_F(Report, FailureEndsTheReportWhereItHappenedAndStoresNothing)
          0},
         {"a failed root bus read of the second chassis",
          good,
-         "attr 0x22",
+         "root 0x22",
          kFault,
          {{}, {0x11, 0x21}, {0x10, 0x13, 0x12, 0x22, 0x15}, {0x14, 0x24, 0x34}},
          {0x11},
@@ -663,14 +481,14 @@ TEST_F(Report, FailureEndsTheReportWhereItHappenedAndStoresNothing)
         session.FailOn(c.failing);
         tReport report;
         tStatus status = FreshStatus();
-        cPxieChassis::ReportDiscovery(session, Describe(c.entries), report, status);
+        discovery::ReportDiscovery(session, Describe(c.entries), report, status);
         EXPECT_EQ(c.code, status.code);
         tGroups bridges;
-        for (const cPxieChassis::tEntryGroup& entry : report.entries)
+        for (const discovery::tEntryGroup& entry : report.entries)
             bridges.push_back(entry.bridges);
         EXPECT_EQ(c.bridges, bridges);
-        cPxieChassis::tBridgeGroup anchors;
-        for (const cPxieChassis::tReportedChassis& chassis : report.chassis)
+        discovery::tBridgeGroup anchors;
+        for (const discovery::tReportedChassis& chassis : report.chassis)
             anchors.push_back(chassis.anchor);
         EXPECT_EQ(c.anchors, anchors);
         EXPECT_EQ(c.leftOver, report.leftOver.size());
@@ -678,16 +496,6 @@ TEST_F(Report, FailureEndsTheReportWhereItHappenedAndStoresNothing)
             EXPECT_EQ(c.failing, session.Log().back()) << "nothing is read after the failure";
         else
             EXPECT_TRUE(session.Log().empty());
-
-        tFakeSession again;
-        TwoChassis(again);
-        again.FailOn(c.failing);
-        tStatus stored = FreshStatus();
-        cPxieChassis manager(stored);
-        tSeam::StoreDiscovery(manager, again, Describe(c.entries), "Acme", "Z2", stored);
-        EXPECT_EQ(c.code, stored.code);
-        tStatus clean = FreshStatus();
-        EXPECT_EQ(0, manager.GetCountNoCache("Acme", "Z2", clean));
     }
 }
 
@@ -720,7 +528,7 @@ TEST_F(Report, BridgeWithoutABusBehindItIsAbsentAndTheRestIsGroupedAgain)
             absent.Remove(bridge);
         tReport expected;
         tStatus status = FreshStatus();
-        cPxieChassis::ReportDiscovery(absent, Describe(m_TwoChassisEntries), expected, status);
+        discovery::ReportDiscovery(absent, Describe(m_TwoChassisEntries), expected, status);
         ASSERT_EQ(0, status.code);
 
         tFakeSession session;
@@ -728,25 +536,9 @@ TEST_F(Report, BridgeWithoutABusBehindItIsAbsentAndTheRestIsGroupedAgain)
         for (const uint32_t bridge : c.unconfigured)
             session.NotConfigured(bridge);
         tReport report;
-        cPxieChassis::ReportDiscovery(session, Describe(m_TwoChassisEntries), report, status);
+        discovery::ReportDiscovery(session, Describe(m_TwoChassisEntries), report, status);
         EXPECT_EQ(0, status.code);
         EXPECT_EQ(Render(expected) + c.named, Render(report));
-
-        tFakeSession stored;
-        TwoChassis(stored);
-        for (const uint32_t bridge : c.unconfigured)
-            stored.NotConfigured(bridge);
-        cPxieChassis manager(status);
-        tSeam::StoreDiscovery(manager, stored, Describe(m_TwoChassisEntries), "Acme", "Z2", status);
-        EXPECT_EQ(0, status.code);
-        ASSERT_EQ(static_cast<int32_t>(expected.chassis.size()), manager.GetCountNoCache("Acme", "Z2", status));
-        for (size_t chassis = 0; chassis < expected.chassis.size(); ++chassis)
-        {
-            const cPxieChassis::tRootBusList& buses = expected.chassis[chassis].rootBuses;
-            for (size_t bus = 0; bus < buses.size(); ++bus)
-                EXPECT_EQ(buses[bus], manager.GetPciRootBusNumber("Acme", "Z2", static_cast<uint32_t>(bus + 1),
-                                                                  static_cast<uint32_t>(chassis + 1), status));
-        }
     }
 }
 
@@ -759,48 +551,21 @@ TEST_F(Report, ErrorBeforehandClearsTheReportAndCallsNothing)
     report.entries.push_back({1, {0, 0}, {0x11}});
     tStatus status = FreshStatus();
     QM_RECORD(status, kFault);
-    cPxieChassis::ReportDiscovery(session, Describe(m_TwoChassisEntries), report, status);
+    discovery::ReportDiscovery(session, Describe(m_TwoChassisEntries), report, status);
     EXPECT_EQ(kFault, status.code);
     EXPECT_EQ("anchors: entry 0\n", Render(report));
     EXPECT_TRUE(session.Log().empty());
 }
 
-TEST_F(Report, DescriptionMatchingNothingHasNoChassisAndStoresNothing)
+TEST_F(Report, DescriptionMatchingNothingHasNoChassis)
 {
     tFakeSession session;
     TwoChassis(session);
+    tReport report;
     tStatus status = FreshStatus();
-    cPxieChassis manager(status);
-    tSeam::StoreDiscovery(manager, session, Describe({"1a2b:0aff", "1a2b:0afe"}), "Acme", "Z2", status);
+    discovery::ReportDiscovery(session, Describe({"1a2b:0aff", "1a2b:0afe"}), report, status);
     EXPECT_EQ(0, status.code);
     EXPECT_EQ((std::vector<std::string>{"find 1a2b:0aff", "find 1a2b:0afe"}), session.Log());
-    EXPECT_EQ(0, manager.GetCountNoCache("Acme", "Z2", status));
-
-    tFakeSession reported;
-    TwoChassis(reported);
-    tReport report;
-    cPxieChassis::ReportDiscovery(reported, Describe({"1a2b:0aff"}), report, status);
-    EXPECT_EQ("entry 1 (1a2b:0aff):\nanchors: entry 0\n", Render(report));
-}
-
-// ---- DiscoverModel --------------------------------------------------------
-
-TEST(Discovery, ModelWithoutDescriptionLosesItsEntry)
-{
-    tStatus status = FreshStatus();
-    cPxieChassis manager(status);
-    tSeam::InsertCacheEntry(manager, "Acme", "Z2", {{0x10}});
-    tFakeSession session;
-    tSeam::DiscoverModel(manager, session, nullptr, "Acme", "Z2", status);
-    EXPECT_EQ(qmapalerr_wrongType, status.code);
-    EXPECT_STREQ("source/qm/cPxieChassis.cpp", status.file);
-    EXPECT_TRUE(session.Log().empty());
-    tStatus clean = FreshStatus();
-    EXPECT_EQ(0, manager.GetCountNoCache("Acme", "Z2", clean)) << "a failed discovery leaves the pair uncached";
-
-    // With an error already in the status, discovery touches nothing.
-    tSeam::InsertCacheEntry(manager, "Acme", "Z2", {{0x10}});
-    tSeam::DiscoverModel(manager, session, nullptr, "Acme", "Z2", status);
-    EXPECT_EQ(1, manager.GetCountNoCache("Acme", "Z2", clean));
+    EXPECT_EQ("entry 1 (1a2b:0aff):\nentry 2 (1a2b:0afe):\nanchors: entry 0\n", Render(report));
 }
 } // namespace

@@ -177,14 +177,7 @@ std::string Description(const std::string& model, const std::vector<std::string>
     return text;
 }
 
-// A path as text output shows it: backslashes doubled (on Windows).
-std::string ShownText(const std::string& path)
-{
-    std::string shown;
-    for (const char c : path)
-        shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    return shown;
-}
+using programrun::ShownText;
 
 // The JSON string literal of a text.
 std::string JsonText(const std::string& text)
@@ -331,7 +324,8 @@ TEST_F(ChassisReport, ExitCodesOfUsageAndLoading)
         EXPECT_EQ(c.exitCode, run.exitCode) << "chassis-report" << shown;
         if (c.exitCode == kExitUsage)
         {
-            EXPECT_EQ(0u, run.err.find("usage: chassis-report")) << run.err;
+            // After the line that says what is wrong.
+            EXPECT_NE(std::string::npos, run.err.find("\nusage: chassis-report")) << run.err;
         }
     }
 }

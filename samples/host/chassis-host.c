@@ -1,7 +1,9 @@
-/* A program built against an installed package: the header and the library
- * found the way its user finds them (pkg-config, find_package, the SDK
- * archive's import library). It calls the four exports for the model given
- * and prints what each returned, for the test to compare. */
+/* An example host: it calls the four exports for the chassis model given and
+ * prints what each returned. The Windows SDK ships it (examples/), its README
+ * section "Develop without hardware" runs it against the simulated PCI
+ * bridge library, and the package tests build it against each package the
+ * way its users build (pkg-config, find_package, the SDK's import
+ * libraries). */
 #include <stdio.h>
 
 #include <Vedovodiv.h>

@@ -1,0 +1,448 @@
+// The trace for host applications, with the exports called in-process: each
+// kind of failure shows its reason, level 2 shows discovery's decisions, and
+// a trace that is off or cannot be written changes nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Vedovodiv.h"
+#include "platform/errorcodes.h"
+#include "platform/memoryallocation.h"
+#include "platform/traceoutput.h"
+#include "simulator/qmpcibrd_sim.h"
+#include "source/Module.h"
+#include "source/PciBrdSession.h"
+#include "source/qm/cPxieChassis.h"
+#include "tests/support/ChassisTestSeam.h"
+#include "tests/support/ModuleFixture.h"
+#include "tests/support/TestDirectory.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestRegistry.h"
+
+namespace
+{
+constexpr char kInstallKey[] = "SOFTWARE\\Quellmark\\Vantorel\\CurrentVersion";
+
+// A chassis whose switch has two downstream ports: entry 1 anchors, entry
+// 2's bridge lies beside it.
+constexpr char kDescription[] = "[Chassis]\nVendor=Acme\nModel=QX-1\n"
+                                "[RootBusBridges]\nBridge1SubsystemID=1a2b:7001\nBridge2SubsystemID=1a2b:7002\n";
+constexpr char kTopology[] =
+    "bridge 0x10 id=1a2b:0001 subsystem=1a2b:0000 slot=MR00:01 address=00:01.0 secondary=1\n"
+    "bridge 0x11 id=1a2b:0001 subsystem=1a2b:7001 slot=MR00:01,00 address=01:00.0 secondary=2\n"
+    "bridge 0x12 id=1a2b:0001 subsystem=1a2b:7002 slot=MR00:01,01 address=01:01.0 secondary=3\n";
+
+class Trace : public tInProcessModule<>
+{
+protected:
+    void SetUp() override
+    {
+        m_Registry.SetText(kInstallKey, "Path", m_Install.Path());
+        m_Install.MakeDirectory("PXIe Chassis");
+        m_Install.Write("PXIe Chassis/QX-1.ini", kDescription);
+        testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, m_Scratch.Write("topology.txt", kTopology));
+    }
+    void TearDown() override
+    {
+        SetPciBridgeLibraryForTesting(nullptr);
+        testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, "");
+        testfiles::SetVariable(kTraceVariable, "");
+        tInProcessModule<>::TearDown();
+    }
+
+    // Attaches with the trace set to `setting` (empty: unset).
+    void AttachWithTrace(const std::string& setting)
+    {
+        testfiles::SetVariable(kTraceVariable, setting);
+        AttachModule();
+    }
+
+    std::string TraceText() const { return testfiles::ReadFile(m_TracePath); }
+
+    // The trace's lines, without their time, process and thread.
+    std::vector<std::string> TraceLines() const
+    {
+        std::vector<std::string> lines;
+        const std::string text = TraceText();
+        for (size_t start = 0; start < text.size();)
+        {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string line = text.substr(start, end - start);
+            const size_t thread = line.find(" thread=");
+            const size_t after = thread == std::string::npos ? std::string::npos : line.find(' ', thread + 1);
+            lines.push_back(after == std::string::npos ? line : line.substr(after + 1));
+            start = end + 1;
+        }
+        return lines;
+    }
+
+public:
+    // Open to the cases' preparations.
+    tTestDirectory m_Scratch{"trace"};
+    tTestDirectory m_Install{"trace-install"};
+    tTestRegistry m_Registry;
+    const std::string m_TracePath = m_Scratch.PathOf("trace.log");
+};
+
+// Each failure class of the exports: the call's line holds its code and
+// what says why.
+TEST_F(Trace, EachFailureShowsItsReason)
+{
+    struct tCase
+    {
+        const char* what;
+        void (*prepare)(Trace&);
+        int32_t (*call)();
+        int32_t code;
+        std::vector<std::string> shown;
+    };
+    static std::string s_MissingEntry;
+    s_MissingEntry = testfiles::ProgramDirectory() + "missing-entry/" + testfiles::BridgeLibraryFile();
+    const tCase cases[] = {
+        {"null argument",
+         nullptr,
+         [] {
+             int32_t count = 0;
+             return PXISA_Chassis_GetCount("Acme", nullptr, &count);
+         },
+         qmapalerr_invalidParameter,
+         {"PXISA_Chassis_GetCount(vendor=\"Acme\", model=null, count=out) -> -52005 qmapalerr_invalidParameter",
+          "reason=\"an argument is a null pointer\""}},
+        {"pair not discovered",
+         nullptr,
+         [] {
+             uint32_t bus = 0;
+             return PXISA_Chassis_GetPCIRootBusNumber("Acme", "QX-1", 1, 1, &bus);
+         },
+         qmapalerr_invalidParameter,
+         {"rootBusIndex=1, chassisIndex=1, rootBusNumber=out) -> -52005", "rootBusNumber=0xffffffff",
+          "the cache holds no chassis of the pair"}},
+        {"chassis index out of range",
+         [](Trace&) {
+             cPxieChassis::tTestSeam::InsertCacheEntry(*GetChassisManager(), "Acme", "QX-1", {{7, 8}});
+         },
+         [] {
+             uint32_t bus = 0;
+             return PXISA_Chassis_GetPCIRootBusNumber("Acme", "QX-1", 1, 2, &bus);
+         },
+         qmapalerr_invalidParameter,
+         {"chassis index 2 is not in 1..1"}},
+        {"root bus index out of range",
+         [](Trace&) {
+             cPxieChassis::tTestSeam::InsertCacheEntry(*GetChassisManager(), "Acme", "QX-1", {{7, 8}});
+         },
+         [] {
+             uint32_t bus = 0;
+             return PXISA_Chassis_GetPCIRootBusNumber("Acme", "QX-1", 3, 1, &bus);
+         },
+         qmapalerr_invalidParameter,
+         {"root bus index 3 is not in 1..2, the root buses of chassis 1"}},
+        {"no bridge library",
+         [](Trace&) { SetPciBridgeLibraryForTesting("vedo_absent_bridge.dll"); },
+         [] {
+             int32_t count = 0;
+             return PXISA_Chassis_GetCount("Acme", "QX-1", &count);
+         },
+         qmapalerr_invalidParameter,
+         {"the PCI bridge library could not be loaded", "detail={\"error_constant\":\"qmapalerr_invalidParameter\"",
+          "\"path\":\"vedo_absent_bridge.dll\"", "\"searched\":\"", "\"internal_error\":"}},
+        {"bridge library without an entry point",
+         [](Trace&) { SetPciBridgeLibraryForTesting(s_MissingEntry.c_str()); },
+         [] { return QMPXI_Chassis_UpdateCache(); },
+         qmapalerr_invalidParameter,
+         {"QMPXI_Chassis_UpdateCache() -> -52005", "the PCI bridge library lacks an entry point",
+          "\"qmdynlib_symbol\":\"QmPciBrd_EepromUpdate\""}},
+        {"a bridge call fails",
+         [](Trace& test) {
+             testfiles::SetVariable(
+                 QMPCIBRD_SIM_TOPOLOGY_VARIABLE,
+                 test.m_Scratch.Write("faulty.txt", std::string(kTopology) + "fault GetAttributeU32 -313099\n"));
+         },
+         [] {
+             int32_t count = 0;
+             return PXISA_Chassis_GetCount("Acme", "QX-1", &count);
+         },
+         -313099,
+         {"the PCI bridge library's GetAttributeU32 returned -313099", "\"bridge\":17",
+          "discovery of 'Acme' 'QX-1' from description '"}},
+        {"pair not found",
+         nullptr,
+         [] {
+             int32_t count = 0;
+             return PXISA_Chassis_GetCount("Acme", "QX-9", &count);
+         },
+         qmhwdberr_noDescription,
+         {"-> -313331 qmhwdberr_noDescription count=0", "site=\"Vedovodiv hardware_database/",
+          "no installed description has this vendor and model", "PXIe Chassis"}},
+        {"unreadable bridge entry",
+         [](Trace& test) {
+             test.m_Install.Write("PXIe Chassis/QX-2.ini", "[Chassis]\nVendor=Acme\nModel=QX-2\n"
+                                                           "[RootBusBridges]\nBridge1SubsystemID=1a2b-7001\n");
+         },
+         [] {
+             int32_t count = 0;
+             return PXISA_Chassis_GetCount("Acme", "QX-2", &count);
+         },
+         qmapalerr_unavailable,
+         {"QX-2.ini'", "entry [RootBusBridges] Bridge1SubsystemID='1a2b-7001' does not read as"}},
+        {"no installation directory",
+         [](Trace& test) { test.m_Registry.DeleteValue(kInstallKey, "Path"); },
+         [] {
+             int32_t count = 0;
+             return PXISA_Chassis_GetCount("Acme", "QX-1", &count);
+         },
+         qmapalerr_wrongType,
+         {"the installation directory is read from HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Quellmark\\\\Vantorel\\\\"
+          "CurrentVersion, value 'Path' (32-bit view)"}},
+    };
+    for (const tCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        DetachModule();
+        m_Registry.SetText(kInstallKey, "Path", m_Install.Path());
+        m_Scratch.Remove("trace.log");
+        testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, m_Scratch.PathOf("topology.txt"));
+        ASSERT_NO_FATAL_FAILURE(AttachWithTrace(m_TracePath));
+        if (c.prepare)
+            c.prepare(*this);
+        EXPECT_EQ(c.code, c.call());
+        SetPciBridgeLibraryForTesting(nullptr);
+        const std::vector<std::string> lines = TraceLines();
+        ASSERT_EQ(1u, lines.size()) << TraceText();
+        for (const std::string& shown : c.shown)
+            EXPECT_NE(std::string::npos, lines[0].find(shown)) << shown << "\n" << lines[0];
+        EXPECT_NE(std::string::npos, lines[0].find(" site=\"Vedovodiv ")) << lines[0];
+    }
+}
+
+TEST_F(Trace, UninitialisedLibraryIsTraced)
+{
+    DetachModule();
+    testfiles::SetVariable(kTraceVariable, m_TracePath);
+    SetAllocationFailureAt(1);
+    tStatus status = FreshStatus();
+    InitializeModule(status);
+    SetAllocationFailureAt(0);
+    ASSERT_EQ(nullptr, GetChassisManager());
+    int32_t count = 0;
+    EXPECT_EQ(qmapalerr_unavailable, QMPXI_Chassis_GetCount_NoCache("Acme", "QX-1", &count));
+    const std::vector<std::string> lines = TraceLines();
+    ASSERT_EQ(1u, lines.size()) << TraceText();
+    EXPECT_NE(std::string::npos, lines[0].find("QMPXI_Chassis_GetCount_NoCache(vendor=\"Acme\", model=\"QX-1\", "
+                                               "count=out) -> -52003 qmapalerr_unavailable site=\"Vedovodiv "))
+        << lines[0];
+    EXPECT_NE(std::string::npos, lines[0].find("the library is not initialised")) << lines[0];
+}
+
+TEST_F(Trace, LevelOneShowsCallsAndLevelTwoTheDecisions)
+{
+    ASSERT_NO_FATAL_FAILURE(AttachWithTrace(m_TracePath));
+    int32_t count = 0;
+    uint32_t bus = 0;
+    EXPECT_EQ(0, PXISA_Chassis_GetCount("Acme", "QX-1", &count));
+    EXPECT_EQ(1, count);
+    EXPECT_EQ(0, PXISA_Chassis_GetPCIRootBusNumber("Acme", "QX-1", 2, 1, &bus));
+    EXPECT_EQ(3u, bus);
+    const std::vector<std::string> calls = {
+        "PXISA_Chassis_GetCount(vendor=\"Acme\", model=\"QX-1\", count=out) -> 0 count=1",
+        "PXISA_Chassis_GetPCIRootBusNumber(vendor=\"Acme\", model=\"QX-1\", rootBusIndex=2, chassisIndex=1, "
+        "rootBusNumber=out) -> 0 rootBusNumber=0x3"};
+    EXPECT_EQ(calls, TraceLines());
+
+    DetachModule();
+    m_Scratch.Remove("trace.log");
+    ASSERT_NO_FATAL_FAILURE(AttachWithTrace("2:" + m_TracePath));
+    EXPECT_EQ(0, QMPXI_Chassis_UpdateCache());
+    const std::vector<std::string> lines = TraceLines();
+    ASSERT_EQ(6u, lines.size()) << TraceText();
+    EXPECT_EQ("QMPXI_Chassis_UpdateCache() -> 0", lines[0]);
+    EXPECT_EQ(0u, lines[1].find("  discovery vendor=\"Acme\" model=\"QX-1\" description=\"")) << lines[1];
+    EXPECT_NE(std::string::npos, lines[1].find("QX-1.ini\"")) << lines[1];
+    EXPECT_EQ("  entry 1 1a2b:7001: 0x11", lines[2]);
+    EXPECT_EQ("  entry 2 1a2b:7002: 0x12", lines[3]);
+    EXPECT_EQ("  anchors: the bridges of entry 1, one chassis each", lines[4]);
+    EXPECT_EQ("  chassis 1: anchor 0x11; entry 2: 0x12 apart distance 2 -> 0x12; root buses 0x2 0x3", lines[5]);
+}
+
+// A second anchor with no bus behind it is absent for discovery: the trace
+// names it, and only it, as not configured.
+TEST_F(Trace, LevelTwoNamesABridgeWithoutABusBehindIt)
+{
+    m_Scratch.Write("topology.txt",
+                    std::string(kTopology) +
+                        "bridge 0x13 id=1a2b:0001 subsystem=1a2b:7001 slot=MR00:01,02 address=01:02.0\n");
+    ASSERT_NO_FATAL_FAILURE(AttachWithTrace("2:" + m_TracePath));
+    int32_t count = 0;
+    EXPECT_EQ(0, PXISA_Chassis_GetCount("Acme", "QX-1", &count));
+    EXPECT_EQ(1, count);
+    const std::vector<std::string> lines = TraceLines();
+    ASSERT_EQ(7u, lines.size()) << TraceText();
+    EXPECT_EQ("  entry 1 1a2b:7001: 0x11", lines[2]);
+    EXPECT_EQ("  chassis 1: anchor 0x11; entry 2: 0x12 apart distance 2 -> 0x12; root buses 0x2 0x3", lines[5]);
+    EXPECT_EQ("  not configured (no bus behind it), entry 1: 0x13", lines[6]);
+}
+
+TEST_F(Trace, TextsFromOutsideAreEscaped)
+{
+    ASSERT_NO_FATAL_FAILURE(AttachWithTrace(m_TracePath));
+    int32_t count = 0;
+    QMPXI_Chassis_GetCount_NoCache("A\"c\\me\n", "QX\t\x01", &count);
+    const std::vector<std::string> lines = TraceLines();
+    ASSERT_EQ(1u, lines.size()) << TraceText();
+    EXPECT_EQ(
+        "QMPXI_Chassis_GetCount_NoCache(vendor=\"A\\\"c\\\\me\\n\", model=\"QX\\t\\u0001\", count=out) -> 0 count=0",
+        lines[0]);
+}
+
+TEST_F(Trace, SettingIsReadOncePerLoad)
+{
+    ASSERT_NO_FATAL_FAILURE(AttachWithTrace(""));
+    int32_t count = 0;
+    QMPXI_Chassis_GetCount_NoCache("Acme", "QX-1", &count);
+    // Set after the first call: this load keeps what it read.
+    testfiles::SetVariable(kTraceVariable, m_TracePath);
+    QMPXI_Chassis_GetCount_NoCache("Acme", "QX-1", &count);
+    EXPECT_FALSE(std::filesystem::exists(m_Scratch.NativePath("trace.log")));
+    // The next load reads it.
+    DetachModule();
+    AttachModule();
+    QMPXI_Chassis_GetCount_NoCache("Acme", "QX-1", &count);
+    EXPECT_EQ(1u, TraceLines().size()) << TraceText();
+}
+
+// Calls of several threads, each line whole: the setting read once by
+// whichever call comes first, one write per call.
+TEST_F(Trace, LinesOfSeveralThreadsDoNotMix)
+{
+    ASSERT_NO_FATAL_FAILURE(AttachWithTrace(m_TracePath));
+    constexpr int kThreads = 4;
+    constexpr int kCalls = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < kCalls; ++i)
+            {
+                int32_t count = 0;
+                uint32_t bus = 0;
+                QMPXI_Chassis_GetCount_NoCache("Acme", "QX-1", &count);
+                PXISA_Chassis_GetPCIRootBusNumber("Acme", nullptr, 1, 1, &bus);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    const std::regex line("[0-9T:.Z-]+ pid=[0-9]+ thread=[0-9]+ (QMPXI_Chassis_GetCount_NoCache\\(vendor=\"Acme\", "
+                          "model=\"QX-1\", count=out\\) -> 0 count=0|PXISA_Chassis_GetPCIRootBusNumber\\(.* -> -52005 "
+                          "qmapalerr_invalidParameter site=.* reason=\"an argument is a null pointer\")");
+    std::istringstream lines(TraceText());
+    int count = 0;
+    for (std::string text; std::getline(lines, text); ++count)
+        EXPECT_TRUE(std::regex_match(text, line)) << text;
+    EXPECT_EQ(2 * kThreads * kCalls, count);
+}
+
+// What each call returns and writes, over the fixture's installation.
+std::vector<int64_t> RunCalls()
+{
+    std::vector<int64_t> seen;
+    int32_t count = -1;
+    uint32_t bus = 0;
+    seen.push_back(PXISA_Chassis_GetCount("Acme", "QX-1", &count));
+    seen.push_back(count);
+    seen.push_back(PXISA_Chassis_GetPCIRootBusNumber("Acme", "QX-1", 1, 1, &bus));
+    seen.push_back(bus);
+    seen.push_back(PXISA_Chassis_GetPCIRootBusNumber("Acme", "QX-1", 9, 1, &bus));
+    seen.push_back(bus);
+    seen.push_back(PXISA_Chassis_GetCount("Acme", "QX-9", &count));
+    seen.push_back(count);
+    seen.push_back(QMPXI_Chassis_GetCount_NoCache("Acme", "QX-1", &count));
+    seen.push_back(count);
+    seen.push_back(QMPXI_Chassis_UpdateCache());
+    return seen;
+}
+
+TEST_F(Trace, TraceThatCannotBeWrittenChangesNoResult)
+{
+    ASSERT_NO_FATAL_FAILURE(AttachWithTrace(""));
+    const std::vector<int64_t> untraced = RunCalls();
+    ASSERT_EQ(0, untraced[0]);
+
+    m_Scratch.MakeDirectory("directory");
+    const std::string readOnly = m_Scratch.Write("read-only.log", "kept\n");
+    std::filesystem::permissions(m_Scratch.NativePath("read-only.log"), std::filesystem::perms::owner_read |
+                                                                            std::filesystem::perms::group_read |
+                                                                            std::filesystem::perms::others_read);
+    // A user who may write any file (root) finds no file read-only.
+    const bool readOnlyHolds = !std::ofstream(readOnly, std::ios::app).is_open();
+    const std::string target = m_Scratch.Write("target.log", "kept\n");
+    bool linked = true;
+    try
+    {
+        std::filesystem::create_symlink(m_Scratch.NativePath("target.log"), m_Scratch.NativePath("link.log"));
+    }
+    catch (const std::filesystem::filesystem_error&)
+    {
+        linked = false; // a system without symbolic links for this user
+    }
+    struct tCase
+    {
+        const char* what;
+        std::string setting;
+    };
+    std::vector<tCase> cases = {
+        {"a directory", m_Scratch.PathOf("directory")},
+        {"a read-only file", readOnly},
+        {"a file in a missing directory", m_Scratch.PathOf("missing/trace.log")},
+        {"a level without a destination", "2:"},
+    };
+    if (linked)
+        cases.push_back({"a symbolic link", m_Scratch.PathOf("link.log")});
+    for (const tCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        DetachModule();
+        ASSERT_NO_FATAL_FAILURE(AttachWithTrace(c.setting));
+        EXPECT_EQ(untraced, RunCalls());
+    }
+    if (readOnlyHolds)
+    {
+        EXPECT_EQ("kept\n", testfiles::ReadFile(readOnly));
+    }
+    EXPECT_EQ("kept\n", testfiles::ReadFile(target)) << "the link was followed";
+    EXPECT_FALSE(std::filesystem::exists(m_Scratch.NativePath("missing")));
+    std::filesystem::permissions(m_Scratch.NativePath("read-only.log"), std::filesystem::perms::owner_all);
+
+    // Written, the same calls give the same results too.
+    DetachModule();
+    ASSERT_NO_FATAL_FAILURE(AttachWithTrace(m_TracePath));
+    EXPECT_EQ(untraced, RunCalls());
+    EXPECT_EQ(6u, TraceLines().size()) << TraceText();
+}
+
+#ifdef _WIN32
+// Hosts that are services take the setting from the registry; the
+// environment wins when both are set.
+TEST_F(Trace, RegistryValueSwitchesTheTraceOn)
+{
+    const std::string other = m_Scratch.PathOf("other.log");
+    m_Registry.SetText("SOFTWARE\\Vedovodiv", "Trace", m_TracePath);
+    ASSERT_NO_FATAL_FAILURE(AttachWithTrace(""));
+    int32_t count = 0;
+    QMPXI_Chassis_GetCount_NoCache("Acme", "QX-1", &count);
+    EXPECT_EQ(1u, TraceLines().size()) << TraceText();
+
+    DetachModule();
+    ASSERT_NO_FATAL_FAILURE(AttachWithTrace(other));
+    QMPXI_Chassis_GetCount_NoCache("Acme", "QX-1", &count);
+    EXPECT_EQ(1u, TraceLines().size()) << TraceText();
+    EXPECT_NE(std::string::npos, testfiles::ReadFile(other).find("QMPXI_Chassis_GetCount_NoCache"));
+}
+#endif
+} // namespace
