@@ -20,6 +20,7 @@
 #include "hardware_database/cPxieChassisDriverDescIni.h"
 #include "platform/errorcodes.h"
 #include "platform/memoryallocation.h"
+#include "tests/support/DescriptionText.h"
 #include "tests/support/HeldResources.h"
 #include "tests/support/TestDirectory.h"
 #include "tests/support/TestRegistry.h"
@@ -38,8 +39,7 @@ using tModels = std::vector<std::pair<std::string, std::string>>;
 
 std::string DescriptionText(const std::string& vendor, const std::string& model, const std::string& bridge = "1:1")
 {
-    return "[Chassis]\nVendor=" + vendor + "\nModel=" + model + "\n[RootBusBridges]\nBridge1SubsystemID=" + bridge +
-           "\n";
+    return descriptiontext::Description(vendor, model, {bridge});
 }
 
 class DeviceDatabase : public ::testing::Test
