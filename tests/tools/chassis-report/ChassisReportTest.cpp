@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "simulator/qmpcibrd_sim.h"
+#include "tests/support/DescriptionText.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TestDirectory.h"
 #include "tests/support/TestFiles.h"
@@ -171,10 +172,7 @@ std::string FixtureTopology(const std::string& file, const std::map<std::string,
 
 std::string Description(const std::string& model, const std::vector<std::string>& entries)
 {
-    std::string text = "[Chassis]\nVendor=Quellmark\nModel=" + model + "\n[RootBusBridges]\n";
-    for (size_t i = 0; i < entries.size(); ++i)
-        text += "Bridge" + std::to_string(i + 1) + "SubsystemID=" + entries[i] + "\n";
-    return text;
+    return descriptiontext::Description("Quellmark", model, entries);
 }
 
 using programrun::ShownText;
