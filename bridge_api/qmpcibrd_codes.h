@@ -1,8 +1,9 @@
 /* The codes a PCI bridge library answers with besides 0, in the driver's code
- * space: the one list of them, part of the contract of qmpcibrd_api.h. The
- * driver's error table (platform/errorcodes.h) and the bridge libraries of
- * this project (the simulator and the Linux library over sysfs) take them from
- * here, so a code means the same on either side. */
+ * space, and the attribute this project's libraries add: the one list of
+ * them, part of the contract of qmpcibrd_api.h. The driver's error table
+ * (platform/errorcodes.h) and the bridge libraries of this project (the
+ * simulator and the Linux library over sysfs) take them from here, so a code
+ * means the same on either side. */
 #ifndef QMPCIBRD_CODES_H
 #define QMPCIBRD_CODES_H
 
@@ -22,5 +23,10 @@
 #define QMPCIBRD_NO_BUS_BEHIND (-313012)
 /* -313008 is no library's: the driver's binding records it for an entry point
  * the library lacks. */
+
+/* An attribute both libraries answer beside the root bus number that
+ * discovery reads: the bus behind the bridge (numbered domain * 256 + bus),
+ * for tools that show the tree. */
+#define QMPCIBRD_ATTRIBUTE_SECONDARY_BUS_NUMBER 0x20000301u
 
 #endif /* QMPCIBRD_CODES_H */

@@ -305,7 +305,9 @@ int32_t GetAttributeU32(const cBridgeTree& tree, uint32_t bridge, uint32_t attri
     const auto attribute = found->attributes.find(attributeId);
     if (attribute != found->attributes.end())
         *value = attribute->second;
-    else if (attributeId == QMPCIBRD_ATTRIBUTE_ROOT_BUS_NUMBER && found->hasSecondaryBus)
+    else if ((attributeId == QMPCIBRD_ATTRIBUTE_ROOT_BUS_NUMBER ||
+              attributeId == QMPCIBRD_ATTRIBUTE_SECONDARY_BUS_NUMBER) &&
+             found->hasSecondaryBus)
         *value = found->secondaryBus;
     else if (attributeId == QMPCIBRD_ATTRIBUTE_ROOT_BUS_NUMBER)
         return QMPCIBRD_NO_BUS_BEHIND; // unconfigured: discovery counts it as absent

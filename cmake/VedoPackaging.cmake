@@ -7,15 +7,18 @@
 #
 # Install components, each rule below or in its own folder names one:
 #   runtime        the driver (libVedovodiv.so, Vedovodiv.dll)
-#   tools          chassis-report and its manual page
+#   tools          chassis-report, its manual pages (the tool's and the
+#                  description file's) and its bash completion
 #   development    the header, import library, module definition, pkg-config
 #                  and CMake package files
 #   simulator      the simulated PCI bridge library, in its own folder
 #                  beside the driver, for chassis-report --replay (on
 #                  Windows also its manual and the demo system, for
 #                  development without hardware)
-#   documentation  README and licence (Windows archive)
-#   debian         copyright and changelog where Debian expects them
+#   documentation  README, licence and the example description (Windows
+#                  archive)
+#   debian         copyright, changelog and the example description where
+#                  Debian expects them
 #   config         the registry file and the description directory in /etc
 # The last two are left out of a plain `cmake --install`, which must never
 # write to /etc; only the Debian package carries them.
@@ -78,8 +81,10 @@ if(VEDO_PACKAGE_LINUX)
     # -9, no name or time stamp, so a rebuild gives the same bytes).
     find_program(VEDO_GZIP gzip REQUIRED)
     configure_file(${VEDO_PACKAGE_SOURCE}/chassis-report.1.in ${VEDO_PACKAGE_BINARY}/chassis-report.1 @ONLY)
+    configure_file(${VEDO_PACKAGE_SOURCE}/chassis-description.5.in ${VEDO_PACKAGE_BINARY}/chassis-description.5 @ONLY)
     set(compressed "")
     foreach(pair "chassis-report.1|${VEDO_PACKAGE_BINARY}/chassis-report.1"
+                 "chassis-description.5|${VEDO_PACKAGE_BINARY}/chassis-description.5"
                  "changelog.Debian|${VEDO_PACKAGE_SOURCE}/changelog")
         string(REPLACE "|" ";" pair "${pair}")
         list(GET pair 0 name)
@@ -92,10 +97,17 @@ if(VEDO_PACKAGE_LINUX)
     add_custom_target(vedo_package_files ALL DEPENDS ${compressed})
     install(FILES ${VEDO_PACKAGE_BINARY}/chassis-report.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+    install(FILES ${VEDO_PACKAGE_BINARY}/chassis-description.5.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT tools)
+    # Bash completion where bash-completion looks for it by command name.
+    install(FILES ${VEDO_PACKAGE_SOURCE}/chassis-report.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME chassis-report COMPONENT tools)
 
     set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VEDO_PACKAGE_NAME})
     install(FILES ${VEDO_PACKAGE_SOURCE}/copyright ${VEDO_PACKAGE_BINARY}/changelog.Debian.gz
         DESTINATION ${doc_dir} COMPONENT debian EXCLUDE_FROM_ALL)
+    install(FILES ${VEDO_PACKAGE_SOURCE}/examples/example-chassis.ini
+        DESTINATION ${doc_dir}/examples COMPONENT debian EXCLUDE_FROM_ALL)
 
     # The registry file names the description directory, created empty.
     install(FILES ${VEDO_PACKAGE_SOURCE}/registry.reg
@@ -111,6 +123,7 @@ if(VEDO_PACKAGE_LINUX)
 elseif(WIN32)
     install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION . COMPONENT documentation)
+    install(FILES ${VEDO_PACKAGE_SOURCE}/examples/example-chassis.ini DESTINATION examples COMPONENT documentation)
     # The example host, the registry file template, and for development
     # without hardware the demo system beside the shipped simulator (whose
     # own rule puts it in bin/vedovodiv-simulator/, a folder the driver never

@@ -182,9 +182,14 @@ void cPxiDeviceDbManager::ScanDescriptions(const std::string& directory, tIndex&
         return;
     std::vector<std::string> paths;
     ListFiles((directory + kDescriptionPattern).c_str(), paths, status);
+    ScanDescriptionFiles(paths, index, visit, status);
+}
+
+void cPxiDeviceDbManager::ScanDescriptionFiles(const std::vector<std::string>& paths, tIndex& index,
+                                               const tScanVisitor& visit, tStatus& status)
+{
     if (IsError(status))
         return;
-
     std::string vendor;
     std::string model;
     for (const std::string& path : paths)
@@ -259,12 +264,26 @@ void cPxiDeviceDbManager::LoadDescriptions(tStatus& status)
     std::optional<tIndex> fresh;
     if (!m_Index)
         fresh.emplace();
+    // A file that is busy for the moment (a rename that moves it in still
+    // holds it, another process locks it, no handle is left) does not fail
+    // a rescan: the request is served from the index it already has, which
+    // loses nothing, and the next request reads the directory again.
+    bool deferred = false;
     ScanDescriptions(
         directory, m_Index ? *m_Index : *fresh,
-        [](const tScannedFile& file) { return file.verdict != tVerdict::kFailsScan; }, status);
+        [&](const tScannedFile& file) {
+            if (file.verdict != tVerdict::kFailsScan)
+                return true;
+            if (fresh || file.status.code != qmapalerr_busy)
+                return false;
+            deferred = true;
+            return true;
+        },
+        status);
     if (IsError(status))
         return;
     if (fresh)
         m_Index = std::move(fresh);
-    retry.Complete();
+    if (!deferred)
+        retry.Complete();
 }

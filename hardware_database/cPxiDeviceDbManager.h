@@ -92,6 +92,10 @@ public:
     // Index insertions may throw std::bad_alloc.
     static void ScanDescriptions(const std::string& directory, tIndex& index, const tScanVisitor& visit,
                                  tStatus& status);
+    // The same over `paths` in their order, without listing a directory:
+    // what a scan would make of these files were they listed so.
+    static void ScanDescriptionFiles(const std::vector<std::string>& paths, tIndex& index, const tScanVisitor& visit,
+                                     tStatus& status);
 
 private:
     explicit cPxiDeviceDbManager(tStatus& status);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "simulator/qmpcibrd_sim.h"
+#include "tests/support/DescriptionText.h"
 #include "tests/support/HostDriver.h"
 #include "tests/support/TestDirectory.h"
 #include "tests/support/TestFiles.h"
@@ -38,17 +39,7 @@ inline std::string Bridge(uint32_t reference, const std::string& subsystem, cons
     return line;
 }
 
-// A chassis description naming its bridge entries Bridge1SubsystemID, ...
-inline std::string Description(const std::string& vendor, const std::string& model,
-                               const std::vector<std::string>& entries)
-{
-    std::string text = "[Chassis]\nVendor=" + vendor + "\nModel=" + model + "\n";
-    if (!entries.empty())
-        text += "[RootBusBridges]\n";
-    for (size_t i = 0; i < entries.size(); ++i)
-        text += "Bridge" + std::to_string(i + 1) + "SubsystemID=" + entries[i] + "\n";
-    return text;
-}
+using descriptiontext::Description;
 
 class tEndToEnd : public ::testing::Test
 {

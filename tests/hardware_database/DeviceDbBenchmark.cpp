@@ -26,6 +26,7 @@
 #include "hardware_database/cPxiFilePaths.h"
 #include "platform/win32.h"
 #include "tests/support/TestDirectory.h"
+#include "tests/support/WideText.h"
 
 namespace
 {
@@ -305,14 +306,7 @@ void BM_ReadBytesOnly(benchmark::State& state)
 }
 BENCHMARK(BM_ReadBytesOnly)->Unit(benchmark::kMillisecond);
 
-tWString Wide(const std::string& text)
-{
-    tStatus status;
-    InitStatus(status);
-    tWString wide;
-    Utf8ToUtf16(text.c_str(), wide, kCodePageUtf8, status);
-    return wide;
-}
+using widetext::Wide;
 
 // The floor of a scan in the project's own file layer: the directory listed
 // through the file search calls with the scan's pattern, and each entry

@@ -20,6 +20,7 @@
 #include "hardware_database/cPxieChassisDriverDescIni.h"
 #include "platform/errorcodes.h"
 #include "platform/memoryallocation.h"
+#include "tests/support/DescriptionText.h"
 #include "tests/support/HeldResources.h"
 #include "tests/support/TestDirectory.h"
 #include "tests/support/TestRegistry.h"
@@ -38,8 +39,7 @@ using tModels = std::vector<std::pair<std::string, std::string>>;
 
 std::string DescriptionText(const std::string& vendor, const std::string& model, const std::string& bridge = "1:1")
 {
-    return "[Chassis]\nVendor=" + vendor + "\nModel=" + model + "\n[RootBusBridges]\nBridge1SubsystemID=" + bridge +
-           "\n";
+    return descriptiontext::Description(vendor, model, {bridge});
 }
 
 class DeviceDatabase : public ::testing::Test
@@ -486,6 +486,28 @@ TEST_F(DeviceDatabase, NoStreamLeftOrALockedFileFailsTheScanAndTheNextFindsEvery
         EXPECT_EQ((tModels{{"Acme", "Z8"}, {"Acme", "Z9"}}), List()) << "request " << request;
         EXPECT_EQ(0, m_Status.code);
     }
+}
+
+// A file locked while a rescan meets it (as a rename that moves it in holds
+// it for a moment): the request is served from the index it had, and the
+// next one reads the file, though the directory did not change again.
+TEST_F(DeviceDatabase, LockedFileDuringARescanKeepsTheIndexAndTheNextReadsIt)
+{
+    Write("a.ini", DescriptionText("Acme", "Z9"));
+    EXPECT_EQ((tModels{{"Acme", "Z9"}}), List());
+    WaitForFileClock();
+    const std::string locked = Write("b.ini", DescriptionText("Acme", "Z8"));
+    tWString wide;
+    Utf8ToUtf16(locked.c_str(), wide, kCodePageUtf8, m_Status);
+    const HANDLE exclusive =
+        CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, exclusive);
+    EXPECT_EQ((tModels{{"Acme", "Z9"}}), List());
+    EXPECT_EQ("1:1", Find("Acme", "Z9"));
+    CloseHandle(exclusive);
+    EXPECT_EQ(0, m_Status.code);
+    EXPECT_EQ((tModels{{"Acme", "Z8"}, {"Acme", "Z9"}}), List());
+    EXPECT_EQ(0, m_Status.code);
 }
 #endif
 

@@ -38,7 +38,7 @@ protected:
         const std::string directory = testfiles::ProgramDirectory();
         ASSERT_FALSE(directory.empty());
 #ifdef _WIN32
-        m_Library = LoadLibraryW(testfiles::Widen(directory + VEDO_LIBRARY_FILE).c_str());
+        m_Library = LoadLibraryW(widetext::Wide(directory + VEDO_LIBRARY_FILE).c_str());
 #else
         m_Library = dlopen((directory + VEDO_LIBRARY_FILE).c_str(), RTLD_NOW | RTLD_LOCAL);
 #endif

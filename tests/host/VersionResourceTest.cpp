@@ -46,7 +46,7 @@ struct tVersionInfo
 
 bool ReadVersionInfo(const std::string& file, tVersionInfo& info)
 {
-    const std::wstring path = testfiles::Widen(file);
+    const std::wstring path = widetext::Wide(file);
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
     if (size == 0)

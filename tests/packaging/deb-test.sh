@@ -103,6 +103,7 @@ cp "$registry" "$scratch/edited.reg"
 # The next release: the same files under a higher version.
 dpkg-deb -R "$deb" "$scratch/next"
 version=$(sed -n 's/^Version: //p' "$scratch/next/DEBIAN/control")
+package_version=$version
 sed -i "s/^Version: .*/Version: $version+1/" "$scratch/next/DEBIAN/control"
 dpkg-deb --root-owner-group -b "$scratch/next" "$scratch/next.deb" >/dev/null
 dpkg_root -i "$scratch/next.deb"
@@ -209,6 +210,45 @@ case $check in
 *) echo "FAIL: chassis-report check printed: $check" >&2; exit 1 ;;
 esac
 ok "chassis-report --help; check finds the description in $root/etc/vedovodiv/PXIe Chassis/"
+# The example description is the source's, and check finds nothing wrong
+# with it before it is installed; every command takes --version.
+example=$root/usr/share/doc/vedovodiv/examples/example-chassis.ini
+cmp -s "$example" "$VEDO_SOURCE_DIR/packaging/examples/example-chassis.ini" ||
+    { echo "FAIL: the packaged example description differs from the source's" >&2; exit 1; }
+check=$("$tool" check "$example") || { echo "FAIL: chassis-report check on the example exited with $?:" >&2; echo "$check" >&2; exit 1; }
+[ "$check" = "$example
+  used: Quellmark QX-1084, 4 root-bus bridges" ] || { echo "FAIL: chassis-report check on the example printed: $check" >&2; exit 1; }
+for command in "" check tree record import describe; do
+    # shellcheck disable=SC2086 # no command is no word
+    version=$("$tool" $command --version) || { echo "FAIL: chassis-report $command --version exited with $?" >&2; exit 1; }
+    [ "$version" = "chassis-report ${package_version%-*}" ] ||
+        { echo "FAIL: chassis-report $command --version printed: $version" >&2; exit 1; }
+done
+ok "the example description checks clean; --version on every command"
+# Bash completion, with stand-ins for the bash-completion functions it
+# calls: commands, each command's options, and slot paths for describe.
+completion=$root/usr/share/bash-completion/completions/chassis-report
+complete_words() {
+    bash -c '
+        _init_completion() { words=("${COMP_WORDS[@]}"); cword=$COMP_CWORD; cur=${words[cword]}; prev=${words[cword-1]}; }
+        _filedir() { COMPREPLY=(FILES); }
+        __ltrim_colon_completions() { :; }
+        source "$1"; shift
+        COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+        _chassis_report
+        printf "%s\n" "${COMPREPLY[@]}"' completion "$completion" "$@"
+}
+[ "$(complete_words chassis-report d)" = describe ] || { echo "FAIL: bash completion of d" >&2; exit 1; }
+[ "$(complete_words "$tool" check --liv)" = --live ] || { echo "FAIL: bash completion of check --liv" >&2; exit 1; }
+[ "$(complete_words "$tool" check x)" = FILES ] || { echo "FAIL: bash completion of check's files" >&2; exit 1; }
+[ "$(complete_words "$tool" describe --mo)" = --model ] || { echo "FAIL: bash completion of describe --mo" >&2; exit 1; }
+[ "$(complete_words "$tool" tree --d)" = --dot ] || { echo "FAIL: bash completion of tree --d" >&2; exit 1; }
+[ "$(complete_words "$tool" im)" = import ] || { echo "FAIL: bash completion of im" >&2; exit 1; }
+[ "$(complete_words "$tool" import x)" = FILES ] || { echo "FAIL: bash completion of import's file" >&2; exit 1; }
+[ "$(complete_words "$tool" --rep)" = --replay ] || { echo "FAIL: bash completion of --rep" >&2; exit 1; }
+[ "$(complete_words "$tool" --replay x)" = FILES ] || { echo "FAIL: bash completion of --replay's file" >&2; exit 1; }
+[ "$(complete_words "$tool" --replay m.topo tr)" = tree ] || { echo "FAIL: bash completion after --replay" >&2; exit 1; }
+ok "bash completion of commands, options and files"
 # record, where the tool has it, reads this machine's tree through the
 # packaged bridge library beside the packaged driver.
 if [ "$VEDO_SHIPS_BRIDGE" = 1 ] && grep -q 'chassis-report record' <<<"$help"; then
@@ -243,7 +283,7 @@ report=$("$tool" --replay "$scratch/imported.topo" Quellmark QX-1062) ||
 [ "$report" = "Quellmark QX-1062: 1 chassis
   chassis 1  root buses  0x42" ] || { echo "FAIL: --replay of the import printed: $report" >&2; exit 1; }
 tree=$("$tool" --replay "$scratch/imported.topo" tree) || { echo "FAIL: --replay tree exited with $?" >&2; exit 1; }
-grep -qF 'MR00:E8,00,08  root bus 0x42  Quellmark QX-1062 entry 1: chassis 1, position 1' <<<"$tree" ||
+grep -qF 'MR00:E8,00,08  10b5:8733 subsystem 1a2b:6201  secondary bus 0x42  root bus 0x42  Quellmark QX-1062 entry 1: chassis 1, position 1' <<<"$tree" ||
     { echo "FAIL: --replay tree of the import printed: $tree" >&2; exit 1; }
 ok "chassis-report import of lspci's output, replayed from the package"
 
@@ -260,11 +300,22 @@ fi
 for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS "EXIT STATUS" ENVIRONMENT FILES; do
     grep -qx "$section" "$scratch/man.txt" || { echo "FAIL: the manual page has no section $section" >&2; exit 1; }
 done
+page5=$root/usr/share/man/man5/chassis-description.5.gz
+MANWIDTH=80 man --warnings -l "$page5" >"$scratch/man5.txt" 2>"$scratch/man5.err" ||
+    { echo "FAIL: man -l on the description page exited with $?" >&2; cat "$scratch/man5.err" >&2; exit 1; }
+if [ -s "$scratch/man5.err" ]; then
+    echo "FAIL: the description's manual page gives warnings:" >&2
+    cat "$scratch/man5.err" >&2
+    exit 1
+fi
+for section in NAME SYNOPSIS DESCRIPTION "FILE FORMAT" DISCOVERY CHECKING EXAMPLES FILES; do
+    grep -qx "$section" "$scratch/man5.txt" || { echo "FAIL: chassis-description(5) has no section $section" >&2; exit 1; }
+done
 sed -n '/^COMMANDS$/,/^OPTIONS$/p' "$scratch/man.txt" >"$scratch/man-commands.txt"
 for command in $(printf '%s\n' "$help" | sed -n 's/^.*chassis-report \([a-z][a-z-]*\).*/\1/p'); do
     grep -q "^   chassis-report $command" "$scratch/man-commands.txt" ||
         { echo "FAIL: the manual page has no subsection for the command $command" >&2; exit 1; }
 done
-ok "man -l: sections and commands"
+ok "man -l: sections and commands of both pages"
 
 rm -rf "$scratch"

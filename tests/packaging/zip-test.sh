@@ -43,6 +43,16 @@ vedo_readme_list "$installing" "package files: zip" >"$scratch/expected"
 (cd "$sdk" && find . -type f | sed 's|^\./||') >"$scratch/actual"
 vedo_same_lines "archive files" "$scratch/expected" "$scratch/actual"
 ok "files as docs/installing.md lists them ($(wc -l <"$scratch/actual"))"
+# The example description is the source's, and the archived tool finds
+# nothing wrong with it.
+cmp -s "$sdk/examples/example-chassis.ini" "$VEDO_SOURCE_DIR/packaging/examples/example-chassis.ini" ||
+    { echo "FAIL: examples/example-chassis.ini differs from the source's" >&2; exit 1; }
+"$VEDO_WINE_RUN" "$VEDO_WINE_PREFIX" "$VEDO_WINE_ARCH" "$sdk/bin/chassis-report.exe" check \
+    "Z:$sdk/examples/example-chassis.ini" >"$scratch/example-check.txt" 2>&1 ||
+    { echo "FAIL: chassis-report check on the example description exited with $?:" >&2; cat "$scratch/example-check.txt" >&2; exit 1; }
+grep -q "used: Quellmark QX-1084, 4 root-bus bridges" "$scratch/example-check.txt" ||
+    { echo "FAIL: chassis-report check on the example printed:" >&2; cat "$scratch/example-check.txt" >&2; exit 1; }
+ok "examples/example-chassis.ini: chassis-report check finds nothing wrong"
 
 # 3. The archived DLL exports exactly the four names with their ordinals and
 # needs only system DLLs.
@@ -110,7 +120,7 @@ demo=$sdk/bin/vedovodiv-simulator/demo-system
 tree=$(QMPCIBRD_SIM_TOPOLOGY= "$VEDO_WINE_RUN" "$VEDO_WINE_PREFIX" "$VEDO_WINE_ARCH" "$sdk/bin/chassis-report.exe" \
     --replay "$(winpath "$demo/topology.txt")" tree --install-dir "$(winpath "$demo/install/")" | tr -d '\r') ||
     { echo "FAIL: chassis-report.exe --replay ... tree exited with $?:" >&2; echo "$tree" >&2; exit 1; }
-grep -qF '|     +- MR00:1C,00,01  root bus 0x03  Quellmark QX-1084 entry 1: chassis 1, position 1' <<<"$tree" ||
+grep -qF '|     +- MR00:1C,00,01  10b5:8747 subsystem 1a2b:7001  secondary bus 0x03  root bus 0x03  Quellmark QX-1084 entry 1: chassis 1, position 1' <<<"$tree" ||
     { echo "FAIL: chassis-report.exe --replay ... tree printed:" >&2; echo "$tree" >&2; exit 1; }
 ok "bin/chassis-report.exe --replay through bin/vedovodiv-simulator/qmpcibrd.dll"
 

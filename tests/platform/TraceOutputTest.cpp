@@ -24,8 +24,8 @@ bool MakeSymbolicLink(const tTestDirectory& scratch, const std::string& target, 
     // The C++ library of MinGW has no symbolic links; the system call has.
     // Wine answers it with success and makes nothing: only a link the
     // system then reports as a reparse point counts.
-    const std::wstring path = testfiles::Widen(scratch.PathOf(link));
-    if (!CreateSymbolicLinkW(path.c_str(), testfiles::Widen(scratch.PathOf(target)).c_str(), 0))
+    const std::wstring path = widetext::Wide(scratch.PathOf(link));
+    if (!CreateSymbolicLinkW(path.c_str(), widetext::Wide(scratch.PathOf(target)).c_str(), 0))
         return false;
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;

@@ -366,6 +366,9 @@ TEST_F(Simulator, RootBusAttributeFollowsTheSecondaryBusUnlessGiven)
     EXPECT_EQ(3u, value);
     EXPECT_EQ(0, Lib().GetAttributeU32(session, 0x13, rootBus, &value));
     EXPECT_EQ(9u, value);
+    // The secondary bus stays the bus behind the bridge.
+    EXPECT_EQ(0, Lib().GetAttributeU32(session, 0x13, QMPCIBRD_ATTRIBUTE_SECONDARY_BUS_NUMBER, &value));
+    EXPECT_EQ(4u, value);
     EXPECT_EQ(0, Lib().GetAttributeU32(session, 0x13, 7, &value));
     EXPECT_EQ(42u, value);
     // Without a secondary bus nothing lies behind the bridge: not

@@ -18,6 +18,7 @@
 #include "hardware_database/cPxieChassisDriverDescIni.h"
 #include "platform/errorcodes.h"
 #include "source/qm/iDiscoverySession.h"
+#include "tests/support/DescriptionText.h"
 #include "tests/support/FreshStatus.h"
 #include "tests/support/TestDirectory.h"
 
@@ -140,9 +141,7 @@ public:
 
     cPxieChassisDriverDescIni& Describe(const std::vector<std::string>& entries)
     {
-        std::string text = "[Chassis]\nVendor=Acme\nModel=Z2\n[RootBusBridges]\n";
-        for (size_t i = 0; i < entries.size(); ++i)
-            text += "Bridge" + std::to_string(i + 1) + "SubsystemID=" + entries[i] + "\n";
+        const std::string text = descriptiontext::Description("Acme", "Z2", entries);
         m_Descriptions.push_back(std::make_unique<cPxieChassisDriverDescIni>());
         tStatus status = FreshStatus();
         const std::string name = "d" + std::to_string(m_Descriptions.size()) + ".ini";

@@ -104,4 +104,31 @@ private:
 // The fixture files of tests/fixtures/pci-trees/, by file name, read from
 // the source tree (VEDO_SOURCE_DIR).
 std::string FixtureText(const std::string& name);
+
+// A PXI system of three chassis for the Linux bridge library and the import.
+// Root port 00:1c.0 leads through a host cable card to chassis 1 (a QX-1084:
+// a switch with the four root-bus bridges 1a2b:7001 to 7004). A cable card in
+// the slot behind chassis 1's fourth bridge leads to chassis 2, another
+// QX-1084. Root port 00:1d.0 leads to a QX-1062 (1a2b:6201 and 6202). An
+// endpoint in a slot of chassis 1 carries the anchor's subsystem pair.
+inline constexpr char kThreeChassisSystem[] = R"(
+bridge 0000:00:1c.0 8086:a110 8086:7270 01
+bridge 0000:00:1d.0 8086:a111 8086:7270 40
+bridge 0000:01:00.0 10b5:8733 1a2b:0001 02
+bridge 0000:02:00.0 10b5:8747 10b5:8747 03
+bridge 0000:03:01.0 10b5:8747 1a2b:7001 04
+bridge 0000:03:02.0 10b5:8747 1a2b:7002 08
+bridge 0000:03:03.0 10b5:8747 1a2b:7003 0c
+bridge 0000:03:04.0 10b5:8747 1a2b:7004 10
+device 0000:08:00.0 8086:1533 1a2b:7001
+bridge 0000:10:00.0 10b5:8733 1a2b:0001 11
+bridge 0000:11:00.0 10b5:8747 10b5:8747 12
+bridge 0000:12:01.0 10b5:8747 1a2b:7001 13
+bridge 0000:12:02.0 10b5:8747 1a2b:7002 18
+bridge 0000:12:03.0 10b5:8747 1a2b:7003 1c
+bridge 0000:12:04.0 10b5:8747 1a2b:7004 20
+bridge 0000:40:00.0 10b5:8733 10b5:8733 41
+bridge 0000:41:01.0 10b5:8733 1a2b:6201 42
+bridge 0000:41:02.0 10b5:8733 1a2b:6202 48
+)";
 } // namespace fakesysfs

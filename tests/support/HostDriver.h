@@ -90,7 +90,7 @@ private:
 #ifdef _WIN32
     std::wstring Path() const
     {
-        return testfiles::Widen(Utf8Path());
+        return widetext::Wide(Utf8Path());
     }
     void* Symbol(const char* name) const
     {

@@ -72,7 +72,7 @@ inline std::string WithoutValgrindNotes(const std::string& text)
 inline HANDLE InheritableFile(const std::string& path)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    return CreateFileW(testfiles::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+    return CreateFileW(widetext::Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 #endif
@@ -96,7 +96,7 @@ inline tRun Run(const std::string& program, const std::vector<std::string>& argu
     std::string commandLine = quote(program);
     for (const std::string& argument : arguments)
         commandLine += " " + quote(argument);
-    std::wstring command = testfiles::Widen(commandLine);
+    std::wstring command = widetext::Wide(commandLine);
     HANDLE out = InheritableFile(outPath);
     HANDLE err = InheritableFile(errPath);
     STARTUPINFOW startup = {};
@@ -106,7 +106,7 @@ inline tRun Run(const std::string& program, const std::vector<std::string>& argu
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process = {};
-    if (CreateProcessW(testfiles::Widen(program).c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+    if (CreateProcessW(widetext::Wide(program).c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                        &startup, &process))
     {
         WaitForSingleObject(process.hProcess, INFINITE);

@@ -11,6 +11,7 @@
 
 #ifdef _WIN32
 #include "platform/win32.h"
+#include "tests/support/WideText.h"
 #else
 #include <climits>
 #include <unistd.h>
@@ -18,20 +19,6 @@
 
 namespace testfiles
 {
-#ifdef _WIN32
-// A UTF-8 text in UTF-16, for the wide Windows calls.
-inline std::wstring Widen(const std::string& utf8)
-{
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    if (length <= 0)
-        return std::wstring();
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], length);
-    wide.resize(static_cast<size_t>(length) - 1);
-    return wide;
-}
-#endif
-
 // The directory of the running program (UTF-8), with a trailing separator.
 inline std::string ProgramDirectory()
 {

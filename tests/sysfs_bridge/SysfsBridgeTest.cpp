@@ -269,6 +269,9 @@ TEST_P(SysfsFixture, ReportsTheMachinesBridgesInPlace)
         uint32_t value = 0;
         EXPECT_EQ(0, Lib().GetAttributeU32(session, reference, kRootBus, &value));
         EXPECT_EQ(static_cast<uint32_t>(bridge.secondary), value);
+        value = 0;
+        EXPECT_EQ(0, Lib().GetAttributeU32(session, reference, QMPCIBRD_ATTRIBUTE_SECONDARY_BUS_NUMBER, &value));
+        EXPECT_EQ(static_cast<uint32_t>(bridge.secondary), value);
         EXPECT_EQ(bridge.parent < 0 ? 0xFFFFFFFF : expected[static_cast<std::size_t>(bridge.parent)],
                   Parent(session, reference));
         Items children;
@@ -498,6 +501,8 @@ bridge 0000:01:00.0 10b5:8747 1a2b:7002 00
          [&] { return Lib().GetAttributeU32(session, port, 7, &value); }},
         {"no secondary bus", QMPCIBRD_NO_BUS_BEHIND,
          [&] { return Lib().GetAttributeU32(session, unconfigured, kRootBus, &value); }},
+        {"no secondary bus to show", QMPCIBRD_UNKNOWN_ATTRIBUTE,
+         [&] { return Lib().GetAttributeU32(session, unconfigured, QMPCIBRD_ATTRIBUTE_SECONDARY_BUS_NUMBER, &value); }},
         {"unknown bridge", QMPCIBRD_INVALID_BRIDGE,
          [&] { return Lib().GetAttributeU32(session, 0x99, kRootBus, &value); }},
         {"unknown session", QMPCIBRD_INVALID_SESSION,

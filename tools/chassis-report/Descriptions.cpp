@@ -1,9 +1,12 @@
 #include "Descriptions.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
+#include "DescriptionLint.h"
 #include "Text.h"
+#include "driver_tools/winlap/winlap.h"
 #include "driver_tools/inifile/IniDocument.h"
 #include "hardware_database/cPxiDeviceDbManager.h"
 #include "hardware_database/cPxiFilePaths.h"
@@ -13,20 +16,17 @@
 namespace
 {
 using tDescription = cPxieChassisDriverDescIni;
-constexpr uint32_t kGapProbe = 64; // bridge numbers looked at past a gap
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
 
 tStatus Fresh()
 {
     tStatus status;
     InitStatus(status);
     return status;
-}
-
-std::string BridgeKey(uint32_t index)
-{
-    char key[tDescription::kBridgeKeySize];
-    tDescription::FormatBridgeKey(index, key);
-    return key;
 }
 
 // Why the INI engine did not read a file, by its result.
@@ -52,32 +52,6 @@ std::string ReadFailure(int result)
     }
 }
 
-void CheckBridges(tDescription& description, tFileVerdict& verdict)
-{
-    tStatus status = Fresh();
-    description.GetRootBusBridgeCount(verdict.bridgeCount, status);
-    for (uint32_t index = 1; index <= verdict.bridgeCount; ++index)
-    {
-        std::string text;
-        status = Fresh();
-        description.GetRootBusBridgeSubsystemId(index, text, status);
-        tDescription::tSubsystemId id;
-        if (!tDescription::ParseSubsystemId(text.c_str(), id))
-        {
-            verdict.warnings.push_back(BridgeKey(index) + " = \"" + text +
-                                       "\" is not two hexadecimal numbers joined by a colon: discovery of this "
-                                       "model fails with -52003");
-            break;
-        }
-    }
-    std::string hidden;
-    for (uint32_t index = verdict.bridgeCount + 2; index <= verdict.bridgeCount + 1 + kGapProbe; ++index)
-        if (description.HasRootBusBridge(index))
-            hidden += (hidden.empty() ? "" : ", ") + BridgeKey(index);
-    if (!hidden.empty())
-        verdict.warnings.push_back(BridgeKey(verdict.bridgeCount + 1) + " is missing, so the driver ignores " + hidden);
-}
-
 // Why a file the scan did not index is left out, or fails the scan.
 std::string WhyNotRead(const cPxiDeviceDbManager::tScannedFile& file)
 {
@@ -96,6 +70,56 @@ std::string WhyNotRead(const cPxiDeviceDbManager::tScannedFile& file)
     if (file.verdict == cPxiDeviceDbManager::tVerdict::kFailsScan)
         reason += "; the driver fails the request and reads the directory again on the next one";
     return reason;
+}
+
+// What the scan made of one file, with the findings of the line-aware
+// pass. `ownerPaths`: the file of each description indexed so far; `first`
+// says why the owner of a taken key is used.
+tFileVerdict Verdict(const cPxiDeviceDbManager::tScannedFile& file,
+                     std::map<const iPxiDeviceIni*, std::string>& ownerPaths, const std::string& first, bool named)
+{
+    tFileVerdict verdict;
+    verdict.path = file.path;
+    verdict.description = file.description;
+    switch (file.verdict)
+    {
+    case cPxiDeviceDbManager::tVerdict::kIndexed:
+        verdict.indexed = true;
+        verdict.vendor = file.vendor;
+        verdict.model = file.model;
+        ownerPaths[file.description.get()] = file.path;
+        if (auto* chassis = dynamic_cast<tDescription*>(file.description.get()))
+        {
+            tStatus status = Fresh();
+            chassis->GetRootBusBridgeCount(verdict.bridgeCount, status);
+        }
+        break;
+    case cPxiDeviceDbManager::tVerdict::kDuplicate:
+        verdict.vendor = file.vendor;
+        verdict.model = file.model;
+        verdict.reason =
+            "duplicate of " + DisplayPath(ownerPaths[file.owner]) + " (same vendor and model), which " + first;
+        break;
+    case cPxiDeviceDbManager::tVerdict::kSkipped:
+    case cPxiDeviceDbManager::tVerdict::kFailsScan:
+        verdict.code = file.status.code;
+        verdict.scanFails = file.verdict == cPxiDeviceDbManager::tVerdict::kFailsScan;
+        verdict.reason = WhyNotRead(file);
+        break;
+    }
+    verdict.findings = LintDescription(verdict, named);
+    return verdict;
+}
+
+// The directory part of a path as given, with its separator; "" for none.
+std::string DirectoryOf(const std::string& path)
+{
+#ifdef _WIN32
+    const size_t slash = path.find_last_of("/\\");
+#else
+    const size_t slash = path.rfind('/');
+#endif
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 } // namespace
 
@@ -129,33 +153,10 @@ tInstallation ExamineInstallation(const std::string& installDirectory)
     cPxiDeviceDbManager::ScanDescriptions(
         installation.directory, index,
         [&](const cPxiDeviceDbManager::tScannedFile& file) {
-            tFileVerdict verdict;
-            verdict.path = file.path;
-            switch (file.verdict)
-            {
-            case cPxiDeviceDbManager::tVerdict::kIndexed:
-                verdict.indexed = true;
-                verdict.vendor = file.vendor;
-                verdict.model = file.model;
-                verdict.description = file.description;
-                ownerPaths[file.description.get()] = file.path;
-                if (auto* chassis = dynamic_cast<tDescription*>(file.description.get()))
-                    CheckBridges(*chassis, verdict);
-                break;
-            case cPxiDeviceDbManager::tVerdict::kDuplicate:
-                verdict.vendor = file.vendor;
-                verdict.model = file.model;
-                verdict.reason = "duplicate of " + DisplayPath(ownerPaths[file.owner]) +
-                                 " (same vendor and model); the earlier file is used";
-                break;
-            case cPxiDeviceDbManager::tVerdict::kSkipped:
-            case cPxiDeviceDbManager::tVerdict::kFailsScan:
-                verdict.code = file.status.code;
-                verdict.scanFails = file.verdict == cPxiDeviceDbManager::tVerdict::kFailsScan;
-                verdict.reason = WhyNotRead(file);
-                break;
-            }
-            installation.files.push_back(std::move(verdict));
+            installation.files.push_back(Verdict(file, ownerPaths,
+                                                 "the directory lists first: of two files with one vendor and "
+                                                 "model the driver uses the first it lists",
+                                                 false));
             return true;
         },
         status);
@@ -165,4 +166,76 @@ tInstallation ExamineInstallation(const std::string& installDirectory)
         installation.reason = "the description directory cannot be listed";
     }
     return installation;
+}
+
+std::vector<tFileVerdict> ExamineFiles(const std::vector<std::string>& paths)
+{
+    // Each file once, grouped by directory in the order the directories
+    // first come.
+    std::vector<std::string> directories;
+    std::map<std::string, std::vector<std::string>> byDirectory;
+    for (const std::string& path : paths)
+    {
+        const std::string directory = DirectoryOf(path);
+        std::vector<std::string>& group = byDirectory[directory];
+        if (group.empty())
+            directories.push_back(directory);
+        if (std::find(group.begin(), group.end(), path) == group.end())
+            group.push_back(path);
+    }
+    // Within a directory, the order the driver's listing gives; files it
+    // does not list (not named *.ini, say) follow in the order given.
+    std::vector<std::string> order;
+    for (const std::string& directory : directories)
+    {
+        tStatus status = Fresh();
+        std::vector<std::string> listed;
+        ListFiles(
+            ((directory.empty() ? std::string(".") + kSeparator : directory) + cPxiDeviceDbManager::kDescriptionPattern)
+                .c_str(),
+            listed, status);
+        std::vector<std::string> group = byDirectory[directory];
+        const auto rank = [&](const std::string& path) {
+            const std::string name = path.substr(directory.size());
+            for (size_t index = 0; index < listed.size(); ++index)
+                if (listed[index].size() >= name.size() &&
+                    listed[index].compare(listed[index].size() - name.size(), name.size(), name) == 0 &&
+                    DirectoryOf(listed[index]).size() == listed[index].size() - name.size())
+                    return index;
+            return listed.size();
+        };
+        std::stable_sort(group.begin(), group.end(),
+                         [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+        order.insert(order.end(), group.begin(), group.end());
+    }
+
+    std::map<std::string, tFileVerdict> verdicts;
+    std::map<const iPxiDeviceIni*, std::string> ownerPaths;
+    cPxiDeviceDbManager::tIndex index;
+    tStatus status = Fresh();
+    cPxiDeviceDbManager::ScanDescriptionFiles(
+        order, index,
+        [&](const cPxiDeviceDbManager::tScannedFile& file) {
+            const std::string owner = file.owner ? ownerPaths[file.owner] : std::string();
+            const bool together = file.owner && DirectoryOf(owner) == DirectoryOf(file.path);
+            verdicts[file.path] = Verdict(file, ownerPaths,
+                                          together ? "the directory lists first: of two files with one vendor and "
+                                                     "model the driver uses the first it lists"
+                                                   : "is named before it: installed in one directory, the driver "
+                                                     "uses the one the directory lists first",
+                                          true);
+            return true;
+        },
+        status);
+    std::vector<tFileVerdict> files;
+    for (const std::string& path : paths)
+    {
+        const auto found = verdicts.find(path);
+        if (found != verdicts.end())
+        {
+            files.push_back(std::move(found->second));
+            verdicts.erase(found);
+        }
+    }
+    return files;
 }

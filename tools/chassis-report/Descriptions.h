@@ -10,6 +10,17 @@
 
 #include "hardware_database/iPxiDeviceIni.h"
 
+// One thing about a file that the driver does not say: an error (the driver
+// will not use the file, or discovery stops at this entry) or a warning (the
+// driver uses it, likely not as meant).
+struct tFinding
+{
+    uint32_t line = 0; // from 1; 0 for the whole file
+    bool error = false;
+    std::string rule; // a short name for scripts and tests
+    std::string text; // a sentence for people
+};
+
 struct tFileVerdict
 {
     std::string path;
@@ -17,11 +28,12 @@ struct tFileVerdict
     bool scanFails = false; // not skipped: reading it failed for a reason that passes
     std::string vendor;     // when the file names one
     std::string model;
-    uint32_t bridgeCount = 0;          // root-bus bridges the driver counts
-    int32_t code = 0;                  // why the file is left out, when it is
-    std::string reason;                // a sentence for people
-    std::vector<std::string> warnings; // problems discovery will run into
-    // The description object the driver would use, of an indexed file.
+    uint32_t bridgeCount = 0;       // root-bus bridges the driver counts
+    int32_t code = 0;               // why the file is left out, when it is
+    std::string reason;             // a sentence for people
+    std::vector<tFinding> findings; // what else is likely wrong, in line order
+    // The description object as the driver opened it; that of an indexed
+    // file is the one the driver would use.
     boost::shared_ptr<iPxiDeviceIni> description;
 };
 
@@ -37,3 +49,10 @@ struct tInstallation
 // as the driver reads it; otherwise that directory, with or without its
 // trailing separator.
 tInstallation ExamineInstallation(const std::string& installDirectory);
+
+// The files as the driver's scan would read them were they installed
+// together: those of one directory in the order its listing gives them (the
+// order that decides which of two files of one model is used), directories
+// in the order they come. The verdicts come in the order given, each file
+// once.
+std::vector<tFileVerdict> ExamineFiles(const std::vector<std::string>& paths);

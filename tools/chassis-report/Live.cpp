@@ -449,6 +449,16 @@ bool ExamineLiveTree(const std::string& libraryPath, const tInstallation& instal
         session->GetAttributeU32(reference, QMPCIBRD_ATTRIBUTE_ROOT_BUS_NUMBER, bridge.rootBus, attribute.Get());
         bridge.hasRootBus = !IsError(attribute.Get());
         bridge.rootBusCode = bridge.hasRootBus ? 0 : attribute.Get().code;
+        tPayloadOwner ids;
+        session->GetBridgeIds(reference, bridge.vendorId, bridge.deviceId, bridge.subsystemVendorId, bridge.subsystemId,
+                              ids.Get());
+        bridge.hasIds = !IsError(ids.Get());
+        bridge.idsCode = bridge.hasIds ? 0 : ids.Get().code;
+        tPayloadOwner secondary;
+        session->GetAttributeU32(reference, QMPCIBRD_ATTRIBUTE_SECONDARY_BUS_NUMBER, bridge.secondaryBus,
+                                 secondary.Get());
+        bridge.hasSecondaryBus = !IsError(secondary.Get());
+        bridge.secondaryBusCode = bridge.hasSecondaryBus ? 0 : secondary.Get().code;
         // A bridge without a bus behind it is read as the library meant.
         tree.readFailures = tree.readFailures || bridge.slotPathCode != 0 ||
                             (!bridge.hasRootBus && bridge.rootBusCode != qmpcibrderr_noBusBehind);

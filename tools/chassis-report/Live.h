@@ -1,6 +1,8 @@
 // The live tree: every bridge the bridge library beside the driver reports,
 // read through the entry points the driver itself calls (the search with
-// every identifier unset, slot paths, attribute 0x20000300), and each
+// every identifier unset, slot paths, attribute 0x20000300) and, to show
+// what a description needs, each bridge's identifiers and secondary bus
+// (attribute 0x20000301 of this project's libraries), and each
 // installed description's discovery over it by the driver's own code
 // (discovery::ReportDiscovery), with what about the result is likely not
 // what the description's author meant. The grouping is the driver's: the
@@ -32,6 +34,16 @@ struct tLiveBridge
     bool hasRootBus = false;
     uint32_t rootBus = 0;    // attribute 0x20000300
     int32_t rootBusCode = 0; // the library's error reading it
+    // Shown only; discovery reads neither.
+    bool hasIds = false;
+    uint16_t vendorId = 0;
+    uint16_t deviceId = 0;
+    uint16_t subsystemVendorId = 0;
+    uint16_t subsystemId = 0;
+    int32_t idsCode = 0;
+    bool hasSecondaryBus = false;
+    uint32_t secondaryBus = 0; // attribute 0x20000301
+    int32_t secondaryBusCode = 0;
     // The bridge whose slot path is the longest proper leading part of this
     // one's (index in tLiveTree::bridges).
     size_t parent = kNoParent;

@@ -27,6 +27,21 @@ std::string RootBusText(const tLiveBridge& bridge)
     return "root bus unreadable (" + DescribeCode(bridge.rootBusCode) + ")";
 }
 
+// "10b5:8747 subsystem 1a2b:7001  secondary bus 0x03": what a description
+// names a bridge by, and the bus behind it.
+std::string IdentityText(const tLiveBridge& bridge)
+{
+    std::string text = bridge.hasIds ? Printed("%04x:%04x subsystem %04x:%04x", bridge.vendorId, bridge.deviceId,
+                                               bridge.subsystemVendorId, bridge.subsystemId)
+                                     : "identifiers unreadable (" + DescribeCode(bridge.idsCode) + ")";
+    if (bridge.hasSecondaryBus)
+        return text + Printed("  secondary bus 0x%02X", static_cast<unsigned>(bridge.secondaryBus));
+    // The libraries of this project answer so for a bridge with no bus behind it.
+    if (bridge.secondaryBusCode == QMPCIBRD_UNKNOWN_ATTRIBUTE)
+        return text + "  no secondary bus";
+    return text + "  secondary bus unreadable (" + DescribeCode(bridge.secondaryBusCode) + ")";
+}
+
 std::string KindText(uint8_t kind)
 {
     return Printed("MR%02X:", static_cast<unsigned>(kind));
@@ -35,7 +50,8 @@ std::string KindText(uint8_t kind)
 void PrintBranch(const tLiveTree& tree, size_t index, const std::string& prefix, bool last, FILE* out)
 {
     const tLiveBridge& bridge = tree.bridges[index];
-    std::string line = prefix + (last ? "\\- " : "+- ") + Shown(bridge.slotPath) + "  " + RootBusText(bridge);
+    std::string line = prefix + (last ? "\\- " : "+- ") + Shown(bridge.slotPath) + "  " + IdentityText(bridge) + "  " +
+                       RootBusText(bridge);
     std::string marks;
     for (const tMatch& match : tree.MatchesOf(bridge.reference))
         marks += (marks.empty() ? "  " : "; ") + MatchText(match);
@@ -66,8 +82,9 @@ void PrintText(const tLiveTree& tree, bool compared, FILE* out)
         if (!header)
             std::fprintf(out, "Bridges without a slot path:\n");
         header = true;
-        std::fprintf(out, "  bridge 0x%x  %s  slot path unreadable (%s)\n", static_cast<unsigned>(bridge.reference),
-                     RootBusText(bridge).c_str(), DescribeCode(bridge.slotPathCode).c_str());
+        std::fprintf(out, "  bridge 0x%x  %s  %s  slot path unreadable (%s)\n", static_cast<unsigned>(bridge.reference),
+                     IdentityText(bridge).c_str(), RootBusText(bridge).c_str(),
+                     DescribeCode(bridge.slotPathCode).c_str());
     }
 
     std::fprintf(out, "\n");
@@ -98,6 +115,17 @@ std::string JsonNumberOrNull(bool present, uint32_t value)
     return present ? std::to_string(value) : std::string("null");
 }
 
+// Members of one bridge, before its matches: "id" and "subsystem" as a
+// description writes them, "secondaryBus"; null where unreadable.
+void PrintJsonIdentity(const tLiveBridge& bridge, FILE* out)
+{
+    const std::string id = bridge.hasIds ? Json(Printed("%04x:%04x", bridge.vendorId, bridge.deviceId)) : "null";
+    const std::string subsystem =
+        bridge.hasIds ? Json(Printed("%04x:%04x", bridge.subsystemVendorId, bridge.subsystemId)) : "null";
+    std::fprintf(out, "\"id\": %s, \"subsystem\": %s, \"secondaryBus\": %s, \"matches\": [", id.c_str(),
+                 subsystem.c_str(), JsonNumberOrNull(bridge.hasSecondaryBus, bridge.secondaryBus).c_str());
+}
+
 void PrintJson(const tLiveTree& tree, const tInstallation& installation, bool compared, FILE* out)
 {
     std::fprintf(out, "{\"bridgeLibrary\": %s, \"bridges\": [", Json(DisplayPath(tree.library)).c_str());
@@ -107,12 +135,12 @@ void PrintJson(const tLiveTree& tree, const tInstallation& installation, bool co
         const tLiveBridge& bridge = tree.bridges[order[i]];
         const bool hasParent = bridge.parent != tLiveBridge::kNoParent;
         const int32_t code = bridge.slotPathCode ? bridge.slotPathCode : bridge.rootBusCode;
-        std::fprintf(out,
-                     "%s\n  {\"reference\": %u, \"slotPath\": %s, \"parent\": %s, \"rootBus\": %s, %s, \"matches\": [",
+        std::fprintf(out, "%s\n  {\"reference\": %u, \"slotPath\": %s, \"parent\": %s, \"rootBus\": %s, %s, ",
                      i ? "," : "", static_cast<unsigned>(bridge.reference),
                      bridge.slotPathCode ? "null" : Json(bridge.slotPath).c_str(),
                      JsonNumberOrNull(hasParent, hasParent ? tree.bridges[bridge.parent].reference : 0).c_str(),
                      JsonNumberOrNull(bridge.hasRootBus, bridge.rootBus).c_str(), JsonCode(code).c_str());
+        PrintJsonIdentity(bridge, out);
         const std::vector<tMatch> matches = tree.MatchesOf(bridge.reference);
         for (size_t m = 0; m < matches.size(); ++m)
             std::fprintf(out, "%s{\"vendor\": %s, \"model\": %s, \"entry\": %u, \"chassis\": %s, \"position\": %s}",
@@ -218,6 +246,7 @@ void PrintDot(const tLiveTree& tree, FILE* out)
         std::string label = bridge.slotPathCode == 0
                                 ? Shown(bridge.slotPath)
                                 : Printed("bridge 0x%x, slot path unreadable", static_cast<unsigned>(bridge.reference));
+        label += "\n" + IdentityText(bridge);
         label += "\n" + RootBusText(bridge);
         for (const tMatch& match : tree.MatchesOf(bridge.reference))
             label += "\n" + MatchText(match);

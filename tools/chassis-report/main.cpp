@@ -12,6 +12,9 @@
 //   chassis-report tree [--json | --dot] [--install-dir DIR] [--library PATH]
 //       draws every bridge of the live PCI tree by slot path, with the
 //       description entries that match it and the chassis discovery put it in
+//   chassis-report check [--json] FILE...
+//       the same for description files not installed, with every finding of
+//       each and its line
 //   chassis-report record [--library PATH]
 //       writes the PCI bridge tree that the bridge library beside the driver
 //       reports as a topology file of the simulated bridge library
@@ -21,6 +24,9 @@
 //   chassis-report --replay TOPOLOGY COMMAND ...
 //       runs the command over a recorded or imported tree, through the driver
 //       and the simulated bridge library shipped beside it
+//   chassis-report describe --vendor V --model M [--library PATH] BRIDGE...
+//       drafts a description from the live tree and says what the driver's
+//       discovery would find with it (Describe.h)
 //
 // An error says what is wrong and the fix (Diagnose.h); --verbose adds the
 // error detail, and under --json a command that fails writes an error object
@@ -39,6 +45,8 @@
 #include <tuple>
 #include <vector>
 
+#include "CheckFiles.h"
+#include "Describe.h"
 #include "Descriptions.h"
 #include "Diagnose.h"
 #include "Driver.h"
@@ -158,13 +166,10 @@ void PrintCheck(const tInstallation& installation, const tLiveTree* live, bool c
         {
             const tFileVerdict& f = installation.files[i];
             std::printf("%s\n  {\"path\": %s, \"indexed\": %s, \"vendor\": %s, \"model\": %s, \"bridges\": %u, %s, "
-                        "\"reason\": %s, \"warnings\": [",
+                        "\"reason\": %s, %s",
                         i ? "," : "", Json(DisplayPath(f.path)).c_str(), f.indexed ? "true" : "false",
                         Json(f.vendor).c_str(), Json(f.model).c_str(), static_cast<unsigned>(f.bridgeCount),
-                        JsonCode(f.code).c_str(), Json(f.reason).c_str());
-            for (size_t w = 0; w < f.warnings.size(); ++w)
-                std::printf("%s%s", w ? ", " : "", Json(f.warnings[w]).c_str());
-            std::printf("]");
+                        JsonCode(f.code).c_str(), Json(f.reason).c_str(), JsonFindings(f).c_str());
             if (live)
             {
                 const tLiveModel* model = LiveModelOf(live, i);
@@ -216,8 +221,7 @@ void PrintCheck(const tInstallation& installation, const tLiveTree* live, bool c
         else
             std::printf("  %s\n    %s: %s%s\n", Shown(name).c_str(), f.scanFails ? "error" : "skipped",
                         Shown(f.reason).c_str(), f.code ? (" (" + DescribeCode(f.code) + ")").c_str() : "");
-        for (const std::string& warning : f.warnings)
-            std::printf("    warning: %s\n", Shown(warning).c_str());
+        PrintFindings(f, name, "    ", stdout);
         const tLiveModel* model = LiveModelOf(live, i);
         if (!model)
             continue;
@@ -249,10 +253,13 @@ int Usage(FILE* out, int status)
 {
     std::fprintf(out, "usage: chassis-report [--json] [--library PATH] [VENDOR MODEL ...]\n"
                       "       chassis-report check [--json] [--install-dir DIR] [--live] [--library PATH]\n"
+                      "       chassis-report check [--json] FILE...\n"
                       "       chassis-report tree [--json | --dot] [--install-dir DIR] [--library PATH]\n"
                       "       chassis-report record [--library PATH] > machine.topo\n"
                       "       chassis-report import FILE > machine.topo\n"
-                      "       chassis-report --replay machine.topo [COMMAND] [OPTION ...]\n");
+                      "       chassis-report --replay machine.topo [COMMAND] [OPTION ...]\n"
+                      "       chassis-report describe --vendor V --model M [--library PATH] BRIDGE...\n"
+                      "       chassis-report --version\n");
     if (out == stdout)
         std::fprintf(out, "\ncheck shows what a newly started host reads. A running host keeps each model's\n"
                           "description as it first read it until it unloads the driver: install a\n"
@@ -295,7 +302,8 @@ int JsonFailure()
 
 bool IsCommand(const std::string& argument)
 {
-    return argument == "check" || argument == "record" || argument == "tree" || argument == "import";
+    return argument == "check" || argument == "record" || argument == "tree" || argument == "import" ||
+           argument == "describe";
 }
 
 // Whether --json is among the arguments, for the usage errors found before
@@ -345,7 +353,7 @@ int RunLive(const std::string& library, const std::string& bridgeLibrary, const 
     const tInstallation installation = ExamineInstallation(installDirectory);
     bool problems = installation.code < 0;
     for (const tFileVerdict& f : installation.files)
-        problems = problems || (check && (!f.indexed || !f.warnings.empty())) || f.scanFails;
+        problems = problems || (check && (!f.indexed || !f.findings.empty())) || f.scanFails;
     tWords cause;
     if (installation.code < 0)
     {
@@ -392,6 +400,8 @@ int main(int argc, char** argv)
         argv += 2;
         argc -= 2;
     }
+    if (argc > 1 && std::strcmp(argv[1], "describe") == 0)
+        return RunDescribe(argc - 2, argv + 2, replay);
     const bool wantsJson = WantsJson(argc, argv);
     bool json = false;
     bool dot = false;
@@ -407,6 +417,8 @@ int main(int argc, char** argv)
         const std::string argument = argv[i];
         if (argument == "--help" || argument == "-h")
             return Usage(stdout, kExitOk);
+        if (argument == "--version")
+            return PrintVersion(stdout);
         if (argument == "--json")
             json = true;
         else if (argument == "--dot")
@@ -472,13 +484,16 @@ int main(int argc, char** argv)
         if (names.size() == 1 && IsCommand(odd))
             return UsageError("the command " + tWords(odd) + " must come first", odd, wantsJson);
         if (names.size() == 1 && odd == argv[1])
-            return UsageError("unknown command " + Outside(odd) +
-                                  " (the commands are check, tree, record and import; a report takes a vendor "
-                                  "and a model, in pairs)",
-                              odd, wantsJson);
+            return UsageError(
+                "unknown command " + Outside(odd) +
+                    " (the commands are check, tree, describe, record and import; a report takes a vendor "
+                    "and a model, in pairs)",
+                odd, wantsJson);
         return UsageError("the vendor " + Outside(odd) + " has no model: vendor and model go in pairs", odd, wantsJson);
     }
-    if (!command.empty() && !names.empty())
+    // check FILE...: the files alone, without an installation or a tree.
+    const bool checkFiles = check && !names.empty();
+    if (!command.empty() && !names.empty() && !checkFiles)
         return UsageError(tWords(command) + " takes no vendor and model: " + Outside(names.front()), names.front(),
                           wantsJson);
     if (installDirectoryGiven && !check && !tree)
@@ -497,6 +512,12 @@ int main(int argc, char** argv)
     if (check && libraryGiven && !live)
         return UsageError("check loads no driver: --library goes with check only together with --live", "--library",
                           wantsJson);
+    if (checkFiles && (installDirectoryGiven || live))
+        return UsageError(tWords("check FILE... reads the named files alone: ") + (live ? "--live" : "--install-dir") +
+                              " does not go with files",
+                          live ? "--live" : "--install-dir", wantsJson);
+    if (checkFiles)
+        return RunCheckFiles(names, json, stdout) == 0 ? kExitOk : kExitProblem;
 
     std::string bridgeLibrary = BridgeLibraryBeside(library);
     if (!replay.empty() && !StartReplay(replay, library, bridgeLibrary, stderr))
@@ -529,7 +550,7 @@ int main(int argc, char** argv)
         PrintCheck(installation, nullptr, false, json, cause);
         bool problems = installation.code < 0;
         for (const tFileVerdict& f : installation.files)
-            problems = problems || !f.indexed || !f.warnings.empty();
+            problems = problems || !f.indexed || !f.findings.empty();
         return problems ? kExitProblem : kExitOk;
     }
 

@@ -4,20 +4,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "driver_tools/stringutil/stringutil.h"
-
 namespace initest
 {
 namespace fs = std::filesystem;
-
-tWString Wide(const std::string& utf8)
-{
-    tStatus status;
-    InitStatus(status);
-    tWString wide;
-    Utf8ToUtf16(utf8.c_str(), wide, kCodePageUtf8, status);
-    return wide;
-}
 
 std::string ReadBytes(const std::string& utf8Path)
 {

@@ -6,10 +6,11 @@
 
 #include "driver_tools/inifile/IniDocument.h"
 #include "platform/widestring.h"
+#include "tests/support/WideText.h"
 
 namespace initest
 {
-tWString Wide(const std::string& utf8);
+using widetext::Wide;
 std::string ReadBytes(const std::string& utf8Path);
 
 // One line per section ("[name]") and per item ("key=<value>", followed by

@@ -4,32 +4,12 @@
 
 #include <string>
 
-#include "platform/widestring.h"
-#include "platform/win32.h"
+#include "tests/support/WideText.h"
 
 namespace paritytest
 {
-inline tWString Wide(const std::string& utf8)
-{
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    if (size <= 0)
-        return tWString();
-    tWString wide(static_cast<size_t>(size), 0);
-    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], size);
-    wide.resize(static_cast<size_t>(size) - 1);
-    return wide;
-}
-
-inline std::string Narrow(const WCHAR* wide)
-{
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
-        return std::string();
-    std::string narrow(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, &narrow[0], size, nullptr, nullptr);
-    narrow.resize(static_cast<size_t>(size) - 1);
-    return narrow;
-}
+using widetext::Narrow;
+using widetext::Wide;
 
 // A UTF-8 path with the separators Windows paths use.
 inline std::string WindowsForm(std::string path)

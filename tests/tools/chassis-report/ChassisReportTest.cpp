@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "simulator/qmpcibrd_sim.h"
+#include "tests/support/DescriptionText.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TestDirectory.h"
 #include "tests/support/TestFiles.h"
@@ -170,10 +172,7 @@ std::string FixtureTopology(const std::string& file, const std::map<std::string,
 
 std::string Description(const std::string& model, const std::vector<std::string>& entries)
 {
-    std::string text = "[Chassis]\nVendor=Quellmark\nModel=" + model + "\n[RootBusBridges]\n";
-    for (size_t i = 0; i < entries.size(); ++i)
-        text += "Bridge" + std::to_string(i + 1) + "SubsystemID=" + entries[i] + "\n";
-    return text;
+    return descriptiontext::Description("Quellmark", model, entries);
 }
 
 using programrun::ShownText;
@@ -295,7 +294,12 @@ TEST_F(ChassisReport, ExitCodesOfUsageAndLoading)
         {{"Quellmark"}, kExitUsage},
         {{"--colour"}, kExitUsage},
         {{"--library"}, kExitUsage},
-        {{"check", "Quellmark", "QX-1"}, kExitUsage},
+        {{"check", "--live", "qx.ini"}, kExitUsage},
+        {{"check", "--install-dir", m_Install.Path(), "qx.ini"}, kExitUsage},
+        {{"--version"}, kExitOk},
+        {{"describe", "--vendor", "Acme", "--model", "Z"}, kExitUsage},
+        {{"describe", "--vendor", "Acme", "MR00:1C"}, kExitUsage},
+        {{"describe", "--vendor", "", "--model", "Z", "MR00:1C"}, kExitUsage},
         {{"--install-dir", m_Install.Path()}, kExitUsage},
         {{"--library", m_Install.PathOf("no-such-driver.dll"), "Acme", "Z"}, kExitProblem},
         {{"tree", "Quellmark", "QX-1"}, kExitUsage},
@@ -361,15 +365,19 @@ TEST_F(ChassisReport, CheckSaysWhatTheDriverDoesWithEachFile)
               "missing.)\n",
               blocks["no-model.ini"]);
     EXPECT_EQ("skipped: cannot be read as an INI file (-313316 qmhwdberr_fileUnreadable: A file cannot be found "
-              "or read.)\n",
+              "or read.)\n"
+              "wide.ini:1: error: the file is UTF-16 (little-endian) text (it starts with that byte-order mark), "
+              "which the driver does not read: save it as UTF-8\n",
               blocks["wide.ini"]);
     EXPECT_EQ("used: Quellmark QX-3, 2 root-bus bridges\n"
-              "warning: Bridge2SubsystemID = \"1a 2b\" is not two hexadecimal numbers joined by a colon: "
-              "discovery of this model fails with -52003\n",
+              "blank.ini:6: error: Bridge2SubsystemID = \"1a 2b\" is not two hexadecimal numbers joined by a "
+              "colon: discovery of this model stops here and fails with -52003, so it never finds a chassis\n",
               blocks["blank.ini"]);
     EXPECT_EQ("used: Quellmark QX-4, 1 root-bus bridge\n"
-              "warning: Bridge2SubsystemID is missing, so the driver ignores Bridge3SubsystemID, "
-              "Bridge4SubsystemID\n",
+              "gap.ini:6: warning: Bridge3SubsystemID is ignored: Bridge2SubsystemID is missing, and the driver "
+              "reads bridge entries only up to the first missing number\n"
+              "gap.ini:7: warning: Bridge4SubsystemID is ignored: Bridge2SubsystemID is missing, and the driver "
+              "reads bridge entries only up to the first missing number\n",
               blocks["gap.ini"]);
 
     // Whichever of the two files the listing gives first is the one used.
@@ -378,7 +386,8 @@ TEST_F(ChassisReport, CheckSaysWhatTheDriverDoesWithEachFile)
     const std::string skipped = goodFirst ? "copy.ini" : "good.ini";
     EXPECT_EQ(0u, blocks[used].find("used: Quellmark QX-1, ")) << blocks[used];
     EXPECT_EQ("skipped: duplicate of " + ShownText(m_Install.Path() + kShownDirectory) + used +
-                  " (same vendor and model); the earlier file is used\n",
+                  " (same vendor and model), which the directory lists first: of two files with one vendor and "
+                  "model the driver uses the first it lists\n",
               blocks[skipped]);
 }
 
@@ -434,7 +443,7 @@ TEST_F(ChassisReport, CheckOfSoundDescriptionsSucceeds)
             "  {\"path\": \"" +
             escaped +
             "good.ini\", \"indexed\": true, \"vendor\": \"Quellmark\", "
-            "\"model\": \"QX-1\", \"bridges\": 1, \"code\": 0, \"name\": null, \"reason\": \"\", \"warnings\": []}\n"
+            "\"model\": \"QX-1\", \"bridges\": 1, \"code\": 0, \"name\": null, \"reason\": \"\", \"findings\": []}\n"
             "]}\n",
         json.out);
 }
@@ -463,6 +472,127 @@ TEST_F(ChassisReport, CheckOfAMissingDirectoryFails)
               run.out.find("error: the description directory cannot be listed (-313327 qmhwdberr_listingFailed"))
         << run.out;
 }
+// check FILE...: each finding on a file made to show it, and no other. The
+// line of each finding is the same with CR LF and with lone CR line ends.
+TEST_F(ChassisReport, CheckOfFilesNamesEachFindingWithItsLine)
+{
+    const std::string head = "[Chassis]\nVendor=Quellmark\nModel=QX-1\n";
+    const std::string bridges = "[RootBusBridges]\nBridge1SubsystemID=1a2b:0a01\n";
+    const struct
+    {
+        const char* rule;
+        std::string text;
+        int line; // 0: the whole file
+        bool error;
+        const char* says; // part of its text
+    } cases[] = {
+        {"unknown-section", head + "[RootBusBridge]\nBridge1SubsystemID=1a2b:0a01\n", 4, false,
+         "did you mean [RootBusBridges]?"},
+        {"unknown-key", "[Chassis]\nVendor=Quellmark\nmodel=QX\nModel=QX-1\n", 3, false, "did you mean Model?"},
+        {"unknown-key", head + "[RootBusBridges]\nBridge1SubSystemID=1a2b:0a01\n", 5, false,
+         "did you mean Bridge1SubsystemID?"},
+        {"unknown-key", head + "[RootBusBridges]\nBridge01SubsystemID=1a2b:0a01\n", 5, false, "leading zeros"},
+        {"gap", head + bridges + "Bridge3SubsystemID=1a2b:0a03\n", 6, false, "Bridge2SubsystemID is missing"},
+        {"bridge0", head + "[RootBusBridges]\nBridge0SubsystemID=1a2b:0a00\n", 5, false, "numbered from 1"},
+        {"repeated-key", head + "Model=QX-2\n", 4, false, "first on line 3"},
+        {"wide-identifier", head + "[RootBusBridges]\nBridge1SubsystemID=1a2b:07301ff\n", 5, false,
+         "0x7301ff is wider than 16 bits (the search uses 0x01ff)"},
+        {"extra-text", head + "[RootBusBridges]\nBridge1SubsystemID=1a2b:0a01 rear\n", 5, false, "ignores \"rear\""},
+        {"semicolon", "[Chassis]\nVendor=Acme ; our company\nModel=QX-1\n", 2, false, "hosts must ask for all of it"},
+        {"semicolon", head + "[RootBusBridges]\nBridge1SubsystemID=0x1a2b:0x0a01 ; slot 2\n", 5, false, "\"; slot 2\""},
+        {"bad-identifier", head + "[RootBusBridges]\nBridge1SubsystemID=1a2b 0a01\n", 5, true, "-52003"},
+        {"encoding", std::string("\xFF\xFE[\0C\0]\0", 8), 1, true, "save it as UTF-8"},
+        {"encoding", std::string("[\0C\0h\0a\0s\0s\0i\0s\0]\0", 18), 1, true, "without a byte-order mark"},
+        {"encoding", "[Chassis]\nVendor=M\xF6ller\nModel=QX-1\n", 2, false, "save the file as UTF-8"},
+        {"empty-name", "[Chassis]\nVendor=Quellmark\nModel=\"\"\n", 3, false, "the model is empty"},
+        {"blank-ends", "[Chassis]\nVendor=Quellmark\nModel=\" QX-1\"\n", 3, false, "white space at its ends"},
+        {"empty-value", head + "[RootBusBridges]\nBridge1SubsystemID=\n", 5, false, "nothing after the \"=\""},
+        {"outside-section", "Vendor=Quellmark\n[Chassis]\nVendor=Quellmark\nModel=QX-1\n", 1, false,
+         "before any section header"},
+    };
+    int number = 0;
+    for (const auto& c : cases)
+        for (const char* lineEnd : {"\n", "\r\n", "\r"})
+        {
+            std::string text = c.text;
+            for (size_t at = 0; lineEnd[0] != '\n' && (at = text.find('\n', at)) != std::string::npos;
+                 at += std::strlen(lineEnd))
+                text.replace(at, 1, lineEnd);
+            const std::string path = m_Scratch.Write("case" + std::to_string(++number) + ".ini", text);
+            SCOPED_TRACE(std::string(c.rule) + " " + std::to_string(number));
+            const tRun json = Run({"check", "--json", path});
+            EXPECT_EQ(kExitProblem, json.exitCode) << json.err;
+            const std::string finding = "{\"line\": " + (c.line ? std::to_string(c.line) : std::string("null")) +
+                                        ", \"severity\": \"" + (c.error ? "error" : "warning") + "\", \"rule\": \"" +
+                                        c.rule + "\", \"text\": ";
+            EXPECT_NE(std::string::npos, json.out.find(finding)) << json.out;
+            EXPECT_EQ(json.out.find("\"rule\": "), json.out.rfind("\"rule\": ")) << "one finding only\n" << json.out;
+            const tRun run = Run({"check", path});
+            EXPECT_NE(std::string::npos, run.out.find(c.says)) << run.out;
+        }
+#ifndef _WIN32
+    // Hosts run as other users than the one who checks.
+    const std::string own = m_Scratch.Write("own.ini", head + bridges);
+    ASSERT_EQ(0, chmod(own.c_str(), 0640));
+    const tRun run = Run({"check", own});
+    EXPECT_EQ(kExitProblem, run.exitCode);
+    EXPECT_EQ(own + "\n  used: Quellmark QX-1, 1 root-bus bridge\n  " + own +
+                  ": error: other users cannot read it (mode 0640): a host running as another user skips it; make "
+                  "it readable for all (chmod a+r)\n",
+              run.out);
+#endif
+    // A sound file, and one the driver would not list under its name.
+    const std::string sound = m_Scratch.Write("sound.ini", head + bridges);
+    const std::string named = m_Scratch.Write("sound.txt", "[Chassis]\nVendor=Quellmark\nModel=QX-2\n");
+    const tRun one = Run({"check", sound});
+    EXPECT_EQ(kExitOk, one.exitCode) << one.out;
+    EXPECT_EQ(ShownText(sound) + "\n  used: Quellmark QX-1, 1 root-bus bridge\n", one.out);
+    const tRun both = Run({"check", sound, named});
+    EXPECT_EQ(kExitProblem, both.exitCode);
+    EXPECT_NE(std::string::npos, both.out.find(ShownText(named) + ": warning: the driver reads only files named *.ini"))
+        << both.out;
+}
+
+// Every finding of every file in one run, the same whether the files are
+// named or installed; of two files of one model the one the directory lists
+// first is used, and both commands name the same one.
+TEST_F(ChassisReport, CheckOfFilesAndOfTheInstallationAgree)
+{
+    Describe("a.ini", "[Chassis]\nVendor=Quellmark\nModel=QX-1\n[RootBusBridge]\n");
+    Describe("b.ini", "[Chassis]\nVendor=Quellmark\nModel=QX-1\nModel=QX-1\n");
+    Describe("c.ini", "[Chassis]\nVendor=Acme ; x\nModel=Z\n[RootBusBridges]\nBridge2SubsystemID=1a2b:0a02\n");
+    const std::string directory = m_Install.Path() + kShownDirectory;
+    const tRun files = Run({"check", directory + "c.ini", directory + "b.ini", directory + "a.ini"});
+    const tRun installed = Run({"check"});
+    // As the tool shows the directory (backslashes doubled on Windows).
+    const std::string shownDirectory = ShownText(directory);
+    EXPECT_EQ(kExitProblem, files.exitCode);
+    EXPECT_EQ(kExitProblem, installed.exitCode);
+    const std::map<std::string, std::string> blocks = FileBlocks(installed.out);
+    ASSERT_EQ(3u, blocks.size()) << installed.out;
+    // The installation's blocks, named by path, are the named files' blocks.
+    std::string expected;
+    for (const char* name : {"c.ini", "b.ini", "a.ini"})
+    {
+        std::string block = blocks.at(name);
+        for (size_t at = 0; (at = block.find(std::string(name) + ":", at)) != std::string::npos;)
+        {
+            block.replace(at, std::strlen(name), shownDirectory + name);
+            at += shownDirectory.size() + std::strlen(name);
+        }
+        std::istringstream lines(block);
+        expected += shownDirectory + name + "\n";
+        for (std::string line; std::getline(lines, line);)
+            expected += "  " + line + "\n";
+    }
+    EXPECT_EQ(expected, files.out);
+    EXPECT_NE(std::string::npos, expected.find("c.ini:2: warning: Vendor is \"Acme ; x\"")) << expected;
+    EXPECT_NE(std::string::npos, expected.find("c.ini:5: warning: Bridge2SubsystemID is ignored")) << expected;
+    EXPECT_NE(std::string::npos, expected.find("a.ini:4: warning: section [RootBusBridge]")) << expected;
+    const bool aFirst = blocks.at("a.ini").compare(0, 5, "used:") == 0;
+    EXPECT_EQ(aFirst, blocks.at("b.ini").compare(0, 8, "skipped:") == 0) << installed.out;
+}
+
 // tree and check --live: the driver's own discovery over the live tree.
 
 // A small tree listed out of drawing order: a root port with two ports of
@@ -490,12 +620,16 @@ TEST_F(LiveTree, TreeDrawsEveryBridgeBySlotPathWithItsChassis)
     EXPECT_EQ(kExitOk, run.exitCode) << run.err;
     EXPECT_EQ("", run.err);
     EXPECT_EQ("MR00:\n"
-              "\\- MR00:1C  root bus 0x01\n"
-              "   +- MR00:1C,01  root bus 0x02  Quellmark QX-1 entry 1: chassis 1, position 1\n"
-              "   \\- MR00:1C,02  root bus 0x03  Quellmark QX-1 entry 2: chassis 1, position 2\n"
+              "\\- MR00:1C  10b5:8747 subsystem 8086:0000  no secondary bus  root bus 0x01\n"
+              "   +- MR00:1C,01  10b5:8747 subsystem 1a2b:0a01  no secondary bus  root bus 0x02  Quellmark QX-1 entry "
+              "1: chassis 1, position 1\n"
+              "   \\- MR00:1C,02  10b5:8747 subsystem 1a2b:0a02  no secondary bus  root bus 0x03  Quellmark QX-1 entry "
+              "2: chassis 1, position 2\n"
               "MR01:\n"
-              "\\- MR01:02  root bus 0x81  Acme Z entry 1: chassis 1, position 1\n"
-              "   \\- MR01:02,05  root bus 0x06  Quellmark QX-1 entry 2: in no chassis\n"
+              "\\- MR01:02  10b5:8747 subsystem 1a2b:0c01  no secondary bus  root bus 0x81  Acme Z entry 1: chassis 1, "
+              "position 1\n"
+              "   \\- MR01:02,05  10b5:8747 subsystem 1a2b:0a02  no secondary bus  root bus 0x06  Quellmark QX-1 entry "
+              "2: in no chassis\n"
               "\n"
               "Acme Z: 1 chassis\n"
               "Quellmark QX-1: 1 chassis\n"
@@ -514,22 +648,26 @@ TEST_F(LiveTree, TreeAsJsonForScripts)
                   ", \"bridges\": [\n"
                   "  {\"reference\": 16, \"slotPath\": \"MR00:1C\", \"parent\": null, \"rootBus\": 1, " +
                   none +
-                  ", \"matches\": []},\n"
+                  ", \"id\": \"10b5:8747\", \"subsystem\": \"8086:0000\", \"secondaryBus\": null, \"matches\": []},\n"
                   "  {\"reference\": 17, \"slotPath\": \"MR00:1C,01\", \"parent\": 16, \"rootBus\": 2, " +
                   none +
-                  ", \"matches\": [{\"vendor\": \"Quellmark\", \"model\": \"QX-1\", \"entry\": 1, \"chassis\": 1, "
+                  ", \"id\": \"10b5:8747\", \"subsystem\": \"1a2b:0a01\", \"secondaryBus\": null, \"matches\": "
+                  "[{\"vendor\": \"Quellmark\", \"model\": \"QX-1\", \"entry\": 1, \"chassis\": 1, "
                   "\"position\": 1}]},\n"
                   "  {\"reference\": 18, \"slotPath\": \"MR00:1C,02\", \"parent\": 16, \"rootBus\": 3, " +
                   none +
-                  ", \"matches\": [{\"vendor\": \"Quellmark\", \"model\": \"QX-1\", \"entry\": 2, \"chassis\": 1, "
+                  ", \"id\": \"10b5:8747\", \"subsystem\": \"1a2b:0a02\", \"secondaryBus\": null, \"matches\": "
+                  "[{\"vendor\": \"Quellmark\", \"model\": \"QX-1\", \"entry\": 2, \"chassis\": 1, "
                   "\"position\": 2}]},\n"
                   "  {\"reference\": 32, \"slotPath\": \"MR01:02\", \"parent\": null, \"rootBus\": 129, " +
                   none +
-                  ", \"matches\": [{\"vendor\": \"Acme\", \"model\": \"Z\", \"entry\": 1, \"chassis\": 1, "
+                  ", \"id\": \"10b5:8747\", \"subsystem\": \"1a2b:0c01\", \"secondaryBus\": null, \"matches\": "
+                  "[{\"vendor\": \"Acme\", \"model\": \"Z\", \"entry\": 1, \"chassis\": 1, "
                   "\"position\": 1}]},\n"
                   "  {\"reference\": 19, \"slotPath\": \"MR01:02,05\", \"parent\": 32, \"rootBus\": 6, " +
                   none +
-                  ", \"matches\": [{\"vendor\": \"Quellmark\", \"model\": \"QX-1\", \"entry\": 2, \"chassis\": null, "
+                  ", \"id\": \"10b5:8747\", \"subsystem\": \"1a2b:0a02\", \"secondaryBus\": null, \"matches\": "
+                  "[{\"vendor\": \"Quellmark\", \"model\": \"QX-1\", \"entry\": 2, \"chassis\": null, "
                   "\"position\": null}]}\n"
                   "], \"models\": [\n"
                   "  {\"vendor\": \"Acme\", \"model\": \"Z\", \"path\": " +
@@ -564,11 +702,15 @@ TEST_F(LiveTree, TreeAsAGraphWithOneClusterPerChassis)
               "  }\n"
               "  \"MR00:\" [shape=plaintext];\n"
               "  \"MR01:\" [shape=plaintext];\n"
-              "  \"0x10\" [label=\"MR00:1C\\nroot bus 0x01\"];\n"
-              "  \"0x11\" [label=\"MR00:1C,01\\nroot bus 0x02\\nQuellmark QX-1 entry 1: chassis 1, position 1\"];\n"
-              "  \"0x12\" [label=\"MR00:1C,02\\nroot bus 0x03\\nQuellmark QX-1 entry 2: chassis 1, position 2\"];\n"
-              "  \"0x20\" [label=\"MR01:02\\nroot bus 0x81\\nAcme Z entry 1: chassis 1, position 1\"];\n"
-              "  \"0x13\" [label=\"MR01:02,05\\nroot bus 0x06\\nQuellmark QX-1 entry 2: in no chassis\"];\n"
+              "  \"0x10\" [label=\"MR00:1C\\n10b5:8747 subsystem 8086:0000  no secondary bus\\nroot bus 0x01\"];\n"
+              "  \"0x11\" [label=\"MR00:1C,01\\n10b5:8747 subsystem 1a2b:0a01  no secondary bus\\nroot bus "
+              "0x02\\nQuellmark QX-1 entry 1: chassis 1, position 1\"];\n"
+              "  \"0x12\" [label=\"MR00:1C,02\\n10b5:8747 subsystem 1a2b:0a02  no secondary bus\\nroot bus "
+              "0x03\\nQuellmark QX-1 entry 2: chassis 1, position 2\"];\n"
+              "  \"0x20\" [label=\"MR01:02\\n10b5:8747 subsystem 1a2b:0c01  no secondary bus\\nroot bus 0x81\\nAcme Z "
+              "entry 1: chassis 1, position 1\"];\n"
+              "  \"0x13\" [label=\"MR01:02,05\\n10b5:8747 subsystem 1a2b:0a02  no secondary bus\\nroot bus "
+              "0x06\\nQuellmark QX-1 entry 2: in no chassis\"];\n"
               "  \"MR00:\" -> \"0x10\";\n"
               "  \"0x10\" -> \"0x11\";\n"
               "  \"0x10\" -> \"0x12\";\n"
@@ -788,7 +930,8 @@ TEST_F(LiveTree, DemoSystemIsConsistentButForItsMiswrittenDescription)
 
     const tRun tree = Run({"tree"});
     EXPECT_EQ(kExitOk, tree.exitCode) << tree.err;
-    EXPECT_NE(std::string::npos, tree.out.find("|     +- MR00:1C,00,01  root bus 0x03  Quellmark QX-1084 entry 1: "
+    EXPECT_NE(std::string::npos, tree.out.find("|     +- MR00:1C,00,01  10b5:8747 subsystem 1a2b:7001  secondary bus "
+                                               "0x03  root bus 0x03  Quellmark QX-1084 entry 1: "
                                                "chassis 1, position 1\n"))
         << tree.out;
 
@@ -845,7 +988,8 @@ TEST_F(LiveTree, RealMachinesAreDrawnAndChecked)
         {"pxie-embedded-controller.txt",
          {},
          {"1a2b:7268"},
-         "|  \\- MR00:19,00  root bus 0x07  Quellmark QX-M entry 1: chassis 1, position 1\n",
+         "|  \\- MR00:19,00  104c:8231 subsystem 1a2b:7268  secondary bus 0x07  root bus 0x07  Quellmark QX-M entry 1: "
+         "chassis 1, position 1\n",
          "Quellmark QX-M: 1 chassis\n",
          "live: 1 chassis, consistent with the tree\n"},
         {"desktop-thunderbolt-gpu.txt",
@@ -854,7 +998,8 @@ TEST_F(LiveTree, RealMachinesAreDrawnAndChecked)
           {"0000:08:02.0", "1a2b:3b03"},
           {"0000:08:04.0", "1a2b:3b04"}},
          {"1a2b:3b01", "1a2b:3b02", "1a2b:3b03", "1a2b:3b04"},
-         "      \\- MR00:E4,00,20  root bus 0x44  Quellmark QX-M entry 4: chassis 1, position 4\n",
+         "      \\- MR00:E4,00,20  8086:15ea subsystem 1a2b:3b04  secondary bus 0x44  root bus 0x44  Quellmark QX-M "
+         "entry 4: chassis 1, position 4\n",
          "Quellmark QX-M: 1 chassis\n",
          "live: 1 chassis, consistent with the tree\n"},
         {"dual-socket-twin-adapters.txt",
@@ -863,7 +1008,8 @@ TEST_F(LiveTree, RealMachinesAreDrawnAndChecked)
           {"0000:87:00.0", "1a2b:5001"},
           {"0000:87:01.0", "1a2b:5002"}},
          {"1a2b:5001", "1a2b:5002"},
-         "            \\- MR80:18,00,08,00,08  root bus 0x89  Quellmark QX-M entry 2: chassis 2, position 2\n",
+         "            \\- MR80:18,00,08,00,08  1137:0041 subsystem 1a2b:5002  secondary bus 0x89  root bus 0x89  "
+         "Quellmark QX-M entry 2: chassis 2, position 2\n",
          "Quellmark QX-M: 2 chassis\n",
          "live: 2 chassis, consistent with the tree\n"},
         {"two-gpu-boards.txt",
@@ -874,7 +1020,8 @@ TEST_F(LiveTree, RealMachinesAreDrawnAndChecked)
           {"0000:05:08.0", "1a2b:4001"},
           {"0000:05:10.0", "1a2b:4002"}},
          {"1a2b:4001", "1a2b:4002", "1a2b:4003", "1a2b:4004"},
-         "      \\- MR00:18,00,80  root bus 0x07  Quellmark QX-M entry 2: chassis 2, position 2\n",
+         "      \\- MR00:18,00,80  10b5:8747 subsystem 1a2b:4002  secondary bus 0x07  root bus 0x07  Quellmark QX-M "
+         "entry 2: chassis 2, position 2\n",
          "Quellmark QX-M: 2 chassis\n",
          "live: 2 chassis\n"
          "live warning: chassis 2 with anchor MR00:18,00,40 (root bus 0x06) has 2 root buses while 4 entries match:\n"
@@ -922,7 +1069,13 @@ TEST_F(LiveTree, ReplayRunsEveryCommandOverARecording)
     const std::string shipped =
         testfiles::ProgramDirectory() + VEDO_SIMULATOR_DIRECTORY + separator + testfiles::BridgeLibraryFile();
     const std::vector<std::vector<std::string>> commands = {
-        {}, {"Quellmark", "QX-1", "--json"}, {"tree"}, {"tree", "--json"}, {"tree", "--dot"}, {"check", "--live"}};
+        {},
+        {"Quellmark", "QX-1", "--json"},
+        {"tree"},
+        {"tree", "--json"},
+        {"tree", "--dot"},
+        {"check", "--live"},
+        {"describe", "--vendor", "Quellmark", "--model", "QX-1", "MR00:1C"}};
     std::vector<tRun> expected;
     for (const std::vector<std::string>& command : commands)
         expected.push_back(Run(command));
@@ -999,6 +1152,229 @@ TEST_F(LiveTree, ReplayNeedsTheSimulatorShippedBesideTheDriver)
 }
 #endif
 
+// The text of a manual page's lines as man prints them: "\-" is "-", "\e"
+// a backslash.
+std::string ManText(const std::string& page)
+{
+    std::string text;
+    for (size_t i = 0; i < page.size(); ++i)
+    {
+        if (page[i] == '\\' && i + 1 < page.size() && (page[i + 1] == '-' || page[i + 1] == 'e'))
+        {
+            text += page[i + 1] == '-' ? '-' : '\\';
+            ++i;
+        }
+        else
+            text += page[i];
+    }
+    return text;
+}
+
+// The README and chassis-description(5) show the example file, and
+// docs/descriptions.md and the page describe and check, as the tool gives
+// them.
+TEST_F(LiveTree, DescriptionDocumentsShowTheToolsOutput)
+{
+    UseTopology(testfiles::ReadFile(SourceFile("samples/demo-system/topology.txt")));
+    const std::string readme = testfiles::ReadFile(SourceFile("README.md"));
+    const std::string guide = testfiles::ReadFile(SourceFile("docs/descriptions.md"));
+    const std::string page = ManText(testfiles::ReadFile(SourceFile("packaging/chassis-description.5.in")));
+    const std::string example = testfiles::ReadFile(SourceFile("packaging/examples/example-chassis.ini"));
+    // The example without its comments, in both.
+    std::string bare;
+    std::istringstream lines(example);
+    for (std::string line; std::getline(lines, line);)
+        if (line.empty() || line[0] != ';')
+            bare += line + "\n";
+    EXPECT_NE(std::string::npos, readme.find("```ini\n" + bare + "```\n")) << bare;
+    EXPECT_NE(std::string::npos, page.find(".EX\n" + bare + ".EE\n")) << bare;
+    const tRun exampleCheck = Run({"check", SourceFile("packaging/examples/example-chassis.ini")});
+    EXPECT_EQ(kExitOk, exampleCheck.exitCode) << exampleCheck.out;
+
+    // describe and check, run in the scratch directory as a person would.
+    const tRun draft = Run({"describe", "--vendor", "Quellmark", "--model", "QX-1084", "MR00:1C,00"});
+    EXPECT_EQ(kExitOk, draft.exitCode);
+    const std::string here = m_Scratch.Path();
+    const std::string shownHere = ShownText(here);
+    m_Scratch.Write("QX-1084.ini", draft.out);
+    m_Scratch.Write("qx9.ini", "[Chassis]\nVendor=Acme ; our company\nModel=QX-9\n[RootBusBridge]\n"
+                               "Bridge1SubsystemID=1a2b:0a01\n");
+    tRun check = Run({"check", here + "QX-1084.ini", here + "qx9.ini"});
+    EXPECT_EQ(kExitProblem, check.exitCode);
+    for (size_t at = 0; (at = check.out.find(shownHere, at)) != std::string::npos;)
+        check.out.erase(at, shownHere.size());
+    EXPECT_NE(std::string::npos,
+              guide.find("$ chassis-report describe --vendor Quellmark --model QX-1084 MR00:1C,00 > QX-1084.ini\n" +
+                         draft.err + "$ chassis-report check QX-1084.ini qx9.ini\n" + check.out + "```\n"))
+        << draft.err << check.out;
+    const std::string qx9 = check.out.substr(check.out.find("qx9.ini\n"));
+    EXPECT_NE(std::string::npos, page.find("gives\n.PP\n.RS\n.EX\n" + qx9 + ".EE\n")) << qx9;
+
+    // The tree lines the page shows, as tree draws them with nothing
+    // installed.
+    tTestDirectory empty;
+    empty.MakeDirectory("PXIe Chassis");
+    const tRun tree = Run({"tree", "--install-dir", empty.Path()});
+    const size_t from = page.find("+- MR00:1C  ");
+    ASSERT_NE(std::string::npos, from);
+    const std::string shown = page.substr(from, page.find(".EE\n", from) - from);
+    EXPECT_NE(std::string::npos, tree.out.find(shown)) << shown << tree.out;
+}
+
+// describe on the four real machines: the bridges below a switch's upstream
+// port (named by its PCI address) drafted into a description that, installed
+// alone, finds their chassis; with the fixtures' own subsystem pairs, which
+// are one pair for every port, no description can work and none is drafted.
+TEST_F(LiveTree, DescribeDraftsWorkingDescriptionsOnTheRealMachines)
+{
+    const struct
+    {
+        const char* file;
+        std::map<std::string, std::string> subsystems;
+        const char* upstream;
+        size_t chassis;  // found with the draft
+        size_t ours;     // the chassis of the bridges described
+        const char* raw; // the pair every port has in the fixture; null: one port only
+    } machines[] = {
+        {"pxie-embedded-controller.txt", {}, "0000:00:03.1", 1, 1, nullptr},
+        {"desktop-thunderbolt-gpu.txt",
+         {{"0000:08:00.0", "1a2b:3b01"},
+          {"0000:08:01.0", "1a2b:3b02"},
+          {"0000:08:02.0", "1a2b:3b03"},
+          {"0000:08:04.0", "1a2b:3b04"}},
+         "0000:07:00.0",
+         1,
+         1,
+         "8086:0000"},
+        {"dual-socket-twin-adapters.txt",
+         {{"0000:0a:00.0", "1a2b:5001"},
+          {"0000:0a:01.0", "1a2b:5002"},
+          {"0000:87:00.0", "1a2b:5001"},
+          {"0000:87:01.0", "1a2b:5002"}},
+         "0000:86:00.0",
+         2,
+         2,
+         "0000:0000"},
+        {"two-gpu-boards.txt",
+         {{"0000:43:08.0", "1a2b:4001"},
+          {"0000:43:09.0", "1a2b:4002"},
+          {"0000:43:10.0", "1a2b:4003"},
+          {"0000:43:11.0", "1a2b:4004"},
+          {"0000:05:08.0", "1a2b:4001"},
+          {"0000:05:10.0", "1a2b:4002"}},
+         "0000:04:00.0",
+         2,
+         2,
+         "0000:0000"},
+    };
+    for (const auto& machine : machines)
+    {
+        SCOPED_TRACE(machine.file);
+        UseTopology(FixtureTopology(machine.file, machine.subsystems));
+        const tRun draft = Run({"describe", "--vendor", "Quellmark", "--model", "QX-M", machine.upstream});
+        EXPECT_EQ(kExitOk, draft.exitCode) << draft.err;
+        EXPECT_NE(std::string::npos, draft.err.find("the driver finds " + std::to_string(machine.chassis) +
+                                                    " chassis of Quellmark QX-M:\n"))
+            << draft.err;
+        EXPECT_NE(std::string::npos,
+                  draft.err.find("The draft finds these bridges as chassis " + std::to_string(machine.ours) + ","))
+            << draft.err;
+        Describe("qx-m.ini", draft.out);
+        const tRun report = Run({"Quellmark", "QX-M"});
+        EXPECT_EQ(0u, report.out.find("Quellmark QX-M: " + std::to_string(machine.chassis) + " chassis\n"))
+            << report.out;
+        const tRun check = Run({"check", "--live"});
+        EXPECT_EQ(kExitOk, check.exitCode) << check.out;
+        if (!machine.raw)
+            continue;
+        UseTopology(FixtureTopology(machine.file, {}));
+        const tRun refused = Run({"describe", "--vendor", "Quellmark", "--model", "QX-M", machine.upstream});
+        EXPECT_EQ(kExitProblem, refused.exitCode);
+        EXPECT_EQ("", refused.out);
+        EXPECT_NE(std::string::npos,
+                  refused.err.find("no description can work: a description names a root-bus bridge by its "
+                                   "subsystem vendor and subsystem identifiers only, and every one of these bridges "
+                                   "has the subsystem pair " +
+                                   std::string(machine.raw) + ", so the first entry would match them all"))
+            << refused.err;
+    }
+}
+
+// describe on the demo system's PXI tree: the bridges below a switch by slot
+// path, the same named one by one in another order, and a list that starts
+// with the upstream port, which the driver groups otherwise than meant.
+TEST_F(LiveTree, DescribeTriesTheDraftWithTheDriversDiscovery)
+{
+    UseTopology(testfiles::ReadFile(SourceFile("samples/demo-system/topology.txt")));
+    const tRun below = Run({"describe", "--vendor", "Quellmark", "--model", "QX-9", "mr00:1c,00"});
+    EXPECT_EQ(kExitOk, below.exitCode) << below.err;
+    EXPECT_EQ("; Drafted by chassis-report describe from the live tree: the bridges directly below MR00:1C,00 "
+              "(root bus 0x02).\n"
+              "; Check it with chassis-report check before installing it.\n"
+              "[Chassis]\nVendor=Quellmark\nModel=QX-9\n\n[RootBusBridges]\n"
+              "; MR00:1C,00,01 (root bus 0x03)\nBridge1SubsystemID=1a2b:7001\n"
+              "; MR00:1C,00,02 (root bus 0x08)\nBridge2SubsystemID=1a2b:7002\n"
+              "; MR00:1C,00,03 (root bus 0x0D)\nBridge3SubsystemID=1a2b:7003\n"
+              "; MR00:1C,00,04 (root bus 0x12)\nBridge4SubsystemID=1a2b:7004\n",
+              below.out);
+    EXPECT_EQ("With the draft alone, the driver finds 2 chassis of Quellmark QX-9:\n"
+              "  chassis 1  root buses  0x03  0x08  0x0D  0x12  (these bridges)\n"
+              "  chassis 2  root buses  0x22  0x28  0x2E  0x34\n"
+              "The draft finds these bridges as chassis 1, in the order given, and check --live has nothing to say "
+              "about it.\n",
+              below.err);
+    // By PCI address, the same draft.
+    EXPECT_EQ(
+        below.out.substr(below.out.find('\n')),
+        Run({"describe", "--vendor", "Quellmark", "--model", "QX-9", "01:00.0"}).out.substr(below.out.find('\n')));
+
+    const tRun named = Run({"describe", "--vendor", "Quellmark", "--model", "QX-9", "MR00:03,00,02", "MR00:03,00,01"});
+    EXPECT_EQ(kExitOk, named.exitCode) << named.err;
+    EXPECT_NE(std::string::npos, named.out.find("Bridge1SubsystemID=1a2b:7002\n")) << named.out;
+    EXPECT_NE(std::string::npos, named.err.find("  chassis 2  root buses  0x28  0x22  (these bridges)\n")) << named.err;
+
+    const tRun upstream =
+        Run({"describe", "--vendor", "Quellmark", "--model", "QX-9", "MR00:1C,00", "MR00:1C,00,01", "MR00:1C,00,02"});
+    EXPECT_EQ(kExitProblem, upstream.exitCode);
+    EXPECT_NE(std::string::npos, upstream.out.find("Bridge1SubsystemID=10b5:8747\n")) << upstream.out;
+    EXPECT_NE(std::string::npos,
+              upstream.err.find("live warning: chassis 1 with anchor MR00:1C,00 (root bus 0x02) has bridges of later "
+                                "entries below its anchor:\n"))
+        << upstream.err;
+    EXPECT_NE(std::string::npos, upstream.err.find("The draft finds no chassis made of exactly these bridges"))
+        << upstream.err;
+
+    const tRun unknown = Run({"describe", "--vendor", "Quellmark", "--model", "QX-9", "MR00:1E"});
+    EXPECT_EQ(kExitProblem, unknown.exitCode);
+    EXPECT_EQ("chassis-report: no bridge has the slot path MR00:1E\n", unknown.err);
+}
+
+// A PXI tree where every port of the chassis has one subsystem pair: no
+// description can tell them apart, and describe says so.
+TEST_F(LiveTree, DescribeRefusesWhereNoDescriptionCanWork)
+{
+    UseTopology(Bridge(0x10, "8086:0000", "MR00:1C", 1) + Bridge(0x11, "1a2b:0e00", "MR00:1C,01", 2) +
+                Bridge(0x12, "1a2b:0e00", "MR00:1C,02", 3) + Bridge(0x13, "1a2b:0e01", "MR00:1C,03", 4));
+    const tRun all = Run({"describe", "--vendor", "Quellmark", "--model", "QX-9", "MR00:1C"});
+    EXPECT_EQ(kExitProblem, all.exitCode);
+    EXPECT_EQ("", all.out);
+    EXPECT_NE(std::string::npos, all.err.find("MR00:1C,01, MR00:1C,02 share the subsystem pair 1a2b:0e00: entries "
+                                              "for them match each of them alike"))
+        << all.err;
+    // Named one by one, a draft is made, and the driver's discovery shows
+    // why it cannot work: the shared pair starts a second chassis.
+    const tRun two = Run({"describe", "--vendor", "Quellmark", "--model", "QX-9", "MR00:1C,01", "MR00:1C,03"});
+    EXPECT_EQ(kExitProblem, two.exitCode) << two.err;
+    EXPECT_NE(std::string::npos, two.err.find("  chassis 1  root buses  0x02  0x04  (these bridges)\n"
+                                              "  chassis 2  root buses  0x03\n"
+                                              "live warning: chassis 2 with anchor MR00:1C,02 (root bus 0x03) has 1 "
+                                              "root bus while 2 entries match:\n"))
+        << two.err;
+    EXPECT_NE(std::string::npos, two.err.find("\nThe draft finds these bridges as a chassis, but check --live would "
+                                              "warn of it (above).\n"))
+        << two.err;
+}
+
 // The driver's exports are asked for every model in the same run; a driver
 // that answers otherwise than the discovery shown is named as an error.
 TEST_F(LiveTree, DriverThatAnswersOtherwiseIsAnError)
@@ -1034,15 +1410,20 @@ TEST_F(LiveTree, BridgesThatCannotBeReadAreShownAndFailTheRun)
 {
     InstallSmallTree();
     UseTopology(Bridge(0x11, "1a2b:0a01", "MR00:1C,01", 2) + Bridge(0x40, "8086:0000", "MRZZ", 5) +
-                Bridge(0x41, "8086:0000", "MR00:1D", 7) + "fault GetAttributeU32 -313009 call=3\n");
+                Bridge(0x41, "8086:0000", "MR00:1D", 7) + "fault GetAttributeU32 -313009 call=5\n");
+    // Each bridge reads the root bus, then the secondary bus: call 5 is
+    // the root bus of MR00:1D.
     const tRun run = Run({"tree"});
     EXPECT_EQ(kExitProblem, run.exitCode);
-    EXPECT_EQ(0u, run.out.find("MR00:\n"
-                               "+- MR00:1C,01  root bus 0x02  Quellmark QX-1 entry 1: chassis 1, position 1\n"
-                               "\\- MR00:1D  root bus unreadable (-313009"))
+    EXPECT_EQ(
+        0u, run.out.find("MR00:\n"
+                         "+- MR00:1C,01  10b5:8747 subsystem 1a2b:0a01  no secondary bus  root bus 0x02  Quellmark "
+                         "QX-1 entry 1: chassis 1, position 1\n"
+                         "\\- MR00:1D  10b5:8747 subsystem 8086:0000  no secondary bus  root bus unreadable (-313009"))
         << run.out;
     EXPECT_NE(std::string::npos, run.out.find("\nBridges without a slot path:\n"
-                                              "  bridge 0x40  root bus 0x05  slot path unreadable (-313325 "))
+                                              "  bridge 0x40  10b5:8747 subsystem 8086:0000  no secondary bus  root "
+                                              "bus 0x05  slot path unreadable (-313325 "))
         << run.out;
     EXPECT_NE(std::string::npos, run.out.find("\nThe driver's exports give the same chassis.\n")) << run.out;
 }
@@ -1058,10 +1439,14 @@ TEST_F(LiveTree, PortWithoutABusBehindItIsNamedAndOnlyItsChassisIsShort)
     const tRun tree = Run({"tree"});
     EXPECT_EQ(kExitOk, tree.exitCode) << tree.err;
     EXPECT_EQ("MR00:\n"
-              "+- MR00:1C,01  root bus 0x02  Quellmark QX-1 entry 1: chassis 1, position 1\n"
-              "+- MR00:1C,02  root bus 0x03  Quellmark QX-1 entry 2: chassis 1, position 2\n"
-              "+- MR00:1D,01  root bus 0x05  Quellmark QX-1 entry 1: chassis 2, position 1\n"
-              "\\- MR00:1D,02  not configured: no bus behind it  Quellmark QX-1 entry 2: in no chassis\n"
+              "+- MR00:1C,01  10b5:8747 subsystem 1a2b:0a01  no secondary bus  root bus 0x02  Quellmark QX-1 entry "
+              "1: chassis 1, position 1\n"
+              "+- MR00:1C,02  10b5:8747 subsystem 1a2b:0a02  no secondary bus  root bus 0x03  Quellmark QX-1 entry "
+              "2: chassis 1, position 2\n"
+              "+- MR00:1D,01  10b5:8747 subsystem 1a2b:0a01  no secondary bus  root bus 0x05  Quellmark QX-1 entry "
+              "1: chassis 2, position 1\n"
+              "\\- MR00:1D,02  10b5:8747 subsystem 1a2b:0a02  no secondary bus  not configured: no bus behind it  "
+              "Quellmark QX-1 entry 2: in no chassis\n"
               "\n"
               "Quellmark QX-1: 2 chassis\n"
               "The driver's exports give the same chassis.\n",
@@ -1085,7 +1470,8 @@ TEST_F(LiveTree, PortWithoutABusBehindItIsNamedAndOnlyItsChassisIsShort)
     EXPECT_EQ(kExitOk, json.exitCode) << json.err;
     EXPECT_NE(std::string::npos, json.out.find("{\"reference\": 34, \"slotPath\": \"MR00:1D,02\", \"parent\": null, "
                                                "\"rootBus\": null, \"code\": -313012, \"name\": "
-                                               "\"qmpcibrderr_noBusBehind\", \"matches\": [{\"vendor\": "
+                                               "\"qmpcibrderr_noBusBehind\", \"id\": \"10b5:8747\", \"subsystem\": "
+                                               "\"1a2b:0a02\", \"secondaryBus\": null, \"matches\": [{\"vendor\": "
                                                "\"Quellmark\", \"model\": \"QX-1\", \"entry\": 2, \"chassis\": null"))
         << json.out;
 }

@@ -146,12 +146,12 @@ TEST_F(ChassisReportErrors, UsageErrorsNameTheBadArgument)
         {{"--library"}, "--library needs a value: the path of the driver", "--library"},
         {{"check", "--json", "--install-dir"}, "--install-dir needs a value: a directory", "--install-dir"},
         {{"chek"},
-         "unknown command chek (the commands are check, tree, record and import; a report takes a vendor and a "
-         "model, in pairs)",
+         "unknown command chek (the commands are check, tree, describe, record and import; a report takes a vendor and "
+         "a model, in pairs)",
          "chek"},
         {{"--json", "tree"}, "the command tree must come first", "tree"},
         {{"Acme", "Z", "Quellmark"}, "the vendor Quellmark has no model: vendor and model go in pairs", "Quellmark"},
-        {{"check", "--json", "Acme", "Z"}, "check takes no vendor and model: Acme", "Acme"},
+        {{"tree", "--json", "Acme", "Z"}, "tree takes no vendor and model: Acme", "Acme"},
         {{"--install-dir", "x"}, "--install-dir goes only with check and tree", "--install-dir"},
         {{"tree", "--install-dir", ""}, "--install-dir needs a directory, not an empty text", "--install-dir"},
         {{"record", "--json"}, "record writes a topology file, not JSON: --json does not go with record", "--json"},

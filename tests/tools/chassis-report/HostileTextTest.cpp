@@ -62,6 +62,19 @@ const std::vector<tHostile>& HostileTexts()
     return texts;
 }
 
+// How the tool shows a file name of this table: each text escaped.
+std::string ShownFileName(const std::string& name)
+{
+    std::string shown = name;
+    for (const tHostile& hostile : HostileTexts())
+    {
+        const size_t at = shown.find(hostile.text);
+        if (at != std::string::npos)
+            return shown.replace(at, hostile.text.size(), hostile.shown);
+    }
+    return shown;
+}
+
 // How the graph writes a shown text inside a quoted string.
 std::string DotText(const std::string& shown)
 {
@@ -251,6 +264,115 @@ TEST_F(HostileText, JsonFormsAreStrictAndGiveTheBytesBack)
         const std::vector<std::string> strings = JsonStrings(run.out, form);
         for (const tHostile& hostile : HostileTexts())
             EXPECT_TRUE(Holds(strings, hostile.text)) << form << hostile.name << "\n" << run.out;
+    }
+}
+
+// Lines of `out` that hold `part`, joined.
+std::string LinesHolding(const std::string& out, const std::string& part)
+{
+    std::istringstream lines(out);
+    std::string found;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(part) != std::string::npos)
+            found += line + "\n";
+    return found;
+}
+
+bool HoldsPart(const std::vector<std::string>& strings, const std::string& part)
+{
+    for (const std::string& s : strings)
+        if (s.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+// check FILE... quotes what it read (names, values, keys) in its findings
+// and names the files: text shows all of it escaped, JSON gives it back.
+TEST_F(HostileText, CheckOfFilesShowsNamesAndContentsEscaped)
+{
+    std::vector<std::string> paths;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < HostileTexts().size(); ++i)
+    {
+        const std::string& text = HostileTexts()[i].text;
+#ifdef _WIN32
+        // No Windows file name holds a control character.
+        const std::string name = "named" + std::to_string(i) + ".ini";
+#else
+        // The driver takes a backslash for a separator on Linux too, and
+        // opens no file whose name is not UTF-8.
+        const bool nameable = text.find('\\') == std::string::npos && strictjson::IsUtf8(text);
+        const std::string name = "named" + std::to_string(i) + (nameable ? " " + text : "") + ".ini";
+#endif
+        names.push_back(name);
+        paths.push_back(m_Scratch.Write(name, "[Chassis]\nVendor=" + text + "\nModel=" + text +
+                                                  "\n[RootBusBridges]\nBridge1SubsystemID=1a2b:0c10 " + text + "\n"));
+    }
+    std::vector<std::string> arguments = {"check"};
+    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    const std::string check = RunText(arguments, "check FILE");
+    for (size_t i = 0; i < HostileTexts().size(); ++i)
+    {
+        const tHostile& hostile = HostileTexts()[i];
+        const size_t named = check.find(ShownFileName(names[i]) + "\n  used: " + hostile.shown + " " + hostile.shown +
+                                        ", 1 root-bus bridge\n");
+        EXPECT_NE(std::string::npos, named) << hostile.name << "\n" << check;
+        // The text after the identifiers, quoted in the finding of line 5.
+        const std::string finding = LinesHolding(check, ShownFileName(names[i]) + ":5: warning: ");
+        EXPECT_NE(std::string::npos, finding.find(hostile.shown)) << hostile.name << "\n" << check;
+    }
+
+    arguments.insert(arguments.begin() + 1, "--json");
+    const tRun json = Run(arguments);
+    EXPECT_EQ("", Unsafe(json.err)) << json.err;
+    const std::vector<std::string> strings = JsonStrings(json.out, "check --json FILE");
+    for (size_t i = 0; i < HostileTexts().size(); ++i)
+    {
+        const tHostile& hostile = HostileTexts()[i];
+        EXPECT_TRUE(Holds(strings, hostile.text)) << hostile.name << "\n" << json.out;
+        EXPECT_TRUE(Holds(strings, paths[i])) << hostile.name << "\n" << json.out;
+        EXPECT_TRUE(HoldsPart(strings, "1a2b:0c10 " + hostile.text)) << hostile.name << "\n" << json.out;
+    }
+}
+
+// describe takes the vendor and model as given into the draft, which reads
+// back to the same bytes, and shows them, the bridges it names and every
+// finding escaped on standard error; a hostile bridge argument too.
+TEST_F(HostileText, DescribeShowsItsTextsEscaped)
+{
+    for (const tHostile& hostile : HostileTexts())
+    {
+#ifdef _WIN32
+        // A command line reaches a Windows program through the ANSI code
+        // page and the quoting of its arguments: only plain ASCII without
+        // quotes arrives as given.
+        bool plain = true;
+        for (const char c : hostile.text)
+            plain = plain && c != '"' && static_cast<unsigned char>(c) < 0x80;
+        if (!plain)
+            continue;
+#endif
+        const tRun draft = Run({"describe", "--vendor", hostile.text, "--model", hostile.text, "MR00:10", "MR00:11"});
+        EXPECT_EQ("", Unsafe(draft.err)) << hostile.name << "\n" << draft.err;
+        EXPECT_NE(std::string::npos,
+                  draft.err.find("the driver finds 1 chassis of " + hostile.shown + " " + hostile.shown +
+                                 ":\n  chassis 1  root buses  0x10  0x11  (these "
+                                 "bridges)\n"))
+            << hostile.name << "\n"
+            << draft.err;
+        // The draft is the file, byte for byte: the driver reads these names.
+        EXPECT_NE(std::string::npos, draft.out.find("\nVendor=" + hostile.text + "\nModel=" + hostile.text + "\n"))
+            << hostile.name << "\n"
+            << draft.out;
+        const std::string file = m_Scratch.Write("draft.ini", draft.out);
+        const tRun check = Run({"check", "--json", file});
+        const std::vector<std::string> strings = JsonStrings(check.out, "check --json draft");
+        EXPECT_TRUE(Holds(strings, hostile.text)) << hostile.name << "\n" << check.out;
+
+        const tRun bad = Run({"describe", "--vendor", "V", "--model", "M", "MR00:" + hostile.text});
+        EXPECT_EQ(1, bad.exitCode) << hostile.name;
+        EXPECT_EQ("", Unsafe(bad.err)) << hostile.name << "\n" << bad.err;
+        EXPECT_NE(std::string::npos, bad.err.find("MR00:" + hostile.shown)) << hostile.name << "\n" << bad.err;
     }
 }
 

@@ -1,0 +1,582 @@
+#include "DescriptionLint.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "Text.h"
+#include "driver_tools/inifile/IniDocument.h"
+#include "driver_tools/inifile/IniTokenizer.h"
+#include "driver_tools/stringutil/stringutil.h"
+#include "hardware_database/cPxieChassisDriverDescIni.h"
+#include "platform/win32.h"
+
+namespace
+{
+using tDescription = cPxieChassisDriverDescIni;
+
+struct tItemSeen
+{
+    uint32_t line;
+    std::string section;
+    std::string key;   // the joined key of a "tag Line<n>" run
+    bool continuation; // a "tag Line<n>" item after the run's first
+};
+
+struct tSectionSeen
+{
+    uint32_t line;
+    std::string name;
+};
+
+// Every header and item of the file with its line, as the driver's
+// tokenizer reads them.
+class cLineSink : public ini::iTokenSink
+{
+public:
+    uint32_t line = 0;
+    std::string section;
+    std::vector<tSectionSeen> sections;
+    std::vector<tItemSeen> items;
+    bool reported = false; // the current line gave a header or an item
+
+    int OnSection(ini::tText name) override
+    {
+        section.assign(name.data, name.length);
+        sections.push_back({line, section});
+        reported = true;
+        return 0;
+    }
+    int OnItem(ini::tText key, ini::tText, char) override
+    {
+        std::string text(key.data, key.length);
+        bool continuation = false;
+        // "tag Line<n>": one item "tag" once the document joins the run.
+        const size_t at = text.rfind(" Line");
+        if (at != std::string::npos && at > 0 && at + 5 < text.size() &&
+            std::all_of(text.begin() + static_cast<long>(at) + 5, text.end(),
+                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
+        {
+            continuation = text.substr(at + 5) != "1";
+            text.resize(at);
+        }
+        items.push_back({line, section, text, continuation});
+        reported = true;
+        return 0;
+    }
+};
+
+std::string Lower(const std::string& text)
+{
+    std::string lower;
+    for (const char c : text)
+        if (c != ' ' && c != '_' && c != '-' && c != '.')
+            lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+size_t Distance(const std::string& a, const std::string& b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+    {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j)
+        {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// Whether `name` looks like a slip for `known`: the same but for case,
+// spaces and punctuation, or two letters away.
+bool Near(const std::string& name, const std::string& known)
+{
+    const std::string a = Lower(name);
+    const std::string b = Lower(known);
+    return a == b || (b.size() >= 5 && Distance(a, b) <= 2);
+}
+
+// The number n of a key written exactly "Bridge<n>SubsystemID" (n without
+// leading zeros and within 32 bits, Bridge0 included); -1 otherwise.
+int64_t BridgeNumber(const std::string& key)
+{
+    static const std::string head = "Bridge";
+    static const std::string tail = "SubsystemID";
+    if (key.size() <= head.size() + tail.size() || key.compare(0, head.size(), head) != 0 ||
+        key.compare(key.size() - tail.size(), tail.size(), tail) != 0)
+        return -1;
+    const std::string digits = key.substr(head.size(), key.size() - head.size() - tail.size());
+    if (digits.size() > 10 || (digits.size() > 1 && digits[0] == '0') ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    const int64_t number = std::strtoll(digits.c_str(), nullptr, 10);
+    return number > 0xFFFFFFFFll ? -1 : number;
+}
+
+// The key as the driver would read it, when `key` is a bridge key with the
+// wrong case, spaces or leading zeros; empty otherwise.
+std::string MeantBridgeKey(const std::string& key)
+{
+    const std::string lower = Lower(key);
+    static const std::string head = "bridge";
+    static const std::string tail = "subsystemid";
+    if (lower.size() <= head.size() + tail.size() || lower.compare(0, head.size(), head) != 0 ||
+        lower.compare(lower.size() - tail.size(), tail.size(), tail) != 0)
+        return "";
+    std::string digits = lower.substr(head.size(), lower.size() - head.size() - tail.size());
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return "";
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    return "Bridge" + digits + "SubsystemID";
+}
+
+std::string Quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+class cLint
+{
+public:
+    cLint(const tFileVerdict& verdict, bool named) : m_Verdict(verdict), m_Named(named) {}
+
+    std::vector<tFinding> Run()
+    {
+        FileName();
+        Permissions();
+        std::string bytes;
+        if (Read(bytes) && Encoding(bytes))
+        {
+            Lines(bytes);
+            Names();
+            Repeats();
+            Values();
+        }
+        std::stable_sort(m_Findings.begin(), m_Findings.end(),
+                         [](const tFinding& a, const tFinding& b) { return a.line < b.line; });
+        return std::move(m_Findings);
+    }
+
+private:
+    void Add(uint32_t line, bool error, const char* rule, const std::string& text)
+    {
+        m_Findings.push_back({line, error, rule, text});
+    }
+
+    void FileName()
+    {
+        const std::string& path = m_Verdict.path;
+        const std::string suffix = path.size() >= 4 ? Lower(path.substr(path.size() - 4)) : "";
+        if (m_Named && suffix != "ini")
+            Add(0, false, "not-ini",
+                "the driver reads only files named *.ini: installed under this name, it is not read");
+    }
+
+    void Permissions()
+    {
+#ifndef _WIN32
+        const iPxiDeviceIni* description = m_Verdict.description.get();
+        if (!description || description->GetReadResult() != 0)
+            return; // the driver does not read it anyway
+        // Hosts run as users of their own; a file only its owner or group
+        // can read is skipped by every other one, and reads fine for root.
+        struct stat info;
+        if (stat(DisplayPath(m_Verdict.path).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            (info.st_mode & S_IROTH) == 0)
+            Add(0, true, "unreadable-by-others",
+                Printed("other users cannot read it (mode %04o): a host running as another user skips it; make it "
+                        "readable for all (chmod a+r)",
+                        static_cast<unsigned>(info.st_mode & 07777)));
+#endif
+    }
+
+    // The bytes the driver read, when it read the file or refused its
+    // encoding; nothing for a file it could not open, a non-regular or an
+    // oversized one.
+    bool Read(std::string& bytes)
+    {
+        const iPxiDeviceIni* description = m_Verdict.description.get();
+        if (!description)
+            return false;
+        const int result = description->GetReadResult();
+        if (result != 0 && result != ini::kBadEncoding)
+            return false;
+        tStatus status;
+        InitStatus(status);
+        tWString path;
+        Utf8ToUtf16(m_Verdict.path.c_str(), path, kCodePageUtf8, status);
+        if (IsError(status))
+            return false;
+        static const WCHAR mode[] = {'r', 'b', 0};
+        FILE* file = _wfopen(path.c_str(), mode);
+        if (!file)
+            return false;
+        struct _stat64 info;
+        if (_fstat64(_fileno(file), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG)
+        {
+            char buffer[4096];
+            size_t got;
+            while (bytes.size() <= iPxiDeviceIni::kMaxDescriptionSize &&
+                   (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+                bytes.append(buffer, got);
+        }
+        std::fclose(file);
+        return bytes.size() <= iPxiDeviceIni::kMaxDescriptionSize;
+    }
+
+    // False when the driver reads no text from the bytes at all.
+    bool Encoding(std::string& bytes)
+    {
+        const auto starts = [&](const char* mark, size_t length) {
+            return bytes.compare(0, length, mark, length) == 0;
+        };
+        const char* which = starts("\xFF\xFE\0\0", 4)   ? "UTF-32 (little-endian)"
+                            : starts("\0\0\xFE\xFF", 4) ? "UTF-32 (big-endian)"
+                            : starts("\xFF\xFE", 2)     ? "UTF-16 (little-endian)"
+                            : starts("\xFE\xFF", 2)     ? "UTF-16 (big-endian)"
+                                                        : nullptr;
+        if (which)
+        {
+            Add(1, true, "encoding",
+                std::string("the file is ") + which +
+                    " text (it starts with that byte-order mark), which the driver does not read: save it as UTF-8");
+            return false;
+        }
+        if (starts("\xEF\xBB\xBF", 3))
+            bytes.erase(0, 3);
+        // Text of two or four bytes a character without a mark: every other
+        // byte of plain letters is a NUL, which ends a line for the driver.
+        const size_t nuls = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\0'));
+        if (!bytes.empty() && nuls * 4 >= bytes.size())
+        {
+            Add(1, true, "encoding",
+                "the file looks like UTF-16 or UTF-32 text without a byte-order mark (a quarter of its bytes or more "
+                "are NUL, which the driver takes for line ends): save it as UTF-8");
+            return false;
+        }
+        return true;
+    }
+
+    // Splits the bytes into lines as the tokenizer does and feeds them one
+    // by one, so each header and item gets its line; lines that carry
+    // nothing for the driver are looked at for what was likely meant.
+    void Lines(const std::string& bytes)
+    {
+        ini::tOptions options = ini::DefaultOptions();
+        options.exactNames = true; // as the driver's INI file class opens files
+        cLineSink sink;
+        ini::tTokenizer tokenizer(options, sink);
+        uint32_t badUtf8 = 0;
+        uint32_t badUtf8Lines = 0;
+        size_t begin = 0;
+        while (begin < bytes.size())
+        {
+            size_t end = begin;
+            while (end < bytes.size() && !ini::IsLineEnd(bytes[end]))
+                ++end;
+            size_t next = end < bytes.size() ? end + 1 : end;
+            if (end < bytes.size() && bytes[end] == '\r' && next < bytes.size() && bytes[next] == '\n')
+                ++next;
+            ++sink.line;
+            sink.reported = false;
+            const std::string text = bytes.substr(begin, end - begin);
+            if (!IsUtf8(text))
+            {
+                badUtf8 = badUtf8 ? badUtf8 : sink.line;
+                ++badUtf8Lines;
+            }
+            tokenizer.Feed(bytes.data() + begin, next - begin);
+            if (next == bytes.size() && end == bytes.size())
+                tokenizer.Finish();
+            if (!sink.reported)
+                Ignored(text, sink);
+            begin = next;
+        }
+        if (badUtf8)
+            Add(badUtf8, false, "encoding",
+                "not valid UTF-8" +
+                    (badUtf8Lines > 1 ? " (nor are " + std::to_string(badUtf8Lines - 1) + " more lines)" : "") +
+                    ": the driver compares vendor and model byte for byte with a host's text, which is UTF-8; save "
+                    "the file as UTF-8");
+        m_Sections = std::move(sink.sections);
+        m_Items = std::move(sink.items);
+    }
+
+    static bool IsUtf8(const std::string& text)
+    {
+        for (size_t i = 0; i < text.size();)
+        {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            const size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+            if (length == 0 || (length > 1 && c < 0xC2) || i + length > text.size())
+                return false;
+            for (size_t k = 1; k < length; ++k)
+                if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2)
+                    return false;
+            i += length;
+        }
+        return true;
+    }
+
+    // A line that gave neither header nor item but names a key the driver
+    // reads: one with nothing after the "=", or one before any section.
+    void Ignored(const std::string& line, const cLineSink& sink)
+    {
+        const size_t separator = line.find('=');
+        if (separator == std::string::npos)
+            return;
+        const ini::tText key = ini::Trim({line.data(), separator});
+        const ini::tText value = ini::Trim({line.data() + separator + 1, line.size() - separator - 1});
+        const std::string name(key.data, key.length);
+        if (name.empty() || name[0] == ';' || name[0] == '[')
+            return;
+        const bool known =
+            name == tDescription::kVendorKey || name == tDescription::kModelKey || BridgeNumber(name) >= 0;
+        if (!known)
+            return;
+        if (sink.section.empty() && sink.sections.empty())
+            Add(sink.line, false, "outside-section",
+                name + " comes before any section header, where the driver reads nothing");
+        else if (value.length == 0)
+            Add(sink.line, false, "empty-value",
+                name + " has nothing after the \"=\": the driver ignores the line as if it were not there");
+    }
+
+    void Names()
+    {
+        const std::string chassis = tDescription::kChassisSection;
+        const std::string bridges = tDescription::kBridgeSection;
+        std::vector<std::string> said;
+        for (const tSectionSeen& section : m_Sections)
+        {
+            if (section.name == chassis || section.name == bridges ||
+                std::find(said.begin(), said.end(), section.name) != said.end())
+                continue;
+            for (const std::string& known : {chassis, bridges})
+                if (Near(section.name, known))
+                {
+                    said.push_back(section.name);
+                    Add(section.line, false, "unknown-section",
+                        "section [" + section.name + "] is not one the driver reads; did you mean [" + known +
+                            "]? Names are matched exactly, case included");
+                    break;
+                }
+        }
+        for (const tItemSeen& item : m_Items)
+        {
+            if (item.continuation)
+                continue;
+            const bool isVendorOrModel = item.key == tDescription::kVendorKey || item.key == tDescription::kModelKey;
+            if (item.section == chassis)
+            {
+                if (isVendorOrModel)
+                    continue;
+                if (BridgeNumber(item.key) >= 0)
+                    Add(item.line, false, "unknown-key",
+                        item.key + " is read only in section [" + bridges + "], not in [" + chassis + "]");
+                else
+                    for (const char* known : {tDescription::kVendorKey, tDescription::kModelKey})
+                        if (Near(item.key, known))
+                        {
+                            Add(item.line, false, "unknown-key",
+                                "key " + item.key + " is not one the driver reads; did you mean " + known +
+                                    "? Names are matched exactly, case included");
+                            break;
+                        }
+            }
+            else if (item.section == bridges)
+            {
+                if (isVendorOrModel)
+                {
+                    Add(item.line, false, "unknown-key",
+                        item.key + " is read only in section [" + chassis + "], not in [" + bridges + "]");
+                    continue;
+                }
+                const int64_t number = BridgeNumber(item.key);
+                if (number == 0)
+                    Add(item.line, false, "bridge0", item.key + " is never read: bridge entries are numbered from 1");
+                else if (number < 0)
+                {
+                    const std::string meant = MeantBridgeKey(item.key);
+                    Add(item.line, false, "unknown-key",
+                        "key " + item.key + " is not read: " +
+                            (meant.empty() ? "in this section the driver reads only Bridge<n>SubsystemID, n from 1"
+                                           : "did you mean " + meant +
+                                                 "? Keys are matched exactly, case included, and numbered without "
+                                                 "leading zeros"));
+                }
+            }
+        }
+    }
+
+    // Later lines of a key the driver reads, which replace the earlier value.
+    void Repeats()
+    {
+        std::map<std::pair<std::string, std::string>, uint32_t> first;
+        for (const tItemSeen& item : m_Items)
+        {
+            if (item.continuation || !IsReadByDriver(item))
+                continue;
+            const auto seen = first.emplace(std::make_pair(item.section, item.key), item.line);
+            if (!seen.second)
+                Add(item.line, false, "repeated-key",
+                    item.key + " is given again (first on line " + std::to_string(seen.first->second) +
+                        "): the later value replaces the earlier one");
+        }
+    }
+
+    static bool IsReadByDriver(const tItemSeen& item)
+    {
+        if (item.section == tDescription::kChassisSection)
+            return item.key == tDescription::kVendorKey || item.key == tDescription::kModelKey;
+        return item.section == tDescription::kBridgeSection && BridgeNumber(item.key) > 0;
+    }
+
+    // The line of the value the driver reads: the last of the key's.
+    uint32_t LineOf(const char* section, const std::string& key) const
+    {
+        uint32_t line = 0;
+        for (const tItemSeen& item : m_Items)
+            if (!item.continuation && item.section == section && item.key == key)
+                line = item.line;
+        return line;
+    }
+
+    void Values()
+    {
+        auto* description = dynamic_cast<tDescription*>(m_Verdict.description.get());
+        if (!description)
+            return;
+        for (const char* key : {tDescription::kVendorKey, tDescription::kModelKey})
+        {
+            if (!description->HasKey(tDescription::kChassisSection, key))
+                continue;
+            tStatus status;
+            InitStatus(status);
+            std::string value;
+            description->GetString(tDescription::kChassisSection, key, value, status);
+            const uint32_t line = LineOf(tDescription::kChassisSection, key);
+            const std::string name = key == std::string(tDescription::kVendorKey) ? "vendor" : "model";
+            if (value.find_first_not_of(" \t") == std::string::npos)
+                Add(line, false, "empty-name",
+                    std::string(key) + " is " + Quoted(value) + ": the " + name + " is empty, and hosts must ask for " +
+                        Quoted(value) + " to find it");
+            else if (value.find(';') != std::string::npos)
+                Add(line, false, "semicolon",
+                    std::string(key) + " is " + Quoted(value) +
+                        ": \";\" starts a comment only at the start of a line, so the text after it is part of the " +
+                        name + " and hosts must ask for all of it");
+            else if (ini::Trim({value.data(), value.size()}).length != value.size())
+                Add(line, false, "blank-ends",
+                    std::string(key) + " is " + Quoted(value) +
+                        ", white space at its ends kept by the quotes: hosts must ask with that white space");
+        }
+
+        tStatus status;
+        InitStatus(status);
+        uint32_t count = 0;
+        description->GetRootBusBridgeCount(count, status);
+        for (const tItemSeen& item : m_Items)
+        {
+            const int64_t number = BridgeNumber(item.key);
+            if (item.section != tDescription::kBridgeSection || item.continuation || number <= count + 1 ||
+                LineOf(tDescription::kBridgeSection, item.key) != item.line)
+                continue;
+            char missing[tDescription::kBridgeKeySize];
+            tDescription::FormatBridgeKey(count + 1, missing);
+            Add(item.line, false, "gap",
+                item.key + " is ignored: " + missing +
+                    " is missing, and the driver reads bridge entries only up to the first missing number");
+        }
+        for (uint32_t index = 1; index <= count; ++index)
+        {
+            char key[tDescription::kBridgeKeySize];
+            tDescription::FormatBridgeKey(index, key);
+            std::string text;
+            InitStatus(status);
+            description->GetRootBusBridgeSubsystemId(index, text, status);
+            Identifier(LineOf(tDescription::kBridgeSection, key), key, text);
+        }
+    }
+
+    void Identifier(uint32_t line, const std::string& key, const std::string& text)
+    {
+        tDescription::tSubsystemId id;
+        const std::string shown = key + " = " + Quoted(text);
+        if (!tDescription::ParseSubsystemId(text.c_str(), id))
+        {
+            Add(line, true, "bad-identifier",
+                shown + " is not two hexadecimal numbers joined by a colon: discovery of this model stops here and "
+                        "fails with -52003, so it never finds a chassis");
+            return;
+        }
+        // Where each number ends, by the rule "%x" reads by.
+        const char* first = text.c_str();
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long vendor = std::strtoull(first, &end, 16);
+        const bool vendorRange = errno != ERANGE && vendor <= 0xFFFFFFFFull;
+        const char* second = end + 1;
+        errno = 0;
+        const unsigned long long subsystem = std::strtoull(second, &end, 16);
+        const bool subsystemRange = errno != ERANGE && subsystem <= 0xFFFFFFFFull;
+        std::vector<std::string> wide;
+        const auto check = [&](unsigned long long value, bool inRange, const char* what) {
+            if (inRange && value <= 0xFFFF)
+                return;
+            wide.push_back(
+                std::string(what) +
+                (inRange ? Printed(" 0x%llx is wider than 16 bits (the search uses 0x%04llx)", value, value & 0xFFFF)
+                         : " is wider than 32 bits"));
+        };
+        check(vendor, vendorRange, "the subsystem vendor");
+        check(subsystem, subsystemRange, "the subsystem");
+        const char* sign = std::strpbrk(text.c_str(), "+-");
+        if (sign && sign < end)
+            wide.push_back("a number has a sign");
+        if (!wide.empty())
+        {
+            std::string joined;
+            for (const std::string& part : wide)
+                joined += (joined.empty() ? "" : "; ") + part;
+            Add(line, false, "wide-identifier",
+                shown + ": " + joined + ": PCI identifiers have 16 bits, so it likely matches no bridge");
+        }
+        const ini::tText rest = ini::Trim({end, static_cast<size_t>(text.c_str() + text.size() - end)});
+        if (rest.length == 0)
+            return;
+        const std::string after(rest.data, rest.length);
+        if (after.find(';') != std::string::npos)
+            Add(line, false, "semicolon",
+                shown + ": \";\" starts a comment only at the start of a line; the driver happens to ignore " +
+                    Quoted(after) + " after the identifiers here, but write comments on lines of their own");
+        else
+            Add(line, false, "extra-text",
+                shown + ": the driver ignores " + Quoted(after) + " after the second number");
+    }
+
+    const tFileVerdict& m_Verdict;
+    const bool m_Named;
+    std::vector<tFinding> m_Findings;
+    std::vector<tSectionSeen> m_Sections;
+    std::vector<tItemSeen> m_Items;
+};
+} // namespace
+
+std::vector<tFinding> LintDescription(const tFileVerdict& verdict, bool named)
+{
+    return cLint(verdict, named).Run();
+}
