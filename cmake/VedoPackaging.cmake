@@ -15,8 +15,8 @@
 #                  beside the driver, for chassis-report --replay (on
 #                  Windows also its manual and the demo system, for
 #                  development without hardware)
-#   documentation  README, licence and the example description (Windows
-#                  archive)
+#   documentation  README, docs/, licence and the example description
+#                  (Windows archive)
 #   debian         copyright, changelog and the example description where
 #                  Debian expects them
 #   config         the registry file and the description directory in /etc
@@ -121,8 +121,10 @@ if(VEDO_PACKAGE_LINUX)
                             "${PROJECT_VERSION}-${VEDO_PACKAGE_RELEASE}: add an entry for it")
     endif()
 elseif(WIN32)
+    # The README links to docs/, so the documents go beside it.
     install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION . COMPONENT documentation)
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs COMPONENT documentation FILES_MATCHING PATTERN "*.md")
     install(FILES ${VEDO_PACKAGE_SOURCE}/examples/example-chassis.ini DESTINATION examples COMPONENT documentation)
     # The example host, the registry file template, and for development
     # without hardware the demo system beside the shipped simulator (whose

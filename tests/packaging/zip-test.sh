@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The Windows SDK archive as a developer gets it: built by CPack from the
 # build tree, unpacked into a scratch directory, its files compared with the
-# list in README.md, the archived DLL's export table checked, and C programs
+# list in docs/installing.md, the archived DLL's export table checked, and C programs
 # built with the flavour's MinGW compiler against the archived header and
 # import libraries (the GNU one shipped, and one made from the shipped module
 # definition) run under Wine, calling the four exports by name; then the
-# README's "Develop without hardware": the shipped example host, beside the
+# "Develop without hardware" of docs/installing.md: the shipped example host, beside the
 # archived driver and simulator, over the archived demo system, with the
 # installation path imported from the archived registry template.
 #
