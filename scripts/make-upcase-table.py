@@ -67,7 +67,7 @@ def ranges(pairs):
 def main():
     if unicodedata.unidata_version != EXPECTED_VERSION:
         sys.exit(f"Unicode {unicodedata.unidata_version}, the table is of {EXPECTED_VERSION}: "
-                 "change EXPECTED_VERSION and the README's note deliberately")
+                 "change EXPECTED_VERSION and the note in docs/descriptions.md deliberately")
     pairs = mapping()
     runs = ranges(pairs)
     lines = [

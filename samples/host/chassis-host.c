@@ -1,7 +1,7 @@
 /* An example host: it calls the four exports for the chassis model given and
- * prints what each returned. The Windows SDK ships it (examples/), its README
- * section "Develop without hardware" runs it against the simulated PCI
- * bridge library, and the package tests build it against each package the
+ * prints what each returned. The Windows SDK ships it (examples/), the
+ * section "Develop without hardware" of docs/installing.md runs it against
+ * the simulated PCI bridge library, and the package tests build it against each package the
  * way its users build (pkg-config, find_package, the SDK's import
  * libraries). */
 #include <stdio.h>
