@@ -291,60 +291,49 @@ bool cTraceCall::Start(const char* name)
     return true;
 }
 
-void cTraceCall::Text(const char* name, const char* value)
+namespace
 {
-    if (!m_Record || m_Record->failed)
+// Adds ", name" and then what `appendValue(call)` appends; memory running
+// out marks the record failed.
+template <class tAppendValue>
+void AddArgument(cTraceRecord* record, const char* name, tAppendValue&& appendValue)
+{
+    if (!record || record->failed)
         return;
     try
     {
-        std::string& call = m_Record->call;
-        call += m_Record->firstArgument ? "" : ", ";
+        std::string& call = record->call;
+        call += record->firstArgument ? "" : ", ";
         call += name;
-        call += '=';
-        AppendQuoted(call, value);
-        m_Record->firstArgument = false;
+        appendValue(call);
+        record->firstArgument = false;
     }
     catch (...)
     {
-        m_Record->failed = true;
+        record->failed = true;
     }
+}
+} // namespace
+
+void cTraceCall::Text(const char* name, const char* value)
+{
+    AddArgument(m_Record, name, [value](std::string& call) {
+        call += '=';
+        AppendQuoted(call, value);
+    });
 }
 
 void cTraceCall::Number(const char* name, uint32_t value)
 {
-    if (!m_Record || m_Record->failed)
-        return;
-    try
-    {
-        std::string& call = m_Record->call;
-        call += m_Record->firstArgument ? "" : ", ";
-        call += name;
+    AddArgument(m_Record, name, [value](std::string& call) {
         call += '=';
         call += Decimal(value);
-        m_Record->firstArgument = false;
-    }
-    catch (...)
-    {
-        m_Record->failed = true;
-    }
+    });
 }
 
 void cTraceCall::OutPointer(const char* name, const void* pointer)
 {
-    if (!m_Record || m_Record->failed)
-        return;
-    try
-    {
-        std::string& call = m_Record->call;
-        call += m_Record->firstArgument ? "" : ", ";
-        call += name;
-        call += pointer ? "=out" : "=null";
-        m_Record->firstArgument = false;
-    }
-    catch (...)
-    {
-        m_Record->failed = true;
-    }
+    AddArgument(m_Record, name, [pointer](std::string& call) { call += pointer ? "=out" : "=null"; });
 }
 
 void cTraceCall::AddResult(const char* name, uint32_t value, bool isSigned)
