@@ -14,10 +14,26 @@
 #include "platform/win32.h"
 #else
 #include <sys/wait.h>
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define VEDO_PROGRAMRUN_HAVE_VALGRIND_HEADER 1
+#endif
 #endif
 
 namespace programrun
 {
+#ifndef _WIN32
+// Whether this test runs under valgrind, which follows child programs too.
+inline bool RunningUnderValgrind()
+{
+#ifdef VEDO_PROGRAMRUN_HAVE_VALGRIND_HEADER
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return false;
+#endif
+}
+#endif
+
 // A path as the tool's text output shows it: a backslash doubled (on
 // Windows, every separator), other characters of a plain path as they are.
 inline std::string ShownText(const std::string& path)

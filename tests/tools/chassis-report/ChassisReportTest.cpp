@@ -23,10 +23,6 @@
 
 #include <filesystem>
 #include <unistd.h>
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#define VEDO_HAVE_VALGRIND_HEADER 1
-#endif
 #endif
 
 namespace
@@ -77,14 +73,7 @@ std::map<std::string, std::string> FileBlocks(const std::string& out)
 }
 
 #ifndef _WIN32
-bool RunningUnderValgrind()
-{
-#ifdef VEDO_HAVE_VALGRIND_HEADER
-    return RUNNING_ON_VALGRIND != 0;
-#else
-    return false;
-#endif
-}
+using programrun::RunningUnderValgrind;
 #endif
 
 // A file of the source tree, in the form this platform's file calls take

@@ -22,10 +22,6 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#define VEDO_HAVE_VALGRIND_HEADER 1
-#endif
 #endif
 
 namespace
@@ -140,14 +136,7 @@ bool Holds(const std::vector<std::string>& strings, const std::string& text)
 }
 
 #ifndef _WIN32
-bool RunningUnderValgrind()
-{
-#ifdef VEDO_HAVE_VALGRIND_HEADER
-    return RUNNING_ON_VALGRIND != 0;
-#else
-    return false;
-#endif
-}
+using programrun::RunningUnderValgrind;
 #endif
 
 class HostileText : public ::testing::Test
