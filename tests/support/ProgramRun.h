@@ -4,6 +4,10 @@
 #pragma once
 
 #include <cstdlib>
+#ifndef _WIN32
+#include <filesystem>
+#endif
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -153,4 +157,16 @@ inline tRun Run(const std::string& program, const std::vector<std::string>& argu
     run.err = WithoutValgrindNotes(WithoutCarriageReturns(testfiles::ReadFile(errPath)));
     return run;
 }
+#ifndef _WIN32
+// The built programs `files` and the Linux bridge library copied side by side
+// into `directory`/bin, as they are installed over the Linux library.
+inline void InstallOverLinuxLibrary(const tTestDirectory& directory, std::initializer_list<const char*> files)
+{
+    const std::string built = testfiles::ProgramDirectory();
+    directory.MakeDirectory("bin");
+    for (const char* file : files)
+        std::filesystem::copy_file(built + file, directory.PathOf(std::string("bin/") + file));
+    std::filesystem::copy_file(built + "sysfs/libqmpcibrd.so", directory.PathOf("bin/libqmpcibrd.so"));
+}
+#endif
 } // namespace programrun

@@ -56,11 +56,7 @@ protected:
     {
         // The programs as installed: the tool, the driver and the Linux
         // bridge library side by side.
-        const std::string built = testfiles::ProgramDirectory();
-        m_Install.MakeDirectory("bin");
-        for (const char* file : {VEDO_TOOL_FILE, VEDO_LIBRARY_FILE})
-            fs::copy_file(built + file, m_Install.PathOf(std::string("bin/") + file));
-        fs::copy_file(built + "sysfs/libqmpcibrd.so", m_Install.PathOf("bin/libqmpcibrd.so"));
+        programrun::InstallOverLinuxLibrary(m_Install, {VEDO_TOOL_FILE, VEDO_LIBRARY_FILE});
         testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, "");
         testfiles::SetVariable(QMPCIBRD_SIM_LOG_VARIABLE, "");
     }

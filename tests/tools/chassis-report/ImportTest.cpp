@@ -182,11 +182,7 @@ protected:
             GTEST_SKIP() << "no lspci at " << VEDO_LSPCI;
         // The programs as installed over the Linux library: the tool, the
         // driver and the Linux bridge library side by side.
-        const std::string built = testfiles::ProgramDirectory();
-        m_Installed.MakeDirectory("bin");
-        for (const char* file : {VEDO_TOOL_FILE, VEDO_LIBRARY_FILE})
-            fs::copy_file(built + file, m_Installed.PathOf(std::string("bin/") + file));
-        fs::copy_file(built + "sysfs/libqmpcibrd.so", m_Installed.PathOf("bin/libqmpcibrd.so"));
+        programrun::InstallOverLinuxLibrary(m_Installed, {VEDO_TOOL_FILE, VEDO_LIBRARY_FILE});
         testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, "");
         testfiles::SetVariable(QMPCIBRD_SIM_LOG_VARIABLE, "");
     }
