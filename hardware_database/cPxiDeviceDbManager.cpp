@@ -180,9 +180,10 @@ void cPxiDeviceDbManager::ScanDescriptions(const std::string& directory, tIndex&
 {
     if (IsError(status))
         return;
-    std::vector<std::string> paths;
-    ListFiles((directory + kDescriptionPattern).c_str(), paths, status);
-    ScanDescriptionFiles(paths, index, visit, status);
+    // Each file is read as it is listed: the listing holds no list of its own.
+    tScanTexts texts;
+    VisitFiles((directory + kDescriptionPattern).c_str(),
+               [&](const std::string& path) { return ScanFile(path, index, visit, texts, status); }, status);
 }
 
 void cPxiDeviceDbManager::ScanDescriptionFiles(const std::vector<std::string>& paths, tIndex& index,
@@ -190,45 +191,50 @@ void cPxiDeviceDbManager::ScanDescriptionFiles(const std::vector<std::string>& p
 {
     if (IsError(status))
         return;
-    std::string vendor;
-    std::string model;
+    tScanTexts texts;
     for (const std::string& path : paths)
+        if (!ScanFile(path, index, visit, texts, status))
+            return;
+}
+
+bool cPxiDeviceDbManager::ScanFile(const std::string& path, tIndex& index, const tScanVisitor& visit, tScanTexts& texts,
+                                   tStatus& status)
+{
+    std::string& vendor = texts.vendor;
+    std::string& model = texts.model;
+    boost::shared_ptr<iPxiDeviceIni> description;
+    CreateDescription(path, description, status);
+    if (IsError(status))
     {
-        boost::shared_ptr<iPxiDeviceIni> description;
-        CreateDescription(path, description, status);
-        if (IsError(status))
-        {
-            // Out of memory, descriptors or handles, a lock held elsewhere, an
-            // I/O error: the driver fails the scan rather than lose a file
-            // that may be fine. Anything else (unreadable, not a regular file,
-            // too large, not INI, not a chassis description) is left out.
-            const tStatus opened = status;
-            const bool passing = cIniFile::IsPassingFailure(status.code);
-            if (!passing)
-                ResetStatus(status);
-            vendor.clear();
-            model.clear();
-            if (!visit({path, passing ? tVerdict::kFailsScan : tVerdict::kSkipped, description, opened, vendor, model,
-                        nullptr}))
-                return;
+        // Out of memory, descriptors or handles, a lock held elsewhere, an
+        // I/O error: the driver fails the scan rather than lose a file
+        // that may be fine. Anything else (unreadable, not a regular file,
+        // too large, not INI, not a chassis description) is left out.
+        const tStatus opened = status;
+        const bool passing = cIniFile::IsPassingFailure(status.code);
+        if (!passing)
             ResetStatus(status);
-            continue;
-        }
-        description->GetVendor(vendor, status);
-        description->GetModel(model, status);
-        if (IsError(status))
-            return;
-        // The first file listed for a key keeps it; later ones are released.
-        // A new key is placed where the one search for it ended.
-        const tDescriptionKeyView key(vendor, model);
-        const auto place = index.lower_bound(key);
-        const bool taken = place != index.end() && !index.key_comp()(key, place->first);
-        if (!taken)
-            index.emplace_hint(place, tDescriptionKey(vendor, model), description);
-        if (!visit({path, taken ? tVerdict::kDuplicate : tVerdict::kIndexed, description, status, vendor, model,
-                    taken ? place->second.get() : nullptr}))
-            return;
+        vendor.clear();
+        model.clear();
+        if (!visit({path, passing ? tVerdict::kFailsScan : tVerdict::kSkipped, description, opened, vendor, model,
+                    nullptr}))
+            return false;
+        ResetStatus(status);
+        return true;
     }
+    description->GetVendor(vendor, status);
+    description->GetModel(model, status);
+    if (IsError(status))
+        return false;
+    // The first file listed for a key keeps it; later ones are released.
+    // A new key is placed where the one search for it ended.
+    const tDescriptionKeyView key(vendor, model);
+    const auto place = index.lower_bound(key);
+    const bool taken = place != index.end() && !index.key_comp()(key, place->first);
+    if (!taken)
+        index.emplace_hint(place, tDescriptionKey(vendor, model), description);
+    return visit({path, taken ? tVerdict::kDuplicate : tVerdict::kIndexed, description, status, vendor, model,
+                  taken ? place->second.get() : nullptr});
 }
 
 void cPxiDeviceDbManager::LoadDescriptions(tStatus& status)

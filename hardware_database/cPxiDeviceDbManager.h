@@ -64,6 +64,7 @@ public:
         kSkipped,   // not a description (unreadable, not INI, no vendor or model, ...)
         kFailsScan, // not read for a reason that passes (-52000, -52031, ...)
     };
+    // Valid during the visit only.
     struct tScannedFile
     {
         const std::string& path;
@@ -80,7 +81,7 @@ public:
     using tScanVisitor = std::function<bool(const tScannedFile&)>;
 
     // Lists `directory` (ending with its separator) for descriptions and
-    // reads each file, in listing order, into `index` unless its key is
+    // reads each file as it is listed into `index` unless its key is
     // there already: the first file listed wins, also over entries an
     // earlier scan put in. `visit` sees every file with its verdict; when it
     // returns false the scan stops there, and a file that fails the scan
@@ -88,12 +89,13 @@ public:
     // kept, and a skipped file clears the status (warnings included). The
     // listing's error (-313327) stops the scan before any file, its warning
     // (+313300, nothing listed) does not; a failure to read vendor and model
-    // (-52000) stops it too. Entries added before a stop stay in `index`.
-    // Index insertions may throw std::bad_alloc.
+    // (-52000) stops it too, as does a lack of memory for the index (-52000).
+    // Entries added before a stop stay in `index`.
     static void ScanDescriptions(const std::string& directory, tIndex& index, const tScanVisitor& visit,
                                  tStatus& status);
     // The same over `paths` in their order, without listing a directory:
-    // what a scan would make of these files were they listed so.
+    // what a scan would make of these files were they listed so. Index
+    // insertions may throw std::bad_alloc.
     static void ScanDescriptionFiles(const std::vector<std::string>& paths, tIndex& index, const tScanVisitor& visit,
                                      tStatus& status);
 
@@ -112,6 +114,16 @@ private:
     static void GetDescriptionDirectory(std::string& directory, tStatus& status);
     static void CreateDescription(const std::string& path, boost::shared_ptr<iPxiDeviceIni>& description,
                                   tStatus& status);
+    // Vendor and model of the file a scan reads, kept from file to file so
+    // that their room is reused.
+    struct tScanTexts
+    {
+        std::string vendor;
+        std::string model;
+    };
+    // One file of a scan; returns whether the scan goes on.
+    static bool ScanFile(const std::string& path, tIndex& index, const tScanVisitor& visit, tScanTexts& texts,
+                         tStatus& status);
 
     std::optional<tIndex> m_Index; // absent until a scan ended without error
     boost::shared_ptr<tFastMutex> m_Lock;

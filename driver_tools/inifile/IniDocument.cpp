@@ -32,7 +32,6 @@ struct alignas(8) tSpaceChunk
 
 namespace
 {
-constexpr size_t kBlockSize = 2084;
 constexpr size_t kNone = kNoPosition;
 // Positions are stored in 32 bits; a list never grows past this.
 constexpr size_t kMaxEntries = 0x7FFFFFFF;
@@ -54,10 +53,11 @@ constexpr size_t kLargestChunkSize = 1024 * 1024;
 constexpr size_t kSpaceListEntries = 16;
 constexpr size_t kFirstListCapacity = 4;
 constexpr size_t kFirstIndexCapacity = 64;
-// The stdio buffer: this much on the stack for files up to the size of the
-// larger block, which a larger file gets when it can be had.
-constexpr size_t kStackBufferSize = 4096;
-constexpr size_t kLargeFileBufferSize = 64 * 1024;
+// Files are read in blocks of this much on the stack, or of the larger size
+// from the heap for a file larger than that (when it can be had): a small
+// file is one read from the system, a large one fewer.
+constexpr size_t kSmallBlockSize = 4096;
+constexpr size_t kLargeBlockSize = 64 * 1024;
 
 static_assert(kFirstIndexCapacity >= 2 * (kSpaceListEntries + 1), "a new index holds the list at most half full");
 static_assert(alignof(tItem) <= kSpaceAlignment && alignof(tSection) <= kSpaceAlignment &&
@@ -555,36 +555,6 @@ private:
 };
 
 // `budget`: the bytes the stream may still give before it is too large.
-int ReadLines(tDocument* document, FILE* stream, const char* head, size_t headLength, uint64_t budget)
-{
-    tDocumentFiller filler(document);
-    tTokenizer tokenizer(document->options, filler);
-    int result = tokenizer.Feed(head, headLength);
-    char block[kBlockSize];
-    while (result == 0)
-    {
-        const size_t got = std::fread(block, 1, sizeof block, stream);
-        if (got > budget)
-        {
-            // Checked before parsing, so an endless stream costs no memory.
-            result = kTooLarge;
-            break;
-        }
-        budget -= got;
-        if (got > 0)
-            result = tokenizer.Feed(block, got);
-        if (got < sizeof block)
-        {
-            if (std::ferror(stream))
-                result = kReadError;
-            break;
-        }
-    }
-    if (result == 0)
-        result = tokenizer.Finish();
-    return result;
-}
-
 // ---- Multi-line values -----------------------------------------------------
 
 int JoinSection(tSection* section)
@@ -652,6 +622,73 @@ int JoinMultiLineValues(tDocument* document)
     return result;
 }
 
+// Reads what `read` gives (up to a block at a time; fewer bytes only at the
+// end or on a failure, which sets its flag) into the document, after the
+// first bytes were checked for a byte-order mark. `expected` is the number
+// of bytes the source is expected to give (0 when unknown), to size the
+// record space.
+template <class tRead>
+int ReadBlocks(tDocument* document, tRead&& read, char* block, size_t blockSize, uint64_t sizeLimit, uint64_t expected)
+{
+    bool failed = false;
+    size_t got = read(block, blockSize, failed);
+    // The first bytes decide the encoding before any limit applies.
+    const size_t headLength = got < 4 ? got : 4;
+    if (failed && headLength < 4)
+        return kReadError;
+    if (headLength > sizeLimit)
+        return kTooLarge;
+    const unsigned char* head = reinterpret_cast<const unsigned char*>(block);
+    const bool utf32 = headLength == 4 && ((head[0] == 0xFF && head[1] == 0xFE && head[2] == 0 && head[3] == 0) ||
+                                           (head[0] == 0 && head[1] == 0 && head[2] == 0xFE && head[3] == 0xFF));
+    const bool utf16 =
+        headLength >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF));
+    if (utf32 || utf16)
+        return kBadEncoding;
+    const size_t skip = (headLength >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) ? 3 : 0;
+
+    RemoveAllSections(document);
+    // Records take about twice the bytes of their lines.
+    if (document->inlineSpace == 0 && expected > 0)
+        SuggestExactChunkSize(document, expected);
+    else if (expected > document->inlineSpace / 2)
+        SuggestChunkSize(document, 2 * expected);
+
+    tDocumentFiller filler(document);
+    tTokenizer tokenizer(document->options, filler);
+    int result = tokenizer.Feed(block + skip, headLength - skip);
+    uint64_t budget = sizeLimit - headLength;
+    size_t offset = headLength; // of the block's bytes not fed yet
+    for (;;)
+    {
+        const size_t rest = got - offset;
+        // Checked before parsing, so an endless stream costs no memory.
+        if (rest > budget)
+        {
+            result = kTooLarge;
+            break;
+        }
+        budget -= rest;
+        if (rest > 0)
+            result = tokenizer.Feed(block + offset, rest);
+        if (result != 0)
+            break;
+        if (got < blockSize)
+        {
+            if (failed)
+                result = kReadError;
+            break;
+        }
+        got = read(block, blockSize, failed);
+        offset = 0;
+    }
+    if (result == 0)
+        result = tokenizer.Finish();
+    // What was read before a failure stays, joined like a complete read.
+    const int joined = JoinMultiLineValues(document);
+    return result != 0 ? result : joined;
+}
+
 } // namespace
 
 tOptions DefaultOptions()
@@ -699,42 +736,16 @@ void DestroyDocument(tDocument* document)
     FreeMemory(document);
 }
 
-namespace
-{
-// ReadStream, with the number of bytes the stream is expected to give (0
-// when unknown) to size the record space.
-int ReadSizedStream(tDocument* document, FILE* stream, uint64_t sizeLimit, uint64_t expected)
-{
-    unsigned char head[4];
-    const size_t got = std::fread(head, 1, sizeof head, stream);
-    if (got < sizeof head && std::ferror(stream))
-        return kReadError;
-    if (got > sizeLimit)
-        return kTooLarge;
-    const bool utf32 = got == 4 && ((head[0] == 0xFF && head[1] == 0xFE && head[2] == 0 && head[3] == 0) ||
-                                    (head[0] == 0 && head[1] == 0 && head[2] == 0xFE && head[3] == 0xFF));
-    const bool utf16 = got >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF));
-    if (utf32 || utf16)
-        return kBadEncoding;
-    const size_t skip = (got >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) ? 3 : 0;
-
-    RemoveAllSections(document);
-    // Records take about twice the bytes of their lines.
-    if (document->inlineSpace == 0 && expected > 0)
-        SuggestExactChunkSize(document, expected);
-    else if (expected > document->inlineSpace / 2)
-        SuggestChunkSize(document, 2 * expected);
-    const int result =
-        ReadLines(document, stream, reinterpret_cast<const char*>(head) + skip, got - skip, sizeLimit - got);
-    // What was read before a failure stays, joined like a complete read.
-    const int joined = JoinMultiLineValues(document);
-    return result != 0 ? result : joined;
-}
-} // namespace
-
 int ReadStream(tDocument* document, FILE* stream, uint64_t sizeLimit)
 {
-    return ReadSizedStream(document, stream, sizeLimit, 0);
+    char block[kSmallBlockSize];
+    const auto read = [stream](char* buffer, size_t size, bool& failed) {
+        const size_t got = std::fread(buffer, 1, size, stream);
+        if (got < size && std::ferror(stream))
+            failed = true;
+        return got;
+    };
+    return ReadBlocks(document, read, block, sizeof block, sizeLimit, 0);
 }
 
 bool IsPassingFailure(int result)
@@ -742,53 +753,89 @@ bool IsPassingFailure(int result)
     return result == kOutOfMemory || result == kUnavailable || result == kReadError;
 }
 
-int ReadFile(tDocument* document, const WCHAR* path, uint64_t sizeLimit)
+namespace
 {
-    // The stream's buffer, when it is given one of these: a small file is
-    // read in one call from the system into the stack; a large one in
-    // fewer, larger calls, or with the run-time library's own buffer when
-    // no block is to be had. The parser still takes 2084-byte blocks. Both
-    // are declared before the stream, which goes first on every way out,
-    // a host's cancellation inside a read among them.
-    char small[kStackBufferSize];
-    tMemoryOwner<char> large;
+// Whether the open that failed failed for lack of something the system
+// gives out or for an I/O error: nothing is then known of the file.
+// An open that failed with no reason at all is taken the same way (Wine's
+// run-time library fails so when its stream table is full).
+bool IsUnavailable(int error, DWORD systemError)
+{
+    return error == EMFILE || error == ENFILE || error == EIO || systemError == ERROR_TOO_MANY_OPEN_FILES ||
+           systemError == ERROR_SHARING_VIOLATION || systemError == ERROR_LOCK_VIOLATION ||
+           (error == 0 && systemError == ERROR_SUCCESS);
+}
+
+// Whether the file a failed open named is there (a directory, one that
+// cannot be read) or not.
+bool Exists(const WCHAR* path)
+{
+    WIN32_FIND_DATAW found;
+    const tFindOwner search(FindFirstFileW(path, &found));
+    return search.IsValid();
+}
+
+bool Exists(const char* utf8Path)
+{
+    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path, -1, nullptr, 0);
+    if (units <= 0)
+        return false;
+    const tMemoryOwner<WCHAR> path = AllocateBlock<WCHAR>(static_cast<size_t>(units));
+    if (!path.IsValid())
+        return false;
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path, -1, path.Get(), units);
+    return Exists(path.Get());
+}
+
+template <class tChar>
+int ReadNamedFile(tDocument* document, const tChar* path, uint64_t sizeLimit)
+{
     // Cleared first: only what this open reports counts.
     errno = 0;
     SetLastError(ERROR_SUCCESS);
-    struct _stat64 info;
-    bool known = false;
-    const tStreamOwner stream(OpenForReading(path, info, known));
-    if (!stream.IsValid())
+    // Declared before the file, which closes first on every way out, a
+    // host's cancellation inside a read among them.
+    char small[kSmallBlockSize];
+    tMemoryOwner<char> large;
+    tFileReader file;
+    if (!file.Open(path))
     {
         const int error = errno;
         const DWORD systemError = GetLastError();
         if (error == ENOMEM)
             return kOutOfMemory;
-        // Out of descriptors, handles or run-time library streams, locked by
-        // another process, or an I/O error: nothing is known of the file.
-        // An open that failed with no reason at all is taken the same way
-        // (Wine's run-time library fails so when its stream table is full).
-        if (error == EMFILE || error == ENFILE || error == EIO || systemError == ERROR_TOO_MANY_OPEN_FILES ||
-            systemError == ERROR_SHARING_VIOLATION || systemError == ERROR_LOCK_VIOLATION ||
-            (error == 0 && systemError == ERROR_SUCCESS))
+        if (IsUnavailable(error, systemError))
             return kUnavailable;
-        WIN32_FIND_DATAW found;
-        const tFindOwner search(FindFirstFileW(path, &found));
-        return search.IsValid() ? kCannotOpen : kNotFound;
+        return Exists(path) ? kCannotOpen : kNotFound;
     }
     // A pipe or device could block the reader or never end.
-    if (!known)
+    if (!file.Known())
         return kReadError;
-    if ((info.st_mode & _S_IFMT) != _S_IFREG)
+    if (!file.IsRegularFile())
         return kNotRegularFile;
-    if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > sizeLimit)
+    if (file.Size() < 0 || static_cast<uint64_t>(file.Size()) > sizeLimit)
         return kTooLarge;
-    const uint64_t size = static_cast<uint64_t>(info.st_size);
-    if (size <= kLargeFileBufferSize)
-        std::setvbuf(stream.Get(), small, _IOFBF, sizeof small);
-    else if ((large = AllocateBlock<char>(kLargeFileBufferSize)).IsValid())
-        std::setvbuf(stream.Get(), large.Get(), _IOFBF, kLargeFileBufferSize);
-    return ReadSizedStream(document, stream.Get(), sizeLimit, size);
+    const uint64_t size = static_cast<uint64_t>(file.Size());
+    char* block = small;
+    size_t blockSize = sizeof small;
+    if (size > kLargeBlockSize && (large = AllocateBlock<char>(kLargeBlockSize)).IsValid())
+    {
+        block = large.Get();
+        blockSize = kLargeBlockSize;
+    }
+    const auto read = [&file](char* buffer, size_t count, bool& failed) { return file.Read(buffer, count, failed); };
+    return ReadBlocks(document, read, block, blockSize, sizeLimit, size);
+}
+} // namespace
+
+int ReadFile(tDocument* document, const WCHAR* path, uint64_t sizeLimit)
+{
+    return ReadNamedFile(document, path, sizeLimit);
+}
+
+int ReadFile(tDocument* document, const char* utf8Path, uint64_t sizeLimit)
+{
+    return ReadNamedFile(document, utf8Path, sizeLimit);
 }
 
 tSection* FindSection(tDocument* document, const char* name)

@@ -145,6 +145,9 @@ void DestroyDocument(tDocument* document);
 // unchanged; a later failure (kReadError, kOutOfMemory, kTooLarge) leaves
 // what was read until then.
 int ReadFile(tDocument* document, const WCHAR* path, uint64_t sizeLimit = kNoSizeLimit);
+// The same by a UTF-8 path, which names the file its UTF-16 form names; one
+// that is not valid UTF-8 is kNotFound.
+int ReadFile(tDocument* document, const char* utf8Path, uint64_t sizeLimit = kNoSizeLimit);
 
 // The same for a stream opened in binary mode, read from its current
 // position; more than sizeLimit bytes from there on is kTooLarge.

@@ -104,14 +104,15 @@ void cIniFile::Open(const char* utf8Path, uint32_t flags, tStatus& status)
         return;
     }
     m_ReadOnly = (flags & kIniFileReadOnly) != 0;
-    Utf8ToUtf16(utf8Path, m_PathW, kCodePageUtf8, status);
+    // Only Save uses the wide path, which a read-only file never does: it
+    // is read by its UTF-8 path, which stays for GetPath.
+    if (m_ReadOnly)
+        CheckUtf8(utf8Path, status);
+    else
+        Utf8ToUtf16(utf8Path, m_PathW, kCodePageUtf8, status);
     if (IsError(status))
         return;
-    m_ReadResult = ini::ReadFile(m_Document, m_PathW.c_str(), m_SizeLimit);
-    // Only Save uses the wide path, which a read-only file never does; the
-    // UTF-8 one stays for GetPath.
-    if (m_ReadOnly)
-        tWString().swap(m_PathW);
+    m_ReadResult = ini::ReadFile(m_Document, m_Path.c_str(), m_SizeLimit);
     if (m_ReadResult == ini::kOutOfMemory)
         QM_RECORD(status, qmapalerr_memoryFull);
     else if (ini::IsPassingFailure(m_ReadResult))

@@ -1,5 +1,6 @@
 #include "driver_tools/stringutil/stringutil.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -34,6 +35,45 @@ void Assign(tString& out, const tChar* text, size_t length, tStatus& status)
     }
     QM_CATCH_MEMORY(status)
 }
+
+// Whether the first `length` units are all ASCII, which reads the same in
+// every encoding the conversions know: paths and names almost always are,
+// and they are then copied unit by unit without a buffer of their own.
+bool IsAscii(const WCHAR* text, size_t length)
+{
+    unsigned bits = 0;
+    for (size_t i = 0; i < length; ++i)
+        bits |= text[i];
+    return bits < 0x80;
+}
+
+// Eight bytes at a time.
+bool IsAscii(const char* text, size_t length)
+{
+    uint64_t bits = 0;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8)
+    {
+        uint64_t word;
+        std::memcpy(&word, text + i, sizeof word);
+        bits |= word;
+    }
+    for (; i < length; ++i)
+        bits |= static_cast<unsigned char>(text[i]);
+    return (bits & 0x8080808080808080ull) == 0;
+}
+
+template <class tString, class tChar>
+void AssignAscii(tString& out, const tChar* text, size_t length, tStatus& status)
+{
+    try
+    {
+        out.resize(length);
+        for (size_t i = 0; i < length; ++i)
+            out[i] = static_cast<typename tString::value_type>(text[i]);
+    }
+    QM_CATCH_MEMORY(status)
+}
 } // namespace
 
 void Utf8ToUtf16(const char* text, tWString& out, int codePageSelector, tStatus& status)
@@ -45,7 +85,13 @@ void Utf8ToUtf16(const char* text, tWString& out, int codePageSelector, tStatus&
         out.clear();
         return;
     }
-    const size_t room = std::strlen(text) + 1;
+    const size_t length = std::strlen(text);
+    if (IsAscii(text, length))
+    {
+        AssignAscii(out, text, length, status);
+        return;
+    }
+    const size_t room = length + 1;
     const tMemoryOwner<WCHAR> buffer = AllocateBlock<WCHAR>(room);
     if (!buffer.IsValid())
     {
@@ -63,6 +109,16 @@ void Utf8ToUtf16(const char* text, tWString& out, int codePageSelector, tStatus&
     Assign(out, buffer.Get(), static_cast<size_t>(converted) - 1, status);
 }
 
+void CheckUtf8(const char* text, tStatus& status)
+{
+    if (IsError(status) || !text)
+        return;
+    if (IsAscii(text, std::strlen(text)))
+        return;
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0) <= 0)
+        RecordConversionFailure(status);
+}
+
 void Utf16ToUtf8(const WCHAR* text, std::string& out, tStatus& status)
 {
     if (IsError(status))
@@ -73,7 +129,13 @@ void Utf16ToUtf8(const WCHAR* text, std::string& out, tStatus& status)
         return;
     }
     // Start at two bytes per unit and grow to 4n and 8n only when needed.
-    const size_t units = WideLength(text) + 1;
+    const size_t length = WideLength(text);
+    if (IsAscii(text, length))
+    {
+        AssignAscii(out, text, length, status);
+        return;
+    }
+    const size_t units = length + 1;
     for (size_t factor = 1;; factor *= 2)
     {
         const size_t room = 2 * factor * units;

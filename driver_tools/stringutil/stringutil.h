@@ -18,5 +18,8 @@ constexpr int kCodePageUtf8 = 1;
 
 void Utf8ToUtf16(const char* text, tWString& out, int codePageSelector, tStatus& status);
 void Utf16ToUtf8(const WCHAR* text, std::string& out, tStatus& status);
+// Records what Utf8ToUtf16 would record when the text is not valid UTF-8,
+// without converting it; nothing for a null text.
+void CheckUtf8(const char* text, tStatus& status);
 // Re-encodes a text of the ANSI code page as UTF-8.
 void AnsiToUtf8(const char* text, std::string& out, tStatus& status);

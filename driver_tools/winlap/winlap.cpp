@@ -21,7 +21,7 @@ bool IsSeparator(char c)
     return c == '\\' || c == '/';
 }
 
-void AppendEntries(const char* pattern, std::vector<std::string>& files, tStatus& status)
+void VisitEntries(const char* pattern, const std::function<bool(const std::string& path)>& visit, tStatus& status)
 {
     tWString widePattern;
     Utf8ToUtf16(pattern, widePattern, kCodePageUtf8, status);
@@ -47,6 +47,7 @@ void AppendEntries(const char* pattern, std::vector<std::string>& files, tStatus
     while (directoryLength > 0 && !IsSeparator(pattern[directoryLength - 1]))
         --directoryLength;
     std::string path(pattern, directoryLength);
+    std::string name; // reused: its room grows to the longest name
 
     do
     {
@@ -54,7 +55,6 @@ void AppendEntries(const char* pattern, std::vector<std::string>& files, tStatus
         // is skipped rather than hiding every other entry.
         tStatus local;
         InitStatus(local);
-        std::string name;
         Utf16ToUtf8(entry.cFileName, name, local);
         if (local.code == qmapalerr_memoryFull)
         {
@@ -65,12 +65,13 @@ void AppendEntries(const char* pattern, std::vector<std::string>& files, tStatus
             continue;
         path.resize(directoryLength);
         path += name;
-        files.push_back(path);
+        if (!visit(path))
+            return;
     } while (FindNextFileW(search.Get(), &entry));
 }
 } // namespace
 
-void ListFiles(const char* pattern, std::vector<std::string>& files, tStatus& status)
+void VisitFiles(const char* pattern, const std::function<bool(const std::string& path)>& visit, tStatus& status)
 {
     if (IsError(status))
         return;
@@ -81,9 +82,20 @@ void ListFiles(const char* pattern, std::vector<std::string>& files, tStatus& st
     }
     try
     {
-        AppendEntries(pattern, files, status);
+        VisitEntries(pattern, visit, status);
     }
     QM_CATCH_MEMORY(status)
+}
+
+void ListFiles(const char* pattern, std::vector<std::string>& files, tStatus& status)
+{
+    VisitFiles(
+        pattern,
+        [&files](const std::string& path) {
+            files.push_back(path);
+            return true;
+        },
+        status);
 }
 
 void GetLastWriteTime(const char* path, uint64_t* lastWriteTime, tStatus& status)

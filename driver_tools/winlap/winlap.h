@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,12 @@
 //   -313327  the search cannot start (e.g. the directory does not exist)
 //   -52000   out of memory
 void ListFiles(const char* pattern, std::vector<std::string>& files, tStatus& status);
+
+// The same entries, each handed to `visit` while the search is open (the
+// path is valid only during the call), without a list: the search stops
+// when `visit` returns false. A lack of memory in `visit` (std::bad_alloc)
+// ends the search with -52000 too; any other exception reaches the caller.
+void VisitFiles(const char* pattern, const std::function<bool(const std::string& path)>& visit, tStatus& status);
 
 // The last-write time of a file or directory (one trailing backslash
 // allowed) as a 64-bit count of 100-nanosecond intervals; only equality of

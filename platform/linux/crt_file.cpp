@@ -1,6 +1,7 @@
 #include "platform/win32.h"
 #include "platform/linux/descriptor.h"
 #include "platform/linux/systempath.h"
+#include "platform/readstream.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,21 +55,6 @@ const char* StreamMode(int flags)
     return access == O_RDONLY ? "r" : "w";
 }
 
-// A stream over a descriptor opened for reading, without the status query
-// fdopen makes of its descriptor.
-ssize_t ReadDescriptor(void* cookie, char* buffer, size_t size)
-{
-    return read(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), buffer, size);
-}
-
-int CloseDescriptor(void* cookie)
-{
-    // fclose is no cancellation point, and owners close streams in their
-    // destructors: close() here must not act on a host's cancellation.
-    const tCancellationHeldOff heldOff;
-    return close(static_cast<int>(reinterpret_cast<intptr_t>(cookie)));
-}
-
 bool SystemPath(const WCHAR* path, std::string& systemPath)
 {
     try
@@ -83,56 +69,130 @@ bool SystemPath(const WCHAR* path, std::string& systemPath)
     }
     return false;
 }
-} // namespace
 
-FILE* OpenForReading(const WCHAR* path, struct _stat64& info, bool& known)
+// The UTF-8 path as the file system takes it, into `out` (of `room` bytes)
+// or, when longer, into `spill`; null with errno set when it cannot be had.
+// The path its UTF-16 form names converts back to the same bytes, so only
+// the separators change.
+const char* SystemPath(const char* path, char* out, size_t room, std::string& spill)
 {
-    known = false;
-    std::string systemPath;
-    if (!path || !SystemPath(path, systemPath))
+    unsigned bits = 0;
+    size_t length = 0;
+    for (; path[length] != 0; ++length)
     {
-        if (!path)
-            errno = EINVAL;
+        const char c = path[length];
+        bits |= static_cast<unsigned char>(c);
+        if (length < room)
+            out[length] = c == '\\' ? '/' : c;
+    }
+    if (bits >= 0x80 && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0) <= 0)
+    {
+        errno = EINVAL;
         return nullptr;
     }
-    // Opened as _wfopen opens: never waiting for a pipe's writer.
-    tDescriptorOwner descriptor(open(systemPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!descriptor.IsValid())
+    if (length < room)
+    {
+        out[length] = 0;
+        return out;
+    }
+    try
+    {
+        spill.assign(path, length);
+    }
+    catch (const std::bad_alloc&)
+    {
+        errno = ENOMEM;
         return nullptr;
+    }
+    for (char& c : spill)
+        if (c == '\\')
+            c = '/';
+    return spill.c_str();
+}
+
+// Opened as _wfopen opens: never waiting for a pipe's writer. The status is
+// read once, for the reader; a file that is not regular reads blocking, as
+// a stream would.
+int OpenDescriptor(const char* systemPath, bool& known, bool& regular, int64_t& size)
+{
+    tDescriptorOwner descriptor(open(systemPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!descriptor.IsValid())
+        return -1;
     struct stat status;
     known = fstat(descriptor.Get(), &status) == 0;
     if (known && S_ISDIR(status.st_mode))
     {
         known = false;
         errno = EACCES;
-        return nullptr;
+        return -1;
     }
-    if (known)
-    {
-        info.st_mode = static_cast<unsigned int>(status.st_mode);
-        info.st_size = static_cast<int64_t>(status.st_size);
-    }
-    if (!known || !S_ISREG(status.st_mode))
+    regular = known && S_ISREG(status.st_mode);
+    size = known ? static_cast<int64_t>(status.st_size) : 0;
+    if (!regular)
     {
         const int flags = fcntl(descriptor.Get(), F_GETFL);
         if (flags == -1 || fcntl(descriptor.Get(), F_SETFL, flags & ~O_NONBLOCK) == -1)
         {
             known = false;
-            return nullptr;
+            return -1;
         }
     }
-    cookie_io_functions_t functions{};
-    functions.read = ReadDescriptor;
-    functions.close = CloseDescriptor;
-    FILE* stream = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(descriptor.Get())), "r", functions);
-    if (!stream)
+    return descriptor.Release();
+}
+} // namespace
+
+bool tFileReader::Open(const WCHAR* path)
+{
+    Close();
+    std::string systemPath;
+    if (!path)
+        errno = EINVAL;
+    else if (SystemPath(path, systemPath))
+        m_Descriptor = OpenDescriptor(systemPath.c_str(), m_Known, m_Regular, m_Size);
+    return m_Descriptor >= 0;
+}
+
+bool tFileReader::Open(const char* utf8Path)
+{
+    Close();
+    // Most paths fit the stack.
+    char local[512];
+    std::string spill;
+    const char* systemPath = utf8Path ? SystemPath(utf8Path, local, sizeof local, spill) : nullptr;
+    if (!utf8Path)
+        errno = EINVAL;
+    else if (systemPath)
+        m_Descriptor = OpenDescriptor(systemPath, m_Known, m_Regular, m_Size);
+    return m_Descriptor >= 0;
+}
+
+void tFileReader::Close()
+{
+    if (m_Descriptor >= 0)
+        tDescriptorTraits::Close(m_Descriptor);
+    m_Descriptor = -1;
+    m_Known = false;
+    m_Regular = false;
+    m_Size = 0;
+}
+
+size_t tFileReader::Read(void* buffer, size_t size, bool& failed)
+{
+    size_t got = 0;
+    while (got < size)
     {
-        known = false;
-        errno = ENOMEM;
-        return nullptr;
+        const ssize_t step = read(m_Descriptor, static_cast<char*>(buffer) + got, size - got);
+        if (step > 0)
+            got += static_cast<size_t>(step);
+        else if (step == 0)
+            break;
+        else if (errno != EINTR)
+        {
+            failed = true;
+            break;
+        }
     }
-    descriptor.Release(); // the stream closes it now
-    return stream;
+    return got;
 }
 
 FILE* _wfopen(const WCHAR* path, const WCHAR* mode)

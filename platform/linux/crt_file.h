@@ -28,9 +28,3 @@ struct _stat64
 FILE* _wfopen(const WCHAR* path, const WCHAR* mode);
 int _fileno(FILE* stream);
 int _fstat64(int descriptor, struct _stat64* info);
-
-// Not the run-time library's: _wfopen(path, "rb") and the status of the
-// opened file in one (platform/readstream.h), here in three system calls
-// (open, its status, and at the end close) where the two calls take five.
-// The stream has no descriptor of its own to show (_fileno gives -1).
-FILE* OpenForReading(const WCHAR* path, struct _stat64& info, bool& known);

@@ -11,15 +11,16 @@
 inline bool ToSystemPath(LPCWSTR path, std::string& out)
 {
     size_t units = 0;
-    bool ascii = true;
+    unsigned bits = 0;
     for (; path[units] != 0; ++units)
-        ascii = ascii && path[units] < 0x80;
+        bits |= path[units];
     // An ASCII path, the common case, is copied unit by unit.
-    if (ascii)
+    if (bits < 0x80)
     {
         out.resize(units);
+        char* system = &out[0];
         for (size_t i = 0; i < units; ++i)
-            out[i] = path[i] == '\\' ? '/' : static_cast<char>(path[i]);
+            system[i] = path[i] == '\\' ? '/' : static_cast<char>(path[i]);
         return true;
     }
     // Otherwise one conversion into room for the longest form (three bytes a unit;

@@ -75,12 +75,12 @@ bool Matches(const char* pattern, const char* name)
 
 void FillData(const tSearch& search, const tFoundEntry& entry, LPWIN32_FIND_DATAW data)
 {
-    std::memset(data, 0, sizeof *data);
-    const WCHAR* name = search.names.data() + entry.name;
-    size_t units = 0;
-    while (name[units] != 0)
-        ++units;
-    std::memcpy(data->cFileName, name, (units + 1) * sizeof(WCHAR));
+    // Every field but the name's unused tail: a search fills one record per
+    // entry, and nothing reads past a name's terminator.
+    std::memcpy(data->cFileName, search.names.data() + entry.name, entry.length * sizeof(WCHAR));
+    data->cAlternateFileName[0] = 0;
+    data->dwReserved0 = 0;
+    data->dwReserved1 = 0;
     data->dwFileAttributes = entry.directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
     data->ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(entry.time);
     data->ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(entry.time >> 32);
@@ -113,7 +113,17 @@ bool AddEntry(tSearch& search, const char* name, bool directory, const struct st
     if (HoldsCharacterNoWindowsNameHas(name))
         return false;
     WCHAR wide[MAX_PATH];
-    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide, MAX_PATH);
+    // An ASCII name, the common case, is widened unit by unit.
+    int units = 0;
+    while (units < MAX_PATH && name[units] != 0 && static_cast<unsigned char>(name[units]) < 0x80)
+    {
+        wide[units] = static_cast<WCHAR>(name[units]);
+        ++units;
+    }
+    if (units < MAX_PATH && name[units] == 0)
+        wide[units++] = 0;
+    else
+        units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide, MAX_PATH);
     if (units <= 0)
         return false;
     tFoundEntry entry;
@@ -133,10 +143,13 @@ bool AddEntry(tSearch& search, const char* name, bool directory, const struct st
 // is made once, as big-endian bytes with its terminator, so that comparing
 // two is one memcmp in the order of the units (a terminator orders before
 // any unit, so a name orders before its continuations); names equal in
-// upper case, which are rare, go by their own units.
+// upper case, which are rare, go by their own units. Names of one directory
+// often share a long beginning: the eight bytes of each key after the
+// beginning all keys share, as one number, decide most comparisons alone.
 void SortEntries(tSearch& search)
 {
-    if (search.entries.size() < 2)
+    const size_t count = search.entries.size();
+    if (count < 2)
         return;
     const size_t units = search.names.size();
     std::vector<unsigned char> keys(2 * units);
@@ -147,17 +160,56 @@ void SortEntries(tSearch& search)
         keys[2 * i + 1] = static_cast<unsigned char>(mapped);
     }
     const unsigned char* key = keys.data();
+    // Bytes of the shared beginning, whole units, never past a terminator.
+    size_t shared = 2 * (search.entries[0].length - 1);
+    for (size_t e = 1; e < count && shared > 0; ++e)
+    {
+        const tFoundEntry& entry = search.entries[e];
+        const unsigned char* first = key + 2 * search.entries[0].name;
+        const unsigned char* other = key + 2 * entry.name;
+        size_t same = 0;
+        const size_t limit = std::min(shared, 2 * static_cast<size_t>(entry.length - 1));
+        while (same < limit && first[same] == other[same])
+            ++same;
+        shared = same & ~static_cast<size_t>(1);
+    }
+    struct tSortKey
+    {
+        uint64_t prefix; // the eight key bytes after the shared beginning, zero-padded
+        uint32_t entry;
+    };
+    std::vector<tSortKey> order(count);
+    for (size_t e = 0; e < count; ++e)
+    {
+        const tFoundEntry& entry = search.entries[e];
+        const unsigned char* bytes = key + 2 * entry.name + shared;
+        const size_t available = 2 * entry.length - shared; // the terminator included
+        uint64_t prefix = 0;
+        for (size_t b = 0; b < 8; ++b)
+            prefix = (prefix << 8) | (b < available ? bytes[b] : 0);
+        order[e] = {prefix, static_cast<uint32_t>(e)};
+    }
     const WCHAR* names = search.names.data();
-    std::sort(search.entries.begin(), search.entries.end(), [&](const tFoundEntry& a, const tFoundEntry& b) {
+    const std::vector<tFoundEntry>& entries = search.entries;
+    std::sort(order.begin(), order.end(), [&](const tSortKey& left, const tSortKey& right) {
+        if (left.prefix != right.prefix)
+            return left.prefix < right.prefix;
+        const tFoundEntry& a = entries[left.entry];
+        const tFoundEntry& b = entries[right.entry];
         const size_t length = std::min(a.length, b.length);
-        const int order = std::memcmp(key + 2 * a.name, key + 2 * b.name, 2 * length);
-        if (order != 0)
-            return order < 0;
+        const int byKey = std::memcmp(key + 2 * a.name, key + 2 * b.name, 2 * length);
+        if (byKey != 0)
+            return byKey < 0;
         for (size_t i = 0; i < length; ++i)
             if (names[a.name + i] != names[b.name + i])
                 return names[a.name + i] < names[b.name + i];
         return false;
     });
+    std::vector<tFoundEntry> sorted;
+    sorted.reserve(count);
+    for (const tSortKey& sortKey : order)
+        sorted.push_back(entries[sortKey.entry]);
+    search.entries.swap(sorted);
 }
 
 bool StatEntry(const std::string& path, struct stat& info)

@@ -128,7 +128,10 @@ void BM_FirstScan(benchmark::State& state)
     {
         if (!FirstScan(static_cast<size_t>(files)))
             state.SkipWithError("first scan failed");
+        // Releasing the database is the process's detach, not the scan.
+        state.PauseTiming();
         cPxiDeviceDbManager::DestroyInstance();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * files);
 }

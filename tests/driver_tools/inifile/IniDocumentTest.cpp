@@ -479,6 +479,30 @@ TEST(Engine, OpenFailures)
     std::filesystem::create_directory(std::filesystem::u8path(sub));
     EXPECT_EQ(ini::kCannotOpen, ini::ReadFile(document.get(), Wide(sub).c_str()));
     EXPECT_EQ(0u, document->sectionCount);
+    // The same by UTF-8 paths; one that is not UTF-8 names no file.
+    EXPECT_EQ(ini::kNotFound, ini::ReadFile(document.get(), directory.PathOf("missing.ini").c_str()));
+    EXPECT_EQ(ini::kCannotOpen, ini::ReadFile(document.get(), sub.c_str()));
+    EXPECT_EQ(ini::kNotFound, ini::ReadFile(document.get(), directory.PathOf("\xFF.ini").c_str()));
+}
+
+// A UTF-8 path reads the file its UTF-16 form names, also with characters
+// beyond ASCII and with either separator.
+TEST(Engine, Utf8PathReadsWhatItsUtf16FormReads)
+{
+    const tTestDirectory directory("ini");
+    const std::string path = directory.Write("gr\xC3\xBCn \xE6\xBC\xA2.ini", "[A]\nk=1\n[B]\nj=\"two\"\n");
+    tDocumentPtr wide = NewDocument();
+    ASSERT_EQ(0, ini::ReadFile(wide.get(), Wide(path).c_str()));
+    tDocumentPtr narrow = NewDocument();
+    ASSERT_EQ(0, ini::ReadFile(narrow.get(), path.c_str()));
+    EXPECT_EQ(Dump(*wide), Dump(*narrow));
+    std::string backslashed = path;
+    for (char& c : backslashed)
+        if (c == '/')
+            c = '\\';
+    tDocumentPtr other = NewDocument();
+    ASSERT_EQ(0, ini::ReadFile(other.get(), backslashed.c_str()));
+    EXPECT_EQ(Dump(*wide), Dump(*other));
 }
 
 // Anything but a regular file is refused before a byte is read, and the
@@ -697,8 +721,8 @@ TEST(Engine, OutOfMemoryDuringRead)
     SetAllocationFailureAt(0);
 }
 
-// The stream of a file larger than the stack block gets a block of its own
-// when one can be had; without it the run-time library's buffer serves.
+// A file larger than the large block is read in blocks of that size when
+// one can be had; without it the stack block serves.
 TEST(Engine, LargeFileReadsTheSameWithoutItsBuffer)
 {
     std::string file = "[A]\n";
@@ -709,7 +733,7 @@ TEST(Engine, LargeFileReadsTheSameWithoutItsBuffer)
     tDocumentPtr expected = NewDocument();
     ASSERT_EQ(0, ini::ReadFile(expected.get(), path.c_str()));
     tDocumentPtr document = NewDocument();
-    SetAllocationFailureAt(1); // the stream's block is the read's first allocation
+    SetAllocationFailureAt(1); // the large block is the read's first allocation
     const int result = ini::ReadFile(document.get(), path.c_str());
     SetAllocationFailureAt(0);
     EXPECT_EQ(0, result);
@@ -717,12 +741,12 @@ TEST(Engine, LargeFileReadsTheSameWithoutItsBuffer)
 }
 
 #ifndef _WIN32
-int g_FileDescriptor = -1; // the descriptor the read's stream gets
+int g_FileDescriptor = -1; // the descriptor the read's file gets
 bool g_OpenAtAllocation = false;
 thread_local bool t_CancelAtAllocation = false;
 
 // At the read's first allocation, with the file open: a host's cancellation
-// of this thread, acted on at the next cancellation point, the stream's read.
+// of this thread, acted on at the next cancellation point, the file's read.
 bool CancelAtAllocation()
 {
     if (t_CancelAtAllocation)
@@ -734,7 +758,7 @@ bool CancelAtAllocation()
     return false;
 }
 
-// A cancellation acted on inside a read unwinds through ReadFile: the stream
+// A cancellation acted on inside a read unwinds through ReadFile: the file
 // goes with it, its descriptor closed, as on every other way out. In a child
 // process, which an abort ends alone.
 TEST(Engine, CancellationInsideAReadClosesTheStream)
@@ -744,7 +768,7 @@ TEST(Engine, CancellationInsideAReadClosesTheStream)
         file += "key" + std::to_string(k) + "=" + std::string(40, 'v') + "\n";
     const tTestDirectory directory("ini");
     static tWString s_Path;
-    s_Path = Wide(directory.Write("large.ini", file)); // large: its stream's block is allocated once it is open
+    s_Path = Wide(directory.Write("large.ini", file)); // large: its block is allocated once it is open
     std::fflush(nullptr);
     const pid_t child = fork();
     ASSERT_NE(-1, child);

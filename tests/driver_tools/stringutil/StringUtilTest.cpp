@@ -54,6 +54,31 @@ INSTANTIATE_TEST_SUITE_P(StringUtil, Utf8RoundTrip,
                                            tUtf8Case{"SurrogatePair", "\xF0\x9F\x98\x80", tWString{0xD83D, 0xDE00}}),
                          [](const ::testing::TestParamInfo<tUtf8Case>& info) { return std::string(info.param.name); });
 
+// ASCII texts take a path of their own, eight bytes at a time: one
+// character beyond ASCII anywhere in a longer text, or one invalid byte,
+// must still be seen.
+TEST(StringUtil, OneCharacterBeyondAsciiAnywhereIsConverted)
+{
+    for (size_t at = 0; at <= 17; ++at)
+    {
+        const std::string before(at, 'a');
+        const std::string after(17 - at, 'b');
+        tStatus status = FreshStatus();
+        tWString wide;
+        Utf8ToUtf16((before + "\xC3\xBC" + after).c_str(), wide, kCodePageUtf8, status);
+        EXPECT_EQ(tWString(before.begin(), before.end()) + VEDO_W("\u00FC") + tWString(after.begin(), after.end()),
+                  wide)
+            << at;
+        std::string narrow;
+        Utf16ToUtf8(wide.c_str(), narrow, status);
+        EXPECT_EQ(before + "\xC3\xBC" + after, narrow) << at;
+        CheckUtf8((before + "\xC3\xBC" + after).c_str(), status);
+        EXPECT_EQ(0, status.code) << at;
+        CheckUtf8((before + "\xFF" + after).c_str(), status);
+        EXPECT_EQ(qmhwdberr_invalidText, status.code) << at;
+    }
+}
+
 struct tBadCase
 {
     const char* name;
@@ -153,7 +178,8 @@ TEST(StringUtil, AllocationFailureRecordsMemoryFullAndKeepsOutput)
     tStatus status = FreshStatus();
     tWString wide = VEDO_W("old");
     SetAllocationFailureAt(1);
-    Utf8ToUtf16("abc", wide, kCodePageUtf8, status);
+    // Not ASCII: ASCII is copied into the out string without a buffer.
+    Utf8ToUtf16("ab\xC3\xA9", wide, kCodePageUtf8, status);
     SetAllocationFailureAt(0);
     EXPECT_EQ(qmapalerr_memoryFull, status.code);
     EXPECT_EQ(VEDO_W("old"), wide);
