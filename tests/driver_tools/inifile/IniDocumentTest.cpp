@@ -482,7 +482,7 @@ TEST(Engine, OpenFailures)
     // The same by UTF-8 paths; one that is not UTF-8 names no file.
     EXPECT_EQ(ini::kNotFound, ini::ReadFile(document.get(), directory.PathOf("missing.ini").c_str()));
     EXPECT_EQ(ini::kCannotOpen, ini::ReadFile(document.get(), sub.c_str()));
-    EXPECT_EQ(ini::kNotFound, ini::ReadFile(document.get(), directory.PathOf("\xFF.ini").c_str()));
+    EXPECT_EQ(ini::kNotFound, ini::ReadFile(document.get(), (directory.Path() + "\xFF.ini").c_str()));
 }
 
 // A UTF-8 path reads the file its UTF-16 form names, also with characters
