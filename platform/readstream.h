@@ -45,5 +45,6 @@ private:
     std::FILE* m_Stream = nullptr;
 #else
     int m_Descriptor = -1;
+    uint64_t m_Read = 0; // bytes read so far
 #endif
 };

@@ -174,6 +174,7 @@ void tFileReader::Close()
     m_Known = false;
     m_Regular = false;
     m_Size = 0;
+    m_Read = 0;
 }
 
 size_t tFileReader::Read(void* buffer, size_t size, bool& failed)
@@ -183,7 +184,16 @@ size_t tFileReader::Read(void* buffer, size_t size, bool& failed)
     {
         const ssize_t step = read(m_Descriptor, static_cast<char*>(buffer) + got, size - got);
         if (step > 0)
+        {
             got += static_cast<size_t>(step);
+            m_Read += static_cast<uint64_t>(step);
+            // A regular file that gave all its status said it holds and then
+            // fewer bytes than asked for is at its end: asking once more only
+            // to be told so is a system call per file. Files that say they
+            // are empty (those of /proc) give their text in pieces.
+            if (m_Regular && m_Size > 0 && m_Read >= static_cast<uint64_t>(m_Size) && got < size)
+                break;
+        }
         else if (step == 0)
             break;
         else if (errno != EINTR)

@@ -1,7 +1,8 @@
 // The run-time library's file calls as the INI engine uses them: wide-path
 // opening (_wfopen) of paths in Windows form with characters beyond ASCII,
 // the errors of what cannot be opened, and the status of an open stream
-// (_fileno, _fstat64). Under Wine the real calls; on Linux the stand-ins.
+// (_fileno, _fstat64); and the INI reader's file reader over them. Under
+// Wine the real calls; on Linux the stand-ins.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <future>
 #include <string>
 
+#include "platform/readstream.h"
 #include "platform/win32.h"
 #include "tests/platform/linux/WideText.h"
 #include "tests/support/TestDirectory.h"
@@ -101,7 +103,59 @@ TEST_F(CrtFile, StatusOfAnOpenStreamGivesItsTypeAndSize)
     EXPECT_EQ(0, std::fclose(device));
 }
 
+// Everything read through the INI reader's file reader, in the reader's
+// blocks: what ends a read must be the end of the file, whatever its size
+// against the block and by either path form.
+std::string ReadWhole(tFileReader& reader)
+{
+    std::string contents;
+    char block[4096];
+    bool failed = false;
+    for (;;)
+    {
+        const size_t got = reader.Read(block, sizeof block, failed);
+        contents.append(block, got);
+        if (got < sizeof block)
+            break;
+    }
+    EXPECT_FALSE(failed);
+    return contents;
+}
+
+TEST_F(CrtFile, FileReaderGivesEveryByteWhateverTheSize)
+{
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{70000}})
+    {
+        std::string contents(size, 'x');
+        for (size_t i = 0; i < size; ++i)
+            contents[i] = static_cast<char>('a' + i % 26);
+        const std::string name = "gr\xC3\xBCn-" + std::to_string(size) + ".ini";
+        const std::string path = m_Scratch.Write(name, contents);
+        tFileReader wide;
+        ASSERT_TRUE(wide.Open(Wide(WindowsForm(path)).c_str())) << size;
+        EXPECT_TRUE(wide.Known() && wide.IsRegularFile());
+        EXPECT_EQ(static_cast<int64_t>(size), wide.Size());
+        EXPECT_EQ(contents, ReadWhole(wide)) << size;
+        tFileReader narrow;
+        ASSERT_TRUE(narrow.Open(WindowsForm(path).c_str())) << size;
+        EXPECT_EQ(contents, ReadWhole(narrow)) << size;
+    }
+}
+
 #ifndef _WIN32
+// Linux only: a file that says it is empty and gives its text in pieces
+// shorter than asked for (the memory map of this process, tens of
+// kilobytes) is read to its end, not to the first piece.
+TEST_F(CrtFile, FileReaderReadsAFileThatSaysItIsEmptyToItsEnd)
+{
+    tFileReader reader;
+    ASSERT_TRUE(reader.Open("/proc/self/smaps"));
+    EXPECT_EQ(0, reader.Size());
+    const std::string text = ReadWhole(reader);
+    EXPECT_GT(text.size(), 8192u);
+    EXPECT_EQ('\n', text.back());
+}
+
 // Linux only (Windows has no named pipes in the file system): a pipe without
 // a writer opens at once rather than waiting for one, and is no regular file.
 TEST_F(CrtFile, PipeWithoutWriterOpensAtOnce)
