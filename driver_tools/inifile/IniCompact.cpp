@@ -50,7 +50,12 @@ char Fold(char c)
 int Compare(bool exactNames, const char* a, const char* b)
 {
     if (exactNames)
+    {
+        // Most names differ in their first byte; those need no call.
+        if (*a != *b)
+            return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b) ? -1 : 1;
         return std::strcmp(a, b);
+    }
     const tText x = Trim({a, std::strlen(a)});
     const tText y = Trim({b, std::strlen(b)});
     const size_t common = std::min(x.length, y.length);
@@ -79,16 +84,47 @@ const uint32_t* Items(const tCompactDocument* compact)
     return reinterpret_cast<const uint32_t*>(Sections(compact) + compact->sectionCount);
 }
 
+// Merged as they are read, names repeat only where duplicates are kept or
+// a join made an item; only then is each entry looked up.
 bool IsFirstSection(const tDocument* document, size_t position)
 {
+    if (document->options.mergeDuplicates)
+        return true;
     const tSection* section = document->sections[position];
     return FirstSectionPosition(document, {section->name, section->nameLength}) == position;
 }
 
 bool IsFirstItem(const tSection* section, size_t position)
 {
+    if (section->document->options.mergeDuplicates && !section->joined)
+        return true;
     const tItem* item = section->items[position];
     return FirstItemPosition(section, {item->key, item->keyLength}) == position;
+}
+
+constexpr size_t kMissing = static_cast<size_t>(-1);
+
+// The position among `count` sorted names (`offsetAt` gives each one's
+// offset) of the one that matches `name`, or kMissing. Names are unique, so
+// the search ends at the first match.
+template <class tOffsetAt>
+size_t Search(const tCompactDocument* compact, size_t count, tOffsetAt offsetAt, const char* name)
+{
+    const char* base = Base(compact);
+    size_t low = 0;
+    size_t high = count;
+    while (low < high)
+    {
+        const size_t middle = low + (high - low) / 2;
+        const int order = Compare(compact->exactNames, base + offsetAt(middle), name);
+        if (order == 0)
+            return middle;
+        if (order < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return kMissing;
 }
 
 // Adds `bytes` to `total` unless the sum passes the 32-bit offsets.
@@ -190,31 +226,22 @@ const tCompactSection* FindCompactSection(const tCompactDocument* compact, const
 {
     if (!compact || !name)
         return nullptr;
-    const char* base = Base(compact);
-    const tCompactSection* begin = Sections(compact);
-    const tCompactSection* end = begin + compact->sectionCount;
-    const tCompactSection* found =
-        std::lower_bound(begin, end, name, [compact, base](const tCompactSection& section, const char* wanted) {
-            return Compare(compact->exactNames, base + section.nameOffset, wanted) < 0;
-        });
-    if (found == end || Compare(compact->exactNames, base + found->nameOffset, name) != 0)
-        return nullptr;
-    return found;
+    const tCompactSection* sections = Sections(compact);
+    const size_t found = Search(
+        compact, compact->sectionCount, [sections](size_t at) { return sections[at].nameOffset; }, name);
+    return found == kMissing ? nullptr : sections + found;
 }
 
 const char* FindCompactValue(const tCompactDocument* compact, const tCompactSection* section, const char* key)
 {
     if (!compact || !section || !key)
         return nullptr;
-    const char* base = Base(compact);
-    const uint32_t* begin = Items(compact) + section->firstItem;
-    const uint32_t* end = begin + section->itemCount;
-    const uint32_t* found = std::lower_bound(begin, end, key, [compact, base](uint32_t offset, const char* wanted) {
-        return Compare(compact->exactNames, base + offset, wanted) < 0;
-    });
-    if (found == end || Compare(compact->exactNames, base + *found, key) != 0)
+    const uint32_t* items = Items(compact) + section->firstItem;
+    const size_t found = Search(
+        compact, section->itemCount, [items](size_t at) { return items[at]; }, key);
+    if (found == kMissing)
         return nullptr;
-    const char* stored = base + *found;
+    const char* stored = Base(compact) + items[found];
     return stored + std::strlen(stored) + 1;
 }
 

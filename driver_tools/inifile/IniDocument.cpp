@@ -634,6 +634,7 @@ int JoinSection(tSection* section)
     }
     if (changed)
     {
+        section->joined = true;
         section->itemCount = kept;
         IndexRebuild(options, section->index, section->indexCapacity, section->items, kept);
     }

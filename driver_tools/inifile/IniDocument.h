@@ -95,6 +95,7 @@ struct tSection
     const char* name; // NUL-terminated, stored right after the section
     size_t nameLength;
     uint32_t hash;
+    bool joined;   // a multi-line join made an item, whose key may repeat another's
     tItem** items; // in order of first appearance
     size_t itemCount;
     size_t itemCapacity;
