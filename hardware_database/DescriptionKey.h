@@ -3,12 +3,17 @@
 // a prefix first; no case folding, no trimming.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 
 using tDescriptionKey = std::pair<std::string, std::string>;
 using tDescriptionKeyView = std::pair<std::string_view, std::string_view>;
+// Texts that belong to someone else and outlive the key (the description an
+// index entry holds): NUL-terminated, without a NUL inside, so they are
+// handed out as they are.
+using tDescriptionKeyTexts = std::pair<const char*, const char*>;
 
 // Transparent, so lookups by the caller's texts need no copy of them.
 struct tDescriptionKeyLess
@@ -18,7 +23,13 @@ struct tDescriptionKeyLess
     bool operator()(const A& a, const B& b) const
     {
         // Each vendor is compared once, not once each way.
-        const int vendor = std::string_view(a.first).compare(std::string_view(b.first));
-        return vendor != 0 ? vendor < 0 : std::string_view(a.second) < std::string_view(b.second);
+        const int vendor = Compare(a.first, b.first);
+        return vendor != 0 ? vendor < 0 : Compare(a.second, b.second) < 0;
     }
+
+private:
+    // Two NUL-terminated texts are compared without measuring them first;
+    // strcmp orders by unsigned bytes too.
+    static int Compare(const char* a, const char* b) { return std::strcmp(a, b); }
+    static int Compare(std::string_view a, std::string_view b) { return a.compare(b); }
 };

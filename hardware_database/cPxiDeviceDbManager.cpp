@@ -109,7 +109,7 @@ void cPxiDeviceDbManager::FindDescription(const char* vendor, const char* model,
         return;
     }
     RunRequest(status, [&] {
-        const auto found = m_Index->find(tDescriptionKeyView(vendor, model));
+        const auto found = m_Index->find(tDescriptionKeyTexts(vendor, model));
         if (found == m_Index->end())
             QM_RECORD(status, qmhwdberr_noDescription);
         else
@@ -124,7 +124,7 @@ void cPxiDeviceDbManager::ListChassisDriverModels(std::vector<std::pair<const ch
         return;
     RunRequest(status, [&] {
         for (const auto& entry : *m_Index)
-            models.emplace_back(entry.first.first.c_str(), entry.first.second.c_str());
+            models.emplace_back(entry.first.first, entry.first.second);
     });
 }
 
@@ -152,8 +152,8 @@ bool cPxiDeviceDbManager::NeedsReload(const std::string& directory, tStatus& sta
     return changed;
 }
 
-void cPxiDeviceDbManager::CreateDescription(const std::string& path, boost::shared_ptr<iPxiDeviceIni>& description,
-                                            tStatus& status)
+void cPxiDeviceDbManager::CreateDescription(const std::string& path,
+                                            boost::shared_ptr<cPxieChassisDriverDescIni>& description, tStatus& status)
 {
     try
     {
@@ -181,9 +181,9 @@ void cPxiDeviceDbManager::ScanDescriptions(const std::string& directory, tIndex&
     if (IsError(status))
         return;
     // Each file is read as it is listed: the listing holds no list of its own.
-    tScanTexts texts;
-    VisitFiles((directory + kDescriptionPattern).c_str(),
-               [&](const std::string& path) { return ScanFile(path, index, visit, texts, status); }, status);
+    VisitFiles(
+        (directory + kDescriptionPattern).c_str(),
+        [&](const std::string& path) { return ScanFile(path, index, visit, status); }, status);
 }
 
 void cPxiDeviceDbManager::ScanDescriptionFiles(const std::vector<std::string>& paths, tIndex& index,
@@ -191,19 +191,17 @@ void cPxiDeviceDbManager::ScanDescriptionFiles(const std::vector<std::string>& p
 {
     if (IsError(status))
         return;
-    tScanTexts texts;
     for (const std::string& path : paths)
-        if (!ScanFile(path, index, visit, texts, status))
+        if (!ScanFile(path, index, visit, status))
             return;
 }
 
-bool cPxiDeviceDbManager::ScanFile(const std::string& path, tIndex& index, const tScanVisitor& visit, tScanTexts& texts,
+bool cPxiDeviceDbManager::ScanFile(const std::string& path, tIndex& index, const tScanVisitor& visit,
                                    tStatus& status)
 {
-    std::string& vendor = texts.vendor;
-    std::string& model = texts.model;
-    boost::shared_ptr<iPxiDeviceIni> description;
-    CreateDescription(path, description, status);
+    boost::shared_ptr<cPxieChassisDriverDescIni> chassis;
+    CreateDescription(path, chassis, status);
+    const boost::shared_ptr<iPxiDeviceIni> description = chassis;
     if (IsError(status))
     {
         // Out of memory, descriptors or handles, a lock held elsewhere, an
@@ -214,26 +212,22 @@ bool cPxiDeviceDbManager::ScanFile(const std::string& path, tIndex& index, const
         const bool passing = cIniFile::IsPassingFailure(status.code);
         if (!passing)
             ResetStatus(status);
-        vendor.clear();
-        model.clear();
-        if (!visit({path, passing ? tVerdict::kFailsScan : tVerdict::kSkipped, description, opened, vendor, model,
-                    nullptr}))
+        if (!visit({path, passing ? tVerdict::kFailsScan : tVerdict::kSkipped, description, opened, {}, {}, nullptr}))
             return false;
         ResetStatus(status);
         return true;
     }
-    description->GetVendor(vendor, status);
-    description->GetModel(model, status);
+    // The key is the description's own texts, not copies of them.
+    const tDescriptionKeyTexts key(chassis->GetVendorText(status), chassis->GetModelText(status));
     if (IsError(status))
         return false;
     // The first file listed for a key keeps it; later ones are released.
     // A new key is placed where the one search for it ended.
-    const tDescriptionKeyView key(vendor, model);
     const auto place = index.lower_bound(key);
     const bool taken = place != index.end() && !index.key_comp()(key, place->first);
     if (!taken)
-        index.emplace_hint(place, tDescriptionKey(vendor, model), description);
-    return visit({path, taken ? tVerdict::kDuplicate : tVerdict::kIndexed, description, status, vendor, model,
+        index.emplace_hint(place, key, description);
+    return visit({path, taken ? tVerdict::kDuplicate : tVerdict::kIndexed, description, status, key.first, key.second,
                   taken ? place->second.get() : nullptr});
 }
 

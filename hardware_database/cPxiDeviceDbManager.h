@@ -18,6 +18,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "hardware_database/DescriptionKey.h"
+#include "hardware_database/cPxieChassisDriverDescIni.h"
 #include "hardware_database/iPxiDeviceIni.h"
 #include "platform/fastmutex.h"
 #include "platform/status.h"
@@ -53,8 +54,10 @@ public:
     static constexpr char kDescriptionDirectory[] = "PXIe Chassis\\";
     static constexpr char kDescriptionPattern[] = "*.ini";
 
-    // Descriptions by (vendor, model): the first file listed for a key.
-    using tIndex = std::map<tDescriptionKey, boost::shared_ptr<iPxiDeviceIni>, tDescriptionKeyLess>;
+    // Descriptions by (vendor, model): the first file listed for a key. The
+    // key's texts are the description's own, which lives as long as its
+    // entry.
+    using tIndex = std::map<tDescriptionKeyTexts, boost::shared_ptr<iPxiDeviceIni>, tDescriptionKeyLess>;
 
     // What a scan makes of one file of the description directory.
     enum class tVerdict
@@ -73,8 +76,8 @@ public:
         const boost::shared_ptr<iPxiDeviceIni>& description;
         // What opening it recorded: the error of a skipped or failing file.
         const tStatus& status;
-        const std::string& vendor; // of an indexed or duplicate file
-        const std::string& model;
+        std::string_view vendor; // of an indexed or duplicate file, else empty
+        std::string_view model;
         const iPxiDeviceIni* owner; // of a duplicate: the description holding its key
     };
     // Returns whether the scan goes on.
@@ -89,7 +92,7 @@ public:
     // kept, and a skipped file clears the status (warnings included). The
     // listing's error (-313327) stops the scan before any file, its warning
     // (+313300, nothing listed) does not; a failure to read vendor and model
-    // (-52000) stops it too, as does a lack of memory for the index (-52000).
+    // stops it too, as does a lack of memory for the index (-52000).
     // Entries added before a stop stay in `index`.
     static void ScanDescriptions(const std::string& directory, tIndex& index, const tScanVisitor& visit,
                                  tStatus& status);
@@ -112,18 +115,10 @@ private:
     void LoadDescriptions(tStatus& status);
     bool NeedsReload(const std::string& directory, tStatus& status);
     static void GetDescriptionDirectory(std::string& directory, tStatus& status);
-    static void CreateDescription(const std::string& path, boost::shared_ptr<iPxiDeviceIni>& description,
+    static void CreateDescription(const std::string& path, boost::shared_ptr<cPxieChassisDriverDescIni>& description,
                                   tStatus& status);
-    // Vendor and model of the file a scan reads, kept from file to file so
-    // that their room is reused.
-    struct tScanTexts
-    {
-        std::string vendor;
-        std::string model;
-    };
     // One file of a scan; returns whether the scan goes on.
-    static bool ScanFile(const std::string& path, tIndex& index, const tScanVisitor& visit, tScanTexts& texts,
-                         tStatus& status);
+    static bool ScanFile(const std::string& path, tIndex& index, const tScanVisitor& visit, tStatus& status);
 
     std::optional<tIndex> m_Index; // absent until a scan ended without error
     boost::shared_ptr<tFastMutex> m_Lock;

@@ -46,12 +46,22 @@ void cPxieChassisDriverDescIni::GetModel(std::string& model, tStatus& status)
     GetString(kChassisSection, kModelKey, model, status);
 }
 
+const char* cPxieChassisDriverDescIni::GetVendorText(tStatus& status) const
+{
+    return Lookup(kChassisSection, kVendorKey, status);
+}
+
+const char* cPxieChassisDriverDescIni::GetModelText(tStatus& status) const
+{
+    return Lookup(kChassisSection, kModelKey, status);
+}
+
 void cPxieChassisDriverDescIni::Validate(tStatus& status)
 {
     // Presence is all it asks: the texts are looked up, not copied, since
     // whoever keeps the description reads them again.
-    Lookup(kChassisSection, kVendorKey, status);
-    Lookup(kChassisSection, kModelKey, status);
+    GetVendorText(status);
+    GetModelText(status);
 }
 
 void cPxieChassisDriverDescIni::GetRootBusBridgeCount(uint32_t& count, tStatus& status)

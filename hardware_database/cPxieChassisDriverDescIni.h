@@ -40,6 +40,10 @@ public:
 
     void GetVendor(std::string& vendor, tStatus& status) override;
     void GetModel(std::string& model, tStatus& status) override;
+    // The same texts themselves, valid until the description is closed, or
+    // null after recording -313322 when missing.
+    const char* GetVendorText(tStatus& status) const;
+    const char* GetModelText(tStatus& status) const;
     // Fails with -313322 unless both "Vendor" and "Model" are present.
     void Validate(tStatus& status) override;
 

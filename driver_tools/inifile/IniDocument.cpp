@@ -604,6 +604,7 @@ int JoinSection(tSection* section)
     }
     if (changed)
     {
+        section->joined = true;
         section->itemCount = kept;
         IndexRebuild(options, section->index, section->indexCapacity, section->items, kept);
     }

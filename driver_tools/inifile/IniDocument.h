@@ -1,10 +1,10 @@
 // The INI document engine: reads an INI file into heap records and finds
 // values by section name and key. Plain functions over plain records; every
 // allocation goes through platform/memoryallocation.h. Functions that can
-// fail return 0 or one of the negative codes below. Inside, three pieces:
+// fail return 0 or one of the negative codes below. Inside, four pieces:
 // the tokenizer (IniTokenizer.h: bytes to sections and items), the document
-// store (IniDocument.cpp: records, indexes, multi-line join) and the writer
-// (IniWriter.cpp).
+// store (IniDocument.cpp: records, indexes, multi-line join), the compact
+// read-only form (IniCompact.cpp) and the writer (IniWriter.cpp).
 //
 // Reading rules (the file format vendors write against):
 // - A UTF-8 byte-order mark is skipped; a UTF-16 or UTF-32 one rejects the
@@ -95,6 +95,7 @@ struct tSection
     const char* name; // NUL-terminated, stored right after the section
     size_t nameLength;
     uint32_t hash;
+    bool joined;   // a multi-line join made an item, whose key may repeat another's
     tItem** items; // in order of first appearance
     size_t itemCount;
     size_t itemCapacity;
@@ -171,6 +172,36 @@ tSection* FindSection(tDocument* document, const char* name);
 
 // The first item of the section with that key, or null. Null section or key: null.
 tItem* FindItem(const tSection* section, const char* key);
+
+// ---- Compact form ----------------------------------------------------------
+// A read-only copy of a document in one block of exactly the bytes it needs:
+// a small header, the sections sorted by name, the items (32-bit offsets of
+// their keys, each section's sorted by key) and the NUL-terminated texts,
+// every value right after its key. It keeps what FindSection and FindItem can
+// find (the first section of each name and in it the first item of each key)
+// and finds it under the same name matching; the order of the file and the
+// removed quotes are not kept.
+struct tCompactDocument;
+struct tCompactSection;
+
+// Condenses `document` (left as it was) into a new block, kept with `label`
+// (a text of the caller's, such as the file's path; null keeps ""). Writes
+// `compact` only on success. Codes: kOutOfMemory; kTooLarge when the block
+// would not fit 32-bit offsets.
+int CondenseDocument(const tDocument* document, const char* label, tCompactDocument*& compact);
+
+// Frees the block; null is allowed.
+void DestroyCompactDocument(tCompactDocument* compact);
+
+// The section with that name, or null; null document or name: null.
+const tCompactSection* FindCompactSection(const tCompactDocument* compact, const char* name);
+
+// The value of the section's item with that key, or null; null section or
+// key: null.
+const char* FindCompactValue(const tCompactDocument* compact, const tCompactSection* section, const char* key);
+
+// The label given to CondenseDocument; "" for a null document.
+const char* CompactLabel(const tCompactDocument* compact);
 
 // Sets the value of section/key, creating the section (at the end) and the
 // item (at the end of its section) when missing; an existing item keeps its

@@ -69,9 +69,15 @@ bool ParseDecimal(const char* begin, const char* end, int32_t& value)
 }
 } // namespace
 
+cIniFile::tGrowable::~tGrowable()
+{
+    ini::DestroyDocument(document);
+}
+
 cIniFile::~cIniFile()
 {
     Close();
+    delete m_Growable;
 }
 
 void cIniFile::Open(const char* utf8Path, uint32_t flags, tStatus& status)
@@ -85,10 +91,12 @@ void cIniFile::Open(const char* utf8Path, uint32_t flags, tStatus& status)
         return;
     }
     Close();
-    m_PathW.clear();
     try
     {
-        m_Path = utf8Path;
+        if (!m_Growable)
+            m_Growable = new tGrowable();
+        m_Growable->pathW.clear();
+        m_Growable->path = utf8Path;
     }
     QM_CATCH_MEMORY(status)
     if (IsError(status))
@@ -97,28 +105,51 @@ void cIniFile::Open(const char* utf8Path, uint32_t flags, tStatus& status)
     options.exactNames = true;
     // Sized by the file when it is read: a read-only file may be kept for
     // the life of the process.
-    m_Document = ini::CreateDocument(options, 0);
-    if (!m_Document)
+    m_Growable->document = ini::CreateDocument(options, 0);
+    if (!m_Growable->document)
     {
         QM_RECORD(status, qmhwdberr_memoryException);
         return;
     }
     m_ReadOnly = (flags & kIniFileReadOnly) != 0;
-    // Only Save uses the wide path, which a read-only file never does: it
-    // is read by its UTF-8 path, which stays for GetPath.
+    // Only Save uses the wide path, which a read-only file never does: a
+    // file is read by its UTF-8 path.
     if (m_ReadOnly)
         CheckUtf8(utf8Path, status);
     else
-        Utf8ToUtf16(utf8Path, m_PathW, kCodePageUtf8, status);
+        Utf8ToUtf16(utf8Path, m_Growable->pathW, kCodePageUtf8, status);
     if (IsError(status))
         return;
-    m_ReadResult = ini::ReadFile(m_Document, m_Path.c_str(), m_SizeLimit);
+    m_ReadResult = ini::ReadFile(m_Growable->document, utf8Path, m_SizeLimit);
+    if (m_ReadOnly)
+    {
+        // Whatever the read left is condensed, so that lookups find the same
+        // after a failed read as before. A document too large for the
+        // compact form stays as it is.
+        const int condensed = ini::CondenseDocument(m_Growable->document, utf8Path, m_Compact);
+        if (condensed == 0)
+        {
+            delete m_Growable;
+            m_Growable = nullptr;
+        }
+        else if (condensed == ini::kOutOfMemory && m_ReadResult == 0)
+        {
+            m_ReadResult = condensed;
+        }
+    }
     if (m_ReadResult == ini::kOutOfMemory)
         QM_RECORD(status, qmapalerr_memoryFull);
     else if (ini::IsPassingFailure(m_ReadResult))
         QM_RECORD(status, qmapalerr_busy);
     else if (m_ReadResult < 0)
         QM_RECORD(status, qmhwdberr_fileUnreadable);
+}
+
+std::string cIniFile::GetPath() const
+{
+    if (m_Compact)
+        return ini::CompactLabel(m_Compact);
+    return m_Growable ? m_Growable->path : std::string();
 }
 
 bool cIniFile::IsPassingFailure(int32_t code)
@@ -144,15 +175,20 @@ void cIniFile::OpenW(const WCHAR* utf16Path, uint32_t flags, tStatus& status)
 
 void cIniFile::Close()
 {
-    ini::DestroyDocument(m_Document);
-    m_Document = nullptr;
+    ini::DestroyCompactDocument(m_Compact);
+    m_Compact = nullptr;
+    if (m_Growable)
+    {
+        ini::DestroyDocument(m_Growable->document);
+        m_Growable->document = nullptr;
+    }
 }
 
 void cIniFile::Save(tStatus& status)
 {
     if (!MayChange(status))
         return;
-    if (m_PathW.empty())
+    if (m_Growable->pathW.empty())
     {
         QM_RECORD(status, qmhwdberr_emptyPath);
         return;
@@ -161,7 +197,7 @@ void cIniFile::Save(tStatus& status)
     // cannot express will not get better by waiting.
     for (int attempt = 1;; ++attempt)
     {
-        const int result = ini::WriteFile(m_Document, m_PathW.c_str());
+        const int result = ini::WriteFile(m_Growable->document, m_Growable->pathW.c_str());
         if (result == 0)
             return;
         if (result == ini::kNotWritable || attempt == kSaveAttempts)
@@ -175,11 +211,19 @@ void cIniFile::Reset(tStatus& status)
 {
     if (IsError(status))
         return;
-    if (m_ReadOnly && m_Document)
+    if (m_ReadOnly && IsOpen())
     {
         QM_RECORD(status, qmhwdberr_readOnly);
         return;
     }
+    try
+    {
+        if (!m_Growable)
+            m_Growable = new tGrowable();
+    }
+    QM_CATCH_MEMORY_AS(status, qmhwdberr_memoryException)
+    if (IsError(status))
+        return;
     ini::tDocument* fresh = ini::CreateDocument();
     if (!fresh)
     {
@@ -187,32 +231,37 @@ void cIniFile::Reset(tStatus& status)
         return;
     }
     Close();
-    m_Document = fresh;
+    m_Growable->document = fresh;
 }
 
 const char* cIniFile::Lookup(const char* section, const char* key, tStatus& status) const
 {
     if (IsError(status))
         return nullptr;
-    if (!m_Document)
+    if (!IsOpen())
     {
         QM_RECORD(status, qmhwdberr_fileNotOpen);
         return nullptr;
     }
-    const ini::tItem* item = ini::FindItem(ini::FindSection(m_Document, section), key);
-    if (!item)
-    {
+    const char* value = Find(section, key);
+    if (!value)
         QM_RECORD(status, qmhwdberr_notFound);
-        return nullptr;
-    }
-    return item->value;
+    return value;
+}
+
+const char* cIniFile::Find(const char* section, const char* key) const
+{
+    if (m_Compact)
+        return ini::FindCompactValue(m_Compact, ini::FindCompactSection(m_Compact, section), key);
+    const ini::tItem* item = ini::FindItem(ini::FindSection(Document(), section), key);
+    return item ? item->value : nullptr;
 }
 
 bool cIniFile::MayChange(tStatus& status) const
 {
     if (IsError(status))
         return false;
-    if (!m_Document)
+    if (!IsOpen())
     {
         QM_RECORD(status, qmhwdberr_fileNotOpen);
         return false;
@@ -266,7 +315,7 @@ void cIniFile::SetString(const char* section, const char* key, const char* value
 {
     if (!MayChange(status))
         return;
-    const int result = ini::SetValue(m_Document, section, key, value);
+    const int result = ini::SetValue(Document(), section, key, value);
     if (result == ini::kOutOfMemory)
         QM_RECORD(status, qmapalerr_memoryFull);
     else if (result != 0)
@@ -354,5 +403,5 @@ void cIniFile::SetIntList(const char* section, const char* key, const std::vecto
 
 bool cIniFile::HasKey(const char* section, const char* key) const
 {
-    return m_Document && ini::FindItem(ini::FindSection(m_Document, section), key) != nullptr;
+    return Find(section, key) != nullptr;
 }

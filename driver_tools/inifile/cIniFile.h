@@ -1,5 +1,7 @@
 // An INI file read into an engine document (driver_tools/inifile/IniDocument.h).
-// Opened with exact names; the other options are the engine's defaults.
+// Opened with exact names; the other options are the engine's defaults. A
+// file opened read-only keeps its document in the engine's compact form,
+// with its UTF-8 path inside, and no wide path.
 // Open records -313316 when the file is missing, cannot be opened, is not a
 // regular file, is larger than the size limit or is not INI; -52000 when
 // memory runs out; and -52031 when the read failed for a reason that says
@@ -15,7 +17,8 @@
 namespace ini
 {
 struct tDocument;
-}
+struct tCompactDocument;
+} // namespace ini
 
 class cIniFile : public iIniFile
 {
@@ -45,8 +48,9 @@ public:
     // Whether the open document has the key in that section; records nothing.
     bool HasKey(const char* section, const char* key) const;
 
-    // The UTF-8 path of the latest Open, as it was given ("" before any).
-    const std::string& GetPath() const { return m_Path; }
+    // The UTF-8 path of the latest Open, as it was given ("" before any, and
+    // for a read-only file after Close, whose path goes with its document).
+    std::string GetPath() const;
 
     // The INI engine's result of the latest read (0 when it succeeded or no
     // read was made), for a caller that wants to know why an Open failed.
@@ -67,11 +71,28 @@ protected:
 private:
     // Whether a change may go ahead, after recording why not.
     bool MayChange(tStatus& status) const;
+    // The value of section/key in whichever form the document is, or null.
+    const char* Find(const char* section, const char* key) const;
 
-    std::string m_Path;
-    tWString m_PathW;
-    ini::tDocument* m_Document = nullptr;
-    bool m_ReadOnly = false;
+    // A writable file's document and paths (the wide one for Save), or a
+    // read-only one's when its document could not be condensed.
+    struct tGrowable
+    {
+        tGrowable() = default;
+        ~tGrowable();
+        tGrowable(const tGrowable&) = delete;
+        tGrowable& operator=(const tGrowable&) = delete;
+
+        ini::tDocument* document = nullptr; // owned
+        std::string path;
+        tWString pathW;
+    };
+    ini::tDocument* Document() const { return m_Growable ? m_Growable->document : nullptr; }
+    bool IsOpen() const { return m_Compact || Document(); }
+
+    tGrowable* m_Growable = nullptr;
+    ini::tCompactDocument* m_Compact = nullptr;
     uint64_t m_SizeLimit = UINT64_MAX;
     int m_ReadResult = 0;
+    bool m_ReadOnly = false;
 };

@@ -174,7 +174,7 @@ TEST_F(DeviceDatabase, ScanGivesEveryFileItsVerdictAndADuplicateItsOwner)
     using tScan = cPxiDeviceDbManager;
     tScan::tIndex index;
     const auto earlier = boost::make_shared<cPxieChassisDriverDescIni>();
-    index.emplace(tDescriptionKey("Acme", "Old"), earlier);
+    index.emplace(tDescriptionKeyTexts("Acme", "Old"), earlier);
 
     struct tSeen
     {
@@ -223,7 +223,7 @@ TEST_F(DeviceDatabase, ScanGivesEveryFileItsVerdictAndADuplicateItsOwner)
         }
     }
     EXPECT_EQ(2u, index.size());
-    EXPECT_EQ(firstZ9, index[tDescriptionKey("Acme", "Z9")].get());
+    EXPECT_EQ(firstZ9, index.at(tDescriptionKeyTexts("Acme", "Z9")).get());
 
     // A visitor that says stop ends the scan at once.
     size_t visits = 0;
@@ -282,6 +282,43 @@ TEST_F(DeviceDatabase, RescanAddsButNeverReplacesOrRemoves)
     EXPECT_EQ("1:1", Find("Acme", "Z9")) << "an edited file keeps its old contents";
     EXPECT_EQ("8:8", Find("Acme", "Z8")) << "a deleted file's entry stays";
     EXPECT_EQ((tModels{{"Acme", "Z7"}, {"Acme", "Z8"}, {"Acme", "Z9"}}), List());
+    EXPECT_EQ(0, m_Status.code);
+}
+
+// The listed texts are the descriptions' own, in unsigned byte order with
+// a prefix first, and stay where they are while rescans add entries.
+TEST_F(DeviceDatabase, ListedTextsAreTheDescriptionsOwnAndStay)
+{
+    Write("a.ini", DescriptionText("\xC3\x84"
+                                   "cme",
+                                   "Z9"));
+    Write("b.ini", DescriptionText("Acme", "Z9"));
+    Write("c.ini", DescriptionText("Acme", "Z"));
+    std::vector<std::pair<const char*, const char*>> before;
+    m_Database->ListChassisDriverModels(before, m_Status);
+    EXPECT_EQ((tModels{{"Acme", "Z"},
+                       {"Acme", "Z9"},
+                       {"\xC3\x84"
+                        "cme",
+                        "Z9"}}),
+              tModels(before.begin(), before.end()));
+    for (const auto& model : before)
+    {
+        iPxiDeviceIni* description = nullptr;
+        m_Database->FindDescription(model.first, model.second, &description, m_Status);
+        const auto* chassis = dynamic_cast<cPxieChassisDriverDescIni*>(description);
+        ASSERT_NE(nullptr, chassis);
+        EXPECT_EQ(chassis->GetVendorText(m_Status), model.first);
+        EXPECT_EQ(chassis->GetModelText(m_Status), model.second);
+    }
+
+    WaitForFileClock();
+    Write("d.ini", DescriptionText("Acme", "Y"));
+    std::vector<std::pair<const char*, const char*>> after;
+    m_Database->ListChassisDriverModels(after, m_Status);
+    ASSERT_EQ(4u, after.size());
+    EXPECT_STREQ("Y", after[0].second);
+    EXPECT_EQ(before, decltype(before)(after.begin() + 1, after.end()));
     EXPECT_EQ(0, m_Status.code);
 }
 

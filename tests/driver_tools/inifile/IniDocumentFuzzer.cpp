@@ -27,6 +27,41 @@ std::string Dump(const ini::tDocument& document)
     return dump;
 }
 
+// The growable document's answer for section/key against the compact one's.
+bool SameAnswer(ini::tDocument* document, const ini::tCompactDocument* compact, const char* name, const char* key)
+{
+    const ini::tSection* section = ini::FindSection(document, name);
+    const ini::tCompactSection* found = ini::FindCompactSection(compact, name);
+    if ((section == nullptr) != (found == nullptr))
+        return false;
+    const ini::tItem* item = ini::FindItem(section, key);
+    const char* value = ini::FindCompactValue(compact, found, key);
+    return item ? value && std::strcmp(item->value, value) == 0 : value == nullptr;
+}
+
+// Condensed, the document finds the same for every name it holds and for
+// names just past them.
+void CheckCondensed(ini::tDocument* document)
+{
+    ini::tCompactDocument* compact = nullptr;
+    Check(ini::CondenseDocument(document, "label", compact) == 0, "condense");
+    Check(std::strcmp(ini::CompactLabel(compact), "label") == 0, "label");
+    for (size_t s = 0; s < document->sectionCount; ++s)
+    {
+        const ini::tSection* section = document->sections[s];
+        const std::string longer = std::string(section->name) + "\x01";
+        for (size_t i = 0; i < section->itemCount; ++i)
+        {
+            const char* key = section->items[i]->key;
+            Check(SameAnswer(document, compact, section->name, key), "condensed item");
+            Check(SameAnswer(document, compact, section->name, (std::string(key) + "\x01").c_str()),
+                  "condensed longer key");
+            Check(SameAnswer(document, compact, longer.c_str(), key), "condensed longer section");
+        }
+    }
+    ini::DestroyCompactDocument(compact);
+}
+
 int Read(ini::tDocument* document, const char* data, size_t size)
 {
     if (size == 0)
@@ -66,6 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
                 Check(j < i, "find item returns the first match");
         }
     }
+
+    CheckCondensed(document);
 
     char* written = nullptr;
     size_t writtenSize = 0;

@@ -52,6 +52,61 @@ tDocumentPtr NewDocument(const ini::tOptions& options = OpenOptions())
     return document;
 }
 
+struct tCompactDeleter
+{
+    void operator()(ini::tCompactDocument* compact) const { ini::DestroyCompactDocument(compact); }
+};
+using tCompactPtr = std::unique_ptr<ini::tCompactDocument, tCompactDeleter>;
+
+// A name as a lookup may be given it, and near misses: longer, shorter,
+// other letter case, white space around, empty.
+std::vector<std::string> Probes(const std::string& name)
+{
+    std::string otherCase = name;
+    for (char& c : otherCase)
+        c = (c >= 'a' && c <= 'z')   ? static_cast<char>(c - 'a' + 'A')
+            : (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a')
+                                     : c;
+    std::vector<std::string> probes = {name, name + "x", otherCase, " " + name + "\t", ""};
+    if (!name.empty())
+        probes.push_back(name.substr(0, name.size() - 1));
+    return probes;
+}
+
+// Condensed, the document finds what it finds itself: every section name
+// and every key of any section, and their near misses, in every section a
+// probe finds.
+void ExpectCondensedFindsTheSame(ini::tDocument& document)
+{
+    ini::tCompactDocument* condensed = nullptr;
+    ASSERT_EQ(0, ini::CondenseDocument(&document, "from/here.ini", condensed));
+    const tCompactPtr compact(condensed);
+    EXPECT_STREQ("from/here.ini", ini::CompactLabel(compact.get()));
+    std::vector<std::string> keys;
+    for (size_t s = 0; s < document.sectionCount; ++s)
+        for (size_t i = 0; i < document.sections[s]->itemCount; ++i)
+            for (const std::string& probe : Probes(document.sections[s]->items[i]->key))
+                keys.push_back(probe);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (size_t s = 0; s < document.sectionCount; ++s)
+        for (const std::string& name : Probes(document.sections[s]->name))
+        {
+            const ini::tSection* section = ini::FindSection(&document, name.c_str());
+            const ini::tCompactSection* found = ini::FindCompactSection(compact.get(), name.c_str());
+            ASSERT_EQ(section != nullptr, found != nullptr) << "section [" << name << "]";
+            for (const std::string& key : keys)
+            {
+                const ini::tItem* item = ini::FindItem(section, key.c_str());
+                const char* value = ini::FindCompactValue(compact.get(), found, key.c_str());
+                if (item)
+                    EXPECT_STREQ(item->value, value) << "[" << name << "] " << key;
+                else
+                    EXPECT_EQ(nullptr, value) << "[" << name << "] " << key;
+            }
+        }
+}
+
 int ReadBytesInto(ini::tDocument& document, const std::string& bytes)
 {
     const tTestDirectory directory("ini");
@@ -118,6 +173,22 @@ TEST_P(Reading, WritesWhatReadsBack)
     tDocumentPtr reread = NewDocument();
     ASSERT_EQ(0, ini::ReadFile(reread.get(), Wide(path).c_str()));
     EXPECT_EQ(Dump(*document), Dump(*reread));
+}
+
+// Under the file class's options, the engine's defaults (loose names) and
+// with duplicates kept.
+TEST_P(Reading, CondensedFindsTheSame)
+{
+    ini::tOptions keeping = OpenOptions();
+    keeping.mergeDuplicates = false;
+    for (const ini::tOptions& options : {OpenOptions(), ini::DefaultOptions(), keeping})
+    {
+        SCOPED_TRACE(std::string(options.exactNames ? "exact" : "loose") +
+                     (options.mergeDuplicates ? ", merging" : ", keeping duplicates"));
+        tDocumentPtr document = NewDocument(options);
+        ASSERT_EQ(0, ReadBytesInto(*document, GetParam().file));
+        ExpectCondensedFindsTheSame(*document);
+    }
 }
 
 const std::string kLong10k(10000, 'n');
@@ -204,6 +275,7 @@ TEST_P(RawReading, GivesTheDocument)
     tDocumentPtr document = NewDocument();
     EXPECT_EQ(0, ReadBytesInto(*document, GetParam().file));
     EXPECT_EQ(GetParam().dump, Dump(*document));
+    ExpectCondensedFindsTheSame(*document);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -341,6 +413,7 @@ TEST(Engine, ListsOfEveryLengthFindTheFirstOfEachName)
             }
             EXPECT_STREQ("pq", ini::FindItem(a, "X")->value);
             EXPECT_EQ(a->items[n], ini::FindItem(a, "X"));
+            ExpectCondensedFindsTheSame(*document);
         }
     }
 }
@@ -372,6 +445,36 @@ TEST(Engine, FindSectionAndItem)
     EXPECT_EQ(nullptr, ini::FindItem(nullptr, "k"));
     EXPECT_EQ(nullptr, ini::FindItem(a, nullptr));
     EXPECT_STREQ("2", ini::FindItem(ini::FindSection(document.get(), "B"), "j")->value);
+}
+
+TEST(Engine, CondensedDocumentEdges)
+{
+    tDocumentPtr document = NewDocument();
+    ASSERT_EQ(0, ReadBytesInto(*document, "[A]\nk=1\n"));
+    ini::tCompactDocument* untouched = reinterpret_cast<ini::tCompactDocument*>(&document);
+    ini::tCompactDocument* compact = untouched;
+    SetAllocationFailureAt(1);
+    EXPECT_EQ(ini::kOutOfMemory, ini::CondenseDocument(document.get(), "p", compact));
+    SetAllocationFailureAt(0);
+    EXPECT_EQ(untouched, compact);
+
+    ASSERT_EQ(0, ini::CondenseDocument(document.get(), nullptr, compact));
+    const tCompactPtr owner(compact);
+    EXPECT_STREQ("", ini::CompactLabel(compact));
+    EXPECT_STREQ("", ini::CompactLabel(nullptr));
+    const ini::tCompactSection* a = ini::FindCompactSection(compact, "A");
+    ASSERT_NE(nullptr, a);
+    EXPECT_STREQ("1", ini::FindCompactValue(compact, a, "k"));
+    EXPECT_EQ(nullptr, ini::FindCompactSection(compact, nullptr));
+    EXPECT_EQ(nullptr, ini::FindCompactSection(nullptr, "A"));
+    EXPECT_EQ(nullptr, ini::FindCompactValue(compact, nullptr, "k"));
+    EXPECT_EQ(nullptr, ini::FindCompactValue(compact, a, nullptr));
+    ini::DestroyCompactDocument(nullptr);
+
+    tDocumentPtr empty = NewDocument();
+    ASSERT_EQ(0, ini::CondenseDocument(empty.get(), "e", compact));
+    EXPECT_EQ(nullptr, ini::FindCompactSection(compact, "A"));
+    ini::DestroyCompactDocument(compact);
 }
 
 TEST(Engine, DefaultOptionsMatchLooselyAndFirstWins)
@@ -415,6 +518,7 @@ TEST_P(Options, ChangeTheReading)
         EXPECT_EQ(document->sections[0], ini::FindSection(document.get(), document->sections[0]->name));
         EXPECT_EQ(document->sections[0]->items[0], ini::FindItem(document->sections[0], "k"));
     }
+    ExpectCondensedFindsTheSame(*document);
 }
 
 INSTANTIATE_TEST_SUITE_P(

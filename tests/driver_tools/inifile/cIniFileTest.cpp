@@ -61,6 +61,22 @@ TEST_F(IniFile, ReadsValuesByUtf8Path)
     EXPECT_FALSE(m_File.HasKey(nullptr, "Vendor"));
 }
 
+// A read-only file keeps its path inside its condensed document, so the
+// path goes when the document does; a writable file keeps it.
+TEST_F(IniFile, PathOfTheOpenFile)
+{
+    EXPECT_EQ("", m_File.GetPath());
+    OpenReadOnly();
+    EXPECT_EQ(m_Path, m_File.GetPath());
+    m_File.Close();
+    EXPECT_EQ("", m_File.GetPath());
+    tStatus status = FreshStatus();
+    m_File.Open(m_Path.c_str(), 0, status);
+    m_File.Close();
+    EXPECT_EQ(m_Path, m_File.GetPath());
+    EXPECT_EQ(0, status.code);
+}
+
 TEST_F(IniFile, NotFoundLeavesValueUnchanged)
 {
     OpenReadOnly();
@@ -96,13 +112,17 @@ TEST_F(IniFile, ClosedObjectRecordsNotOpen)
 
 TEST_F(IniFile, MissingFileLeavesAnEmptyDocumentOpen)
 {
-    tStatus status = FreshStatus();
-    m_File.Open(m_Directory.PathOf("missing.ini").c_str(), 0, status);
-    EXPECT_EQ(qmhwdberr_fileUnreadable, status.code);
-    status = FreshStatus();
-    std::string value;
-    m_File.GetString("Chassis", "Vendor", value, status);
-    EXPECT_EQ(qmhwdberr_notFound, status.code);
+    for (uint32_t flags : {0u, kIniFileReadOnly})
+    {
+        SCOPED_TRACE(flags);
+        tStatus status = FreshStatus();
+        m_File.Open(m_Directory.PathOf("missing.ini").c_str(), flags, status);
+        EXPECT_EQ(qmhwdberr_fileUnreadable, status.code);
+        status = FreshStatus();
+        std::string value;
+        m_File.GetString("Chassis", "Vendor", value, status);
+        EXPECT_EQ(qmhwdberr_notFound, status.code);
+    }
 }
 
 TEST_F(IniFile, UnreadableContentRecordsFileUnreadable)
@@ -418,23 +438,38 @@ TEST_F(IniFile, ResetGivesAnEmptyDocumentWithDefaultMatching)
 
 TEST_F(IniFile, OutOfMemory)
 {
-    tStatus status = FreshStatus();
-    SetAllocationFailureAt(1);
-    m_File.Open(m_Path.c_str(), 0, status);
-    SetAllocationFailureAt(0);
-    EXPECT_EQ(qmhwdberr_memoryException, status.code);
-
-    // Later allocations of the open: each fails cleanly.
-    for (uint64_t failAt = 2;; ++failAt)
+    for (uint32_t flags : {0u, kIniFileReadOnly})
     {
-        cIniFile file;
-        status = FreshStatus();
-        SetAllocationFailureAt(failAt);
-        file.Open(m_Path.c_str(), 0, status);
+        SCOPED_TRACE(flags);
+        cIniFile first;
+        tStatus status = FreshStatus();
+        SetAllocationFailureAt(1);
+        first.Open(m_Path.c_str(), flags, status);
         SetAllocationFailureAt(0);
-        if (status.code == 0)
-            break;
-        EXPECT_TRUE(status.code == qmapalerr_memoryFull || status.code == qmhwdberr_fileUnreadable) << status.code;
+        EXPECT_EQ(qmhwdberr_memoryException, status.code);
+
+        // Later allocations of the open (for a read-only file the last is its
+        // condensed document): each fails cleanly, and what was read stays
+        // open.
+        for (uint64_t failAt = 2;; ++failAt)
+        {
+            cIniFile file;
+            status = FreshStatus();
+            SetAllocationFailureAt(failAt);
+            file.Open(m_Path.c_str(), flags, status);
+            SetAllocationFailureAt(0);
+            const int32_t code = status.code;
+            status = FreshStatus();
+            std::string value;
+            file.GetString("Chassis", "Vendor", value, status);
+            if (code == 0)
+            {
+                EXPECT_EQ("Acme", value);
+                break;
+            }
+            EXPECT_TRUE(code == qmapalerr_memoryFull || code == qmhwdberr_fileUnreadable) << code;
+            EXPECT_TRUE(status.code == 0 || status.code == qmhwdberr_notFound) << status.code;
+        }
     }
 }
 } // namespace
