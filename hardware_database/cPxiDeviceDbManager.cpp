@@ -181,9 +181,8 @@ void cPxiDeviceDbManager::ScanDescriptions(const std::string& directory, tIndex&
     if (IsError(status))
         return;
     // Each file is read as it is listed: the listing holds no list of its own.
-    VisitFiles(
-        (directory + kDescriptionPattern).c_str(),
-        [&](const std::string& path) { return ScanFile(path, index, visit, status); }, status);
+    VisitFiles((directory + kDescriptionPattern).c_str(),
+               [&](const std::string& path) { return ScanFile(path, index, visit, status); }, status);
 }
 
 void cPxiDeviceDbManager::ScanDescriptionFiles(const std::vector<std::string>& paths, tIndex& index,
@@ -196,8 +195,7 @@ void cPxiDeviceDbManager::ScanDescriptionFiles(const std::vector<std::string>& p
             return;
 }
 
-bool cPxiDeviceDbManager::ScanFile(const std::string& path, tIndex& index, const tScanVisitor& visit,
-                                   tStatus& status)
+bool cPxiDeviceDbManager::ScanFile(const std::string& path, tIndex& index, const tScanVisitor& visit, tStatus& status)
 {
     boost::shared_ptr<cPxieChassisDriverDescIni> chassis;
     CreateDescription(path, chassis, status);

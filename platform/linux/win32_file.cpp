@@ -20,11 +20,9 @@ namespace
 // One listed entry; its name is in the search's name store.
 struct tFoundEntry
 {
-    size_t name;     // offset of the UTF-16 name, NUL-terminated
+    uint32_t name;   // offset of the UTF-16 name, NUL-terminated
     uint32_t length; // its units, the NUL included
     bool directory;
-    uint64_t time; // last write, 100-nanosecond units since 1601
-    uint64_t size;
 };
 
 // An open search: every matching entry, read when the search starts and
@@ -34,6 +32,10 @@ struct tSearch
     std::vector<WCHAR> names;
     std::vector<tFoundEntry> entries;
     size_t next = 0;
+    // Of a search for one name; a listing reports none: nothing that lists
+    // reads them, and a listing keeps no more of an entry than it must.
+    uint64_t time = 0; // last write, 100-nanosecond units since 1601
+    uint64_t size = 0;
 };
 
 char Fold(char c)
@@ -82,12 +84,12 @@ void FillData(const tSearch& search, const tFoundEntry& entry, LPWIN32_FIND_DATA
     data->dwReserved0 = 0;
     data->dwReserved1 = 0;
     data->dwFileAttributes = entry.directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-    data->ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(entry.time);
-    data->ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(entry.time >> 32);
+    data->ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(search.time);
+    data->ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(search.time >> 32);
     data->ftCreationTime = data->ftLastWriteTime;
     data->ftLastAccessTime = data->ftLastWriteTime;
-    data->nFileSizeLow = static_cast<DWORD>(entry.size);
-    data->nFileSizeHigh = static_cast<DWORD>(entry.size >> 32);
+    data->nFileSizeLow = static_cast<DWORD>(search.size);
+    data->nFileSizeHigh = static_cast<DWORD>(search.size >> 32);
 }
 
 // A backslash, or a control character (1 to 31), which Windows file names
@@ -126,14 +128,20 @@ bool AddEntry(tSearch& search, const char* name, bool directory, const struct st
         units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide, MAX_PATH);
     if (units <= 0)
         return false;
+    // Offsets are 32 bits: a listing of more than four billion units of
+    // names is more than memory allows it anyway.
+    if (search.names.size() > UINT32_MAX - static_cast<size_t>(units))
+        throw std::bad_alloc();
     tFoundEntry entry;
-    entry.name = search.names.size();
+    entry.name = static_cast<uint32_t>(search.names.size());
     entry.length = static_cast<uint32_t>(units);
     entry.directory = directory;
-    entry.time = info ? (static_cast<uint64_t>(info->st_mtim.tv_sec) + kEpochDifference) * 10000000ull +
-                            static_cast<uint64_t>(info->st_mtim.tv_nsec) / 100u
-                      : 0;
-    entry.size = info ? static_cast<uint64_t>(info->st_size) : 0;
+    if (info)
+    {
+        search.time = (static_cast<uint64_t>(info->st_mtim.tv_sec) + kEpochDifference) * 10000000ull +
+                      static_cast<uint64_t>(info->st_mtim.tv_nsec) / 100u;
+        search.size = static_cast<uint64_t>(info->st_size);
+    }
     search.names.insert(search.names.end(), wide, wide + units);
     search.entries.push_back(entry);
     return true;
