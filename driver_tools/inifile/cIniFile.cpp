@@ -91,6 +91,68 @@ void cIniFile::Open(const char* utf8Path, uint32_t flags, tStatus& status)
         return;
     }
     Close();
+    m_ReadOnly = (flags & kIniFileReadOnly) != 0;
+    ini::tOptions options = ini::DefaultOptions();
+    options.exactNames = true;
+    if (m_ReadOnly)
+        OpenReadOnly(utf8Path, options, status);
+    else
+        OpenGrowable(utf8Path, options, status);
+    if (IsError(status))
+        return;
+    if (m_ReadResult == ini::kOutOfMemory)
+        QM_RECORD(status, qmapalerr_memoryFull);
+    else if (ini::IsPassingFailure(m_ReadResult))
+        QM_RECORD(status, qmapalerr_busy);
+    else if (m_ReadResult < 0)
+        QM_RECORD(status, qmhwdberr_fileUnreadable);
+}
+
+void cIniFile::OpenReadOnly(const char* utf8Path, const ini::tOptions& options, tStatus& status)
+{
+    // Read by its UTF-8 path: only Save uses the wide one.
+    CheckUtf8(utf8Path, status);
+    if (IsError(status))
+        return;
+    // Sized by the file when it is read, and condensed once read: a read-only
+    // file may be kept for the life of the process.
+    ini::tDocument* document = ini::CreateDocument(options, 0);
+    if (!document)
+    {
+        QM_RECORD(status, qmhwdberr_memoryException);
+        return;
+    }
+    m_ReadResult = ini::ReadFile(document, utf8Path, m_SizeLimit);
+    // Whatever the read left is condensed, so that lookups find the same
+    // after a failed read as before. A document too large for the compact
+    // form, or when memory for it runs out, stays as it is.
+    const int condensed = ini::CondenseDocument(document, utf8Path, m_Compact);
+    if (condensed == 0)
+    {
+        ini::DestroyDocument(document);
+        delete m_Growable;
+        m_Growable = nullptr;
+        return;
+    }
+    if (condensed == ini::kOutOfMemory && m_ReadResult == 0)
+        m_ReadResult = condensed;
+    try
+    {
+        if (!m_Growable)
+            m_Growable = new tGrowable();
+        m_Growable->pathW.clear();
+        m_Growable->path = utf8Path;
+        m_Growable->document = document;
+    }
+    catch (const std::bad_alloc&)
+    {
+        ini::DestroyDocument(document);
+        QM_RECORD(status, qmapalerr_memoryFull);
+    }
+}
+
+void cIniFile::OpenGrowable(const char* utf8Path, const ini::tOptions& options, tStatus& status)
+{
     try
     {
         if (!m_Growable)
@@ -101,48 +163,16 @@ void cIniFile::Open(const char* utf8Path, uint32_t flags, tStatus& status)
     QM_CATCH_MEMORY(status)
     if (IsError(status))
         return;
-    ini::tOptions options = ini::DefaultOptions();
-    options.exactNames = true;
-    // Sized by the file when it is read: a read-only file may be kept for
-    // the life of the process.
     m_Growable->document = ini::CreateDocument(options, 0);
     if (!m_Growable->document)
     {
         QM_RECORD(status, qmhwdberr_memoryException);
         return;
     }
-    m_ReadOnly = (flags & kIniFileReadOnly) != 0;
-    // Only Save uses the wide path, which a read-only file never does: a
-    // file is read by its UTF-8 path.
-    if (m_ReadOnly)
-        CheckUtf8(utf8Path, status);
-    else
-        Utf8ToUtf16(utf8Path, m_Growable->pathW, kCodePageUtf8, status);
+    Utf8ToUtf16(utf8Path, m_Growable->pathW, kCodePageUtf8, status);
     if (IsError(status))
         return;
     m_ReadResult = ini::ReadFile(m_Growable->document, utf8Path, m_SizeLimit);
-    if (m_ReadOnly)
-    {
-        // Whatever the read left is condensed, so that lookups find the same
-        // after a failed read as before. A document too large for the
-        // compact form stays as it is.
-        const int condensed = ini::CondenseDocument(m_Growable->document, utf8Path, m_Compact);
-        if (condensed == 0)
-        {
-            delete m_Growable;
-            m_Growable = nullptr;
-        }
-        else if (condensed == ini::kOutOfMemory && m_ReadResult == 0)
-        {
-            m_ReadResult = condensed;
-        }
-    }
-    if (m_ReadResult == ini::kOutOfMemory)
-        QM_RECORD(status, qmapalerr_memoryFull);
-    else if (ini::IsPassingFailure(m_ReadResult))
-        QM_RECORD(status, qmapalerr_busy);
-    else if (m_ReadResult < 0)
-        QM_RECORD(status, qmhwdberr_fileUnreadable);
 }
 
 std::string cIniFile::GetPath() const

@@ -18,6 +18,7 @@ namespace ini
 {
 struct tDocument;
 struct tCompactDocument;
+struct tOptions;
 } // namespace ini
 
 class cIniFile : public iIniFile
@@ -73,6 +74,9 @@ private:
     bool MayChange(tStatus& status) const;
     // The value of section/key in whichever form the document is, or null.
     const char* Find(const char* section, const char* key) const;
+    // The two ways Open reads: into a compact document, or a growable one.
+    void OpenReadOnly(const char* utf8Path, const ini::tOptions& options, tStatus& status);
+    void OpenGrowable(const char* utf8Path, const ini::tOptions& options, tStatus& status);
 
     // A writable file's document and paths (the wide one for Save), or a
     // read-only one's when its document could not be condensed.
