@@ -70,7 +70,7 @@ VEDO_EXPORT_FRAME int32_t RunExportFrame(tTrace& trace, const tExportSite& site,
     tStatus status;
     InitStatus(status);
     trace.Begin(site.name, arguments);
-    const tModuleCall call;
+    tModuleCall call;
     cPxieChassis* manager = call.Manager();
     if (!manager)
     {
@@ -87,6 +87,7 @@ VEDO_EXPORT_FRAME int32_t RunExportFrame(tTrace& trace, const tExportSite& site,
 
     {
         const tCriticalSectionGuard guard(manager->Lock());
+        const tModuleCall::tCountedOut countedOut(call);
         const typename tTrace::tCurrent current(trace, status);
         tOut result = failed;
         try
