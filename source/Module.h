@@ -38,12 +38,11 @@ extern std::atomic<uint32_t> g_CallsEntered;
 extern std::atomic<uint32_t> g_CallsDone;
 } // namespace module_detail
 
-// One exported call, from its check of the module to its return. Manager()
-// is the chassis manager, or null when the library is not initialised or is
-// shutting down; ShutdownModule waits for every call that got a manager.
-// A call that gets the manager either takes its lock and, while it holds
-// it, counts itself out through tCountedOut, or returns without taking it
-// and is counted out when this object goes.
+// One exported call with valid arguments, from its check of the module to
+// its return. Manager() is the chassis manager, or null when the library is
+// not initialised or is shutting down; ShutdownModule waits for every call
+// that got a manager. A call that got it takes the manager's lock and, while
+// it holds it, counts itself out through tCountedOut.
 class tModuleCall
 {
 public:
@@ -60,37 +59,26 @@ public:
         if (!m_Manager)
             g_CallsEntered.fetch_sub(1);
     }
-    ~tModuleCall()
-    {
-        if (m_Manager && !m_CountedOut)
-            module_detail::g_CallsEntered.fetch_sub(1);
-    }
     tModuleCall(const tModuleCall&) = delete;
     tModuleCall& operator=(const tModuleCall&) = delete;
 
     cPxieChassis* Manager() const { return m_Manager; }
 
-    // Made after the manager's lock was entered and gone before it is left,
-    // on every path: only one thread at a time writes the count of calls
-    // done, so a load and a store make the increment.
-    class tCountedOut
+    // Made right after the manager's lock was entered, gone before it is
+    // left, on every path: only one thread at a time writes the count of
+    // calls done, so a load and a store make the increment.
+    struct tCountedOut
     {
-    public:
-        explicit tCountedOut(tModuleCall& call) : m_Call(call) {}
+        tCountedOut() = default;
         ~tCountedOut()
         {
             using module_detail::g_CallsDone;
             g_CallsDone.store(g_CallsDone.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-            m_Call.m_CountedOut = true;
         }
         tCountedOut(const tCountedOut&) = delete;
         tCountedOut& operator=(const tCountedOut&) = delete;
-
-    private:
-        tModuleCall& m_Call;
     };
 
 private:
     cPxieChassis* m_Manager;
-    bool m_CountedOut = false;
 };

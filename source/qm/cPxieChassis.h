@@ -54,14 +54,21 @@ public:
     {
         if (IsError(status))
             return kNoRootBus;
-        // 1-based indexes; 0 and anything above 2^31 are out of range.
-        const int32_t rootBus = static_cast<int32_t>(rootBusIndex - 1u);
-        const int32_t chassisNumber = static_cast<int32_t>(chassisIndex - 1u);
-        const tChassisList* chassis = FindEntry(vendor, model);
-        if (rootBus < 0 || chassisNumber < 0 || !chassis || static_cast<size_t>(chassisNumber) >= chassis->size() ||
-            static_cast<size_t>(rootBus) >= (*chassis)[chassisNumber].size())
-            return RejectRootBus(status);
-        return (*chassis)[chassisNumber][rootBus];
+        // 1-based indexes; 0 and anything above 2^31 are out of range, which
+        // leaves the sign bit of either decreased index set.
+        const uint32_t rootBus = rootBusIndex - 1u;
+        const uint32_t chassisNumber = chassisIndex - 1u;
+        if (static_cast<int32_t>(rootBus | chassisNumber) >= 0)
+        {
+            const tChassisList* chassis = FindEntry(vendor, model);
+            if (chassis && chassisNumber < chassis->size())
+            {
+                const tRootBusList& buses = (*chassis)[chassisNumber];
+                if (rootBus < buses.size())
+                    return buses[rootBus];
+            }
+        }
+        return RejectRootBus(status);
     }
     // Rediscovers every installed model, in ascending key order.
     void UpdateCache(iPciBrdWrapper_sc& session, tStatus& status);

@@ -179,7 +179,7 @@ void BM_LockAndMapLookup(benchmark::State& state)
         benchmark::DoNotOptimize(model);
         tCriticalSectionGuard guard(lock.criticalSection);
         const auto found = cache.find(tDescriptionKeyView(vendor, model));
-        bus = found->second[63][3];
+        bus = found != cache.end() ? found->second[63][3] : 0;
         benchmark::DoNotOptimize(bus);
     }
     lock.Delete();
