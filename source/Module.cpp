@@ -26,7 +26,6 @@ using module_detail::g_pChassisManager;
 
 namespace
 {
-
 void DestroyModuleObjects(cPxieChassis* manager)
 {
     if (manager)
