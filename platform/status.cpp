@@ -20,12 +20,6 @@ void CopyField(char (&field)[N], const char* text)
 }
 } // namespace
 
-void InitStatus(tStatus& status)
-{
-    status.size = kFullStatusSize;
-    ResetStatus(status);
-}
-
 bool SetStatus(tStatus& status, int32_t code, const char* component, const char* file, int32_t line)
 {
     const int32_t current = status.code;
@@ -70,15 +64,4 @@ bool MergeStatus(tStatus& destination, const tStatus& source)
         }
     }
     return true;
-}
-
-void ResetStatus(tStatus& status)
-{
-    status.code = 0;
-    if (status.size < kFullStatusSize)
-        return;
-    status.component[0] = '\0';
-    status.file[0] = '\0';
-    status.line = 0;
-    status.extension[0] = 0;
 }

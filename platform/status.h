@@ -39,8 +39,25 @@ inline bool IsWarning(const tStatus& status)
     return status.code > 0;
 }
 
-// Makes a full record holding success.
-void InitStatus(tStatus& status);
+// Returns the record to success with an empty site.
+inline void ResetStatus(tStatus& status)
+{
+    status.code = 0;
+    if (status.size < kFullStatusSize)
+        return;
+    status.component[0] = '\0';
+    status.file[0] = '\0';
+    status.line = 0;
+    status.extension[0] = 0;
+}
+
+// Makes a full record holding success. Inline: every export makes one, and
+// on the paths that record nothing it is only these few stores.
+inline void InitStatus(tStatus& status)
+{
+    status.size = kFullStatusSize;
+    ResetStatus(status);
+}
 
 // The set rule: the record takes `code` when it holds success and `code` is
 // not 0, or when it holds a warning and `code` is an error. Returns whether it
@@ -50,9 +67,6 @@ bool SetStatus(tStatus& status, int32_t code, const char* component, const char*
 // Applies the set rule with the source's code and site; copies the extension
 // list too when both records are full. Returns whether the destination took it.
 bool MergeStatus(tStatus& destination, const tStatus& source);
-
-// Returns the record to success with an empty site.
-void ResetStatus(tStatus& status);
 
 // Records `code` with this component and the recording statement's file and line.
 #define QM_RECORD(status, code) SetStatus((status), (code), kComponentName, __FILE__, __LINE__)

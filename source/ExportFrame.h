@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 #if defined(__linux__) && defined(__GLIBCXX__)
 // glibc cancels a thread by unwinding its stack with this exception. Its
@@ -61,32 +62,55 @@ struct tNoExplanation
     void operator()(cPxieChassis&) const {}
 };
 
+// `valid` is a bool, or a test of the arguments the frame makes where the
+// compiler sees which pointers it found set.
+template <class tValid>
+bool ArgumentsValid(tValid& valid)
+{
+    if constexpr (std::is_invocable_r_v<bool, tValid&>)
+        return valid();
+    else
+        return valid;
+}
+
+// The trace's reason for -52003.
+constexpr char kNotInitialised[] = "the library is not initialised: its attach failed, or it is being unloaded";
+
 // The frame itself, told to `trace` (cTraceCall or tNoTrace).
-template <class tTrace, class tOut, class tArguments, class tBody, class tExplain>
-VEDO_EXPORT_FRAME int32_t RunExportFrame(tTrace& trace, const tExportSite& site, bool argumentsValid, tOut* out,
+template <class tTrace, class tValid, class tOut, class tArguments, class tBody, class tExplain>
+VEDO_EXPORT_FRAME int32_t RunExportFrame(tTrace& trace, const tExportSite& site, tValid&& valid, tOut* out,
                                          const char* outName, tOut failed, tArguments&& arguments, tBody&& body,
                                          tExplain&& explain)
 {
     tStatus status;
     InitStatus(status);
     trace.Begin(site.name, arguments);
+    // A call with a bad argument never touches the manager, so it is not
+    // counted in: it only tells the missing module apart.
+    if (!ArgumentsValid(valid))
+    {
+        if (GetChassisManager())
+        {
+            SetStatus(status, qmapalerr_invalidParameter, kComponentName, site.file, site.line);
+            trace.Finish(status, "an argument is a null pointer");
+            return status.code;
+        }
+        SetStatus(status, qmapalerr_unavailable, kComponentName, site.file, site.line);
+        trace.Finish(status, kNotInitialised);
+        return status.code;
+    }
     const tModuleCall call;
     cPxieChassis* manager = call.Manager();
     if (!manager)
     {
         SetStatus(status, qmapalerr_unavailable, kComponentName, site.file, site.line);
-        trace.Finish(status, "the library is not initialised: its attach failed, or it is being unloaded");
-        return status.code;
-    }
-    if (!argumentsValid)
-    {
-        SetStatus(status, qmapalerr_invalidParameter, kComponentName, site.file, site.line);
-        trace.Finish(status, "an argument is a null pointer");
+        trace.Finish(status, kNotInitialised);
         return status.code;
     }
 
     {
         const tCriticalSectionGuard guard(manager->Lock());
+        const tModuleCall::tCountedOut countedOut;
         const typename tTrace::tCurrent current(trace, status);
         tOut result = failed;
         try
@@ -124,21 +148,22 @@ VEDO_EXPORT_FRAME int32_t RunExportFrame(tTrace& trace, const tExportSite& site,
 // status code. `out` (may be null for exports without one) receives the
 // body's result, or `failed` when the body did not complete, before the lock
 // is left; `outName` names it in the trace. `site` names the export for the
-// unavailable and bad-argument errors. With `argumentsValid` false nothing
-// runs and nothing is written: -52005. `arguments(trace)` gives the trace
+// unavailable and bad-argument errors. `valid` is a bool or a test of the
+// arguments (see ArgumentsValid); when it fails nothing runs and nothing is
+// written: -52005. `arguments(trace)` gives the trace
 // the call's arguments (source/Trace.h), and after a failure of the body
 // `explain(manager)` adds the export's own reasons (source/Trace.h); both run
 // only while tracing is on, when the frame costs one test of the cached
 // trace level more than without a trace.
-template <class tOut, class tArguments, class tBody, class tExplain = tNoExplanation>
-VEDO_EXPORT_FRAME int32_t RunExport(const tExportSite& site, bool argumentsValid, tOut* out, const char* outName,
+template <class tValid, class tOut, class tArguments, class tBody, class tExplain = tNoExplanation>
+VEDO_EXPORT_FRAME int32_t RunExport(const tExportSite& site, tValid&& valid, tOut* out, const char* outName,
                                     tOut failed, tArguments&& arguments, tBody&& body, tExplain&& explain = tExplain())
 {
     if (IsTraceOn())
     {
         cTraceCall trace;
-        return RunExportFrame(trace, site, argumentsValid, out, outName, failed, arguments, body, explain);
+        return RunExportFrame(trace, site, valid, out, outName, failed, arguments, body, explain);
     }
     tNoTrace none;
-    return RunExportFrame(none, site, argumentsValid, out, outName, failed, arguments, body, explain);
+    return RunExportFrame(none, site, valid, out, outName, failed, arguments, body, explain);
 }

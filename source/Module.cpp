@@ -7,17 +7,25 @@
 #include "hardware_database/cPxiDeviceDbManager.h"
 #include "hardware_database/cPxiFilePaths.h"
 #include "platform/errorcodes.h"
+#include "platform/fastmutex.h"
 #include "platform/memoryallocation.h"
 #include "platform/win32.h"
 #include "source/Trace.h"
 #include "source/qm/cPxieChassis.h"
 
-namespace
+namespace module_detail
 {
 std::atomic<cPxieChassis*> g_pChassisManager{nullptr};
-// Calls that got the manager and have not returned yet.
-std::atomic<uint32_t> g_CallsInside{0};
+std::atomic<uint32_t> g_CallsEntered{0};
+std::atomic<uint32_t> g_CallsDone{0};
+} // namespace module_detail
 
+using module_detail::g_CallsDone;
+using module_detail::g_CallsEntered;
+using module_detail::g_pChassisManager;
+
+namespace
+{
 void DestroyModuleObjects(cPxieChassis* manager)
 {
     if (manager)
@@ -67,9 +75,15 @@ void ShutdownModule()
         return;
     // At process exit on Linux the other threads still run: the call holding
     // the manager's lock and those waiting for it finish before anything is
-    // freed. New calls no longer get the manager, so the wait ends.
-    while (g_CallsInside.load() != 0)
+    // freed. New calls no longer get the manager, so the wait ends. The
+    // counts wrap alike, so only their difference matters.
+    while (g_CallsEntered.load() != g_CallsDone.load())
         Sleep(1);
+    {
+        // The last call counted itself out while it held the lock: once the
+        // lock is had here, that call has left it.
+        const tCriticalSectionGuard last(manager->Lock());
+    }
     StopTrace();
     DestroyModuleObjects(manager);
 }
@@ -77,23 +91,4 @@ void ShutdownModule()
 void WithdrawModule()
 {
     g_pChassisManager.store(nullptr);
-}
-
-tModuleCall::tModuleCall() : m_Manager(nullptr)
-{
-    // Calls after the withdrawal are not counted, so they never delay it.
-    if (!g_pChassisManager.load())
-        return;
-    ++g_CallsInside;
-    // Read again after counting: a manager seen now is one ShutdownModule
-    // waits for, since it withdraws before it looks at the count.
-    m_Manager = g_pChassisManager.load();
-    if (!m_Manager)
-        --g_CallsInside;
-}
-
-tModuleCall::~tModuleCall()
-{
-    if (m_Manager)
-        --g_CallsInside;
 }

@@ -1,6 +1,9 @@
 // Process-wide state of the library and its attach and detach steps.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "platform/status.h"
 
 class cPxieChassis;
@@ -22,18 +25,59 @@ void ShutdownModule();
 // a call, and the system takes the memory back.
 void WithdrawModule();
 
-// One exported call, from its check of the module to its return. Manager()
-// is the chassis manager, or null when the library is not initialised or is
-// shutting down; ShutdownModule waits for every call that got a manager.
+namespace module_detail
+{
+// The published manager; null before the attach, after a failed one and
+// from the start of the detach on.
+extern std::atomic<cPxieChassis*> g_pChassisManager;
+// Calls counted in before they took the manager's lock (less those that
+// returned without it), and calls counted out while they still held it.
+// They are equal when no call that got the manager is left; counting out
+// under the lock costs a plain store, not a second read-modify-write.
+extern std::atomic<uint32_t> g_CallsEntered;
+extern std::atomic<uint32_t> g_CallsDone;
+} // namespace module_detail
+
+// One exported call with valid arguments, from its check of the module to
+// its return. Manager() is the chassis manager, or null when the library is
+// not initialised or is shutting down; ShutdownModule waits for every call
+// that got a manager. A call that got it takes the manager's lock and, while
+// it holds it, counts itself out through tCountedOut.
 class tModuleCall
 {
 public:
-    tModuleCall();
-    ~tModuleCall();
+    tModuleCall() : m_Manager(nullptr)
+    {
+        using namespace module_detail;
+        // Calls after the withdrawal are not counted, so they never delay it.
+        if (!g_pChassisManager.load())
+            return;
+        g_CallsEntered.fetch_add(1);
+        // Read again after counting: a manager seen now is one ShutdownModule
+        // waits for, since it withdraws before it looks at the counts.
+        m_Manager = g_pChassisManager.load();
+        if (!m_Manager)
+            g_CallsEntered.fetch_sub(1);
+    }
     tModuleCall(const tModuleCall&) = delete;
     tModuleCall& operator=(const tModuleCall&) = delete;
 
     cPxieChassis* Manager() const { return m_Manager; }
+
+    // Made right after the manager's lock was entered, gone before it is
+    // left, on every path: only one thread at a time writes the count of
+    // calls done, so a load and a store make the increment.
+    struct tCountedOut
+    {
+        tCountedOut() = default;
+        ~tCountedOut()
+        {
+            using module_detail::g_CallsDone;
+            g_CallsDone.store(g_CallsDone.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        }
+        tCountedOut(const tCountedOut&) = delete;
+        tCountedOut& operator=(const tCountedOut&) = delete;
+    };
 
 private:
     cPxieChassis* m_Manager;

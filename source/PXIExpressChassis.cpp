@@ -6,7 +6,7 @@
 extern "C" int32_t VEDOVODIV_CALL PXISA_Chassis_GetCount(const char* vendor, const char* model, int32_t* count)
 {
     return RunExport(
-        VEDO_EXPORT_SITE, vendor && model && count, count, "count", int32_t{0},
+        VEDO_EXPORT_SITE, [&] { return vendor && model && count; }, count, "count", int32_t{0},
         [&](cTraceCall& trace) {
             trace.Text("vendor", vendor);
             trace.Text("model", model);
@@ -23,7 +23,8 @@ extern "C" int32_t VEDOVODIV_CALL PXISA_Chassis_GetPCIRootBusNumber(const char* 
                                                                     uint32_t* rootBusNumber)
 {
     return RunExport(
-        VEDO_EXPORT_SITE, vendor && model && rootBusNumber, rootBusNumber, "rootBusNumber", uint32_t{0xFFFFFFFFu},
+        VEDO_EXPORT_SITE, [&] { return vendor && model && rootBusNumber; }, rootBusNumber, "rootBusNumber",
+        uint32_t{0xFFFFFFFFu},
         [&](cTraceCall& trace) {
             trace.Text("vendor", vendor);
             trace.Text("model", model);

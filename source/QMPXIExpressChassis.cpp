@@ -6,7 +6,7 @@
 extern "C" int32_t VEDOVODIV_CALL QMPXI_Chassis_GetCount_NoCache(const char* vendor, const char* model, int32_t* count)
 {
     return RunExport(
-        VEDO_EXPORT_SITE, vendor && model && count, count, "count", int32_t{0},
+        VEDO_EXPORT_SITE, [&] { return vendor && model && count; }, count, "count", int32_t{0},
         [&](cTraceCall& trace) {
             trace.Text("vendor", vendor);
             trace.Text("model", model);

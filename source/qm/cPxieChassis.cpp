@@ -21,12 +21,6 @@ cPxieChassis::~cPxieChassis()
     m_Lock.Delete();
 }
 
-const cPxieChassis::tChassisList* cPxieChassis::FindEntry(const char* vendor, const char* model) const
-{
-    const auto found = m_Cache.find(tDescriptionKeyView(vendor, model));
-    return found == m_Cache.end() ? nullptr : &found->second;
-}
-
 int32_t cPxieChassis::GetCount(iPciBrdWrapper_sc& session, const char* vendor, const char* model, tStatus& status)
 {
     if (IsError(status))
@@ -39,32 +33,10 @@ int32_t cPxieChassis::GetCount(iPciBrdWrapper_sc& session, const char* vendor, c
     return chassis ? static_cast<int32_t>(chassis->size()) : 0;
 }
 
-int32_t cPxieChassis::GetCountNoCache(const char* vendor, const char* model, tStatus& status)
+uint32_t cPxieChassis::RejectRootBus(tStatus& status)
 {
-    if (IsError(status))
-        return 0;
-    const tChassisList* chassis = FindEntry(vendor, model);
-    return chassis ? static_cast<int32_t>(chassis->size()) : 0;
-}
-
-uint32_t cPxieChassis::GetPciRootBusNumber(const char* vendor, const char* model, uint32_t rootBusIndex,
-                                           uint32_t chassisIndex, tStatus& status)
-{
-    constexpr uint32_t kFailed = 0xFFFFFFFFu;
-    if (IsError(status))
-        return kFailed;
-
-    // 1-based indexes; 0 and anything above 2^31 are out of range.
-    const int32_t rootBus = static_cast<int32_t>(rootBusIndex - 1u);
-    const int32_t chassisNumber = static_cast<int32_t>(chassisIndex - 1u);
-    const tChassisList* chassis = FindEntry(vendor, model);
-    if (rootBus < 0 || chassisNumber < 0 || !chassis || static_cast<size_t>(chassisNumber) >= chassis->size() ||
-        static_cast<size_t>(rootBus) >= (*chassis)[chassisNumber].size())
-    {
-        QM_RECORD(status, qmapalerr_invalidParameter);
-        return kFailed;
-    }
-    return (*chassis)[chassisNumber][rootBus];
+    QM_RECORD(status, qmapalerr_invalidParameter);
+    return kNoRootBus;
 }
 
 void cPxieChassis::UpdateCache(iPciBrdWrapper_sc& session, tStatus& status)

@@ -39,11 +39,37 @@ public:
     // Rediscovers (vendor, model) and returns its number of chassis; 0 on error.
     int32_t GetCount(iPciBrdWrapper_sc& session, const char* vendor, const char* model, tStatus& status);
     // Number of chassis cached for the pair; 0 when it is not cached.
-    int32_t GetCountNoCache(const char* vendor, const char* model, tStatus& status);
+    int32_t GetCountNoCache(const char* vendor, const char* model, tStatus& status)
+    {
+        if (IsError(status))
+            return 0;
+        const tChassisList* chassis = FindEntry(vendor, model);
+        return chassis ? static_cast<int32_t>(chassis->size()) : 0;
+    }
     // Root bus number rootBusIndex (1-based) of chassis chassisIndex (1-based)
     // from the cache; records -52005 and returns 0xFFFFFFFF when out of range.
+    // The cached answer is found inline, in the export's own frame.
     uint32_t GetPciRootBusNumber(const char* vendor, const char* model, uint32_t rootBusIndex, uint32_t chassisIndex,
-                                 tStatus& status);
+                                 tStatus& status)
+    {
+        if (IsError(status))
+            return kNoRootBus;
+        // 1-based indexes; 0 and anything above 2^31 are out of range, which
+        // leaves the sign bit of either decreased index set.
+        const uint32_t rootBus = rootBusIndex - 1u;
+        const uint32_t chassisNumber = chassisIndex - 1u;
+        if (static_cast<int32_t>(rootBus | chassisNumber) >= 0)
+        {
+            const tChassisList* chassis = FindEntry(vendor, model);
+            if (chassis && chassisNumber < chassis->size())
+            {
+                const tRootBusList& buses = (*chassis)[chassisNumber];
+                if (rootBus < buses.size())
+                    return buses[rootBus];
+            }
+        }
+        return RejectRootBus(status);
+    }
     // Rediscovers every installed model, in ascending key order.
     void UpdateCache(iPciBrdWrapper_sc& session, tStatus& status);
 
@@ -74,7 +100,15 @@ private:
     // Inserts the entry when the pair has none (returns whether it did).
     bool InsertCacheEntry(std::string_view vendor, std::string_view model, tChassisList chassis);
     void RemoveCacheEntry(std::string_view vendor, std::string_view model);
-    const tChassisList* FindEntry(const char* vendor, const char* model) const;
+    const tChassisList* FindEntry(const char* vendor, const char* model) const
+    {
+        const auto found = m_Cache.find(tDescriptionKeyView(vendor, model));
+        return found == m_Cache.end() ? nullptr : &found->second;
+    }
+    // Records -52005 for a root bus the cache does not hold.
+    static uint32_t RejectRootBus(tStatus& status);
+
+    static constexpr uint32_t kNoRootBus = 0xFFFFFFFFu;
 
     tFastMutex m_Lock;
     tCache m_Cache;

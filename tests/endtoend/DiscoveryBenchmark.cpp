@@ -144,8 +144,26 @@ void BM_CachedRootBusNumber(benchmark::State& state)
 }
 BENCHMARK(BM_CachedRootBusNumber);
 
+// The other export that answers from the cache, by the same lookup.
+void BM_CachedCountNoCache(benchmark::State& state)
+{
+    g_System->UseChassis(64);
+    int32_t count = 0;
+    g_System->driver.GetCount(kVendor, kModel, &count);
+    count = 0;
+    for (auto _ : state)
+    {
+        g_System->driver.GetCountNoCache(kVendor, kModel, &count);
+        benchmark::DoNotOptimize(count);
+    }
+    if (count != 64)
+        state.SkipWithError("wrong count");
+}
+BENCHMARK(BM_CachedCountNoCache);
+
 // The least any cached lookup can cost: the same lock and a map keyed the
-// same way, found from the caller's texts.
+// same way, found from the caller's texts, whose lengths are no more known
+// here than in the driver.
 void BM_LockAndMapLookup(benchmark::State& state)
 {
     std::map<tDescriptionKey, std::vector<std::vector<uint32_t>>, tDescriptionKeyLess> cache;
@@ -158,9 +176,10 @@ void BM_LockAndMapLookup(benchmark::State& state)
     for (auto _ : state)
     {
         benchmark::DoNotOptimize(vendor);
+        benchmark::DoNotOptimize(model);
         tCriticalSectionGuard guard(lock.criticalSection);
         const auto found = cache.find(tDescriptionKeyView(vendor, model));
-        bus = found->second[63][3];
+        bus = found != cache.end() ? found->second[63][3] : 0;
         benchmark::DoNotOptimize(bus);
     }
     lock.Delete();

@@ -42,6 +42,9 @@ TEST(ExportsUninitialised, ReturnUnavailableAndWriteNothing)
     EXPECT_EQ(qmapalerr_unavailable, PXISA_Chassis_GetPCIRootBusNumber("V", "M", 1, 1, &bus));
     EXPECT_EQ(qmapalerr_unavailable, QMPXI_Chassis_GetCount_NoCache("V", "M", &count));
     EXPECT_EQ(qmapalerr_unavailable, QMPXI_Chassis_UpdateCache());
+    // Without a module a bad argument is not what is reported.
+    EXPECT_EQ(qmapalerr_unavailable, PXISA_Chassis_GetPCIRootBusNumber(nullptr, "M", 1, 1, &bus));
+    EXPECT_EQ(qmapalerr_unavailable, QMPXI_Chassis_GetCount_NoCache("V", "M", nullptr));
     EXPECT_EQ(static_cast<int32_t>(kUntouched), count);
     EXPECT_EQ(kUntouched, bus);
 }
