@@ -1,7 +1,7 @@
 // A first scan of 1,000 and of 20,000 chassis descriptions and a rescan,
 // beside two floors: plain C (opendir/readdir, open/read/close, nothing of
 // the project) and the project's own file layer (listing as the scan lists
-// it, opening every entry through the run-time library); the memory a kept
+// it, reading every entry with the scan's file reader); the memory a kept
 // description costs and the peak of a first scan, against the files' bytes.
 #include <benchmark/benchmark.h>
 
@@ -22,11 +22,12 @@
 #include <vector>
 
 #include "driver_tools/stringutil/stringutil.h"
+#include "driver_tools/winlap/winlap.h"
 #include "hardware_database/cPxiDeviceDbManager.h"
 #include "hardware_database/cPxiFilePaths.h"
+#include "platform/readstream.h"
 #include "platform/win32.h"
 #include "tests/support/TestDirectory.h"
-#include "tests/support/WideText.h"
 
 namespace
 {
@@ -309,44 +310,36 @@ void BM_ReadBytesOnly(benchmark::State& state)
 }
 BENCHMARK(BM_ReadBytesOnly)->Unit(benchmark::kMillisecond);
 
-using widetext::Wide;
-
 // The floor of a scan in the project's own file layer: the directory listed
-// through the file search calls with the scan's pattern, and each entry
-// opened by its UTF-16 path through the run-time library and read whole, as
-// a scan must; nothing parsed.
+// as the scan lists it (the file search calls, each name as a UTF-8 path),
+// and each entry opened by that path through the INI reader's file reader
+// and read whole in its blocks, as a scan must; nothing parsed.
 void BM_ListOpenReadFloor(benchmark::State& state)
 {
     const int fileCount = static_cast<int>(state.range(0));
-    const tWString directory = Wide(Installation(fileCount).ScanDirectory());
-    const tWString pattern = directory + Wide("*.ini");
-    std::vector<char> buffer(1 << 16);
+    const std::string pattern = Installation(fileCount).ScanDirectory() + "*.ini";
     for (auto _ : state)
     {
         size_t files = 0;
         size_t total = 0;
-        WIN32_FIND_DATAW entry;
-        const HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
-        if (search == INVALID_HANDLE_VALUE)
-        {
-            state.SkipWithError("listing failed");
-            break;
-        }
-        tWString path = directory;
-        do
-        {
-            path.resize(directory.size());
-            path += entry.cFileName;
-            FILE* file = _wfopen(path.c_str(), VEDO_W("rb"));
-            if (!file)
-                continue;
-            size_t got;
-            while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0)
+        tStatus status;
+        InitStatus(status);
+        VisitFiles(
+            pattern.c_str(),
+            [&](const std::string& path) {
+                tFileReader file;
+                if (!file.Open(path.c_str()))
+                    return true;
+                char block[4096];
+                bool failed = false;
+                size_t got;
+                while ((got = file.Read(block, sizeof block, failed)) == sizeof block)
+                    total += got;
                 total += got;
-            std::fclose(file);
-            ++files;
-        } while (FindNextFileW(search, &entry));
-        FindClose(search);
+                ++files;
+                return true;
+            },
+            status);
         if (files != static_cast<size_t>(fileCount))
             state.SkipWithError("not every file read");
         benchmark::DoNotOptimize(total);
