@@ -241,8 +241,9 @@ endfunction()
 
 # vedo_add_memcheck(TARGET [SHARDS]): the whole test program once more under
 # valgrind's memcheck (label "memcheck"), child processes included: any
-# invalid access, use of an undefined value or leak fails it. With SHARDS,
-# GoogleTest's sharding splits the cases among that many tests
+# invalid access, use of an undefined value or leak fails it (exit code 99,
+# which tests/support/ProgramRun.h fails a test on for any child it ran).
+# With SHARDS, GoogleTest's sharding splits the cases among that many tests
 # (TARGET_memcheck_0 ...), which run side by side. Native builds without
 # sanitizers only, where valgrind sees the code as it ships.
 if(NOT CMAKE_CROSSCOMPILING AND VEDO_SANITIZE STREQUAL "")
@@ -258,7 +259,11 @@ function(vedo_add_memcheck target)
     if(NOT VEDO_MEMCHECK)
         return()
     endif()
+    # Inlined frames are left out of the stacks of a report: reading them
+    # is a quarter of every traced program's start, and the tests start
+    # hundreds of programs under valgrind.
     set(command ${VEDO_VALGRIND} --tool=memcheck --quiet --error-exitcode=99 --trace-children=yes
+                --read-inline-info=no
                 --leak-check=full --show-leak-kinds=definite,indirect,possible
                 --errors-for-leak-kinds=definite,indirect,possible
                 --suppressions=${CMAKE_SOURCE_DIR}/tests/support/valgrind.supp
