@@ -116,7 +116,7 @@ endfunction()
 
 # vedo_add_gtest(NAME SOURCES... [LIBS libs...] [LABELS labels...]
 #                [DEPENDS targets...] [REGISTRY] [DRIVER_FILE] [DEMO_SYSTEM]
-#                [MEMCHECK]): one test program. Natively each test case
+#                [MEMCHECK] [COST seconds]): one test program. Natively each test case
 # becomes a CTest test; under Wine the program runs as one test, which avoids
 # starting Wine once per case.
 # LABELS: CTest labels, for example "threads" for the tests that the
@@ -134,8 +134,12 @@ endfunction()
 # MEMCHECK: the program runs once more under valgrind (vedo_add_memcheck).
 # MEMCHECK_SHARDS n: the same, its cases split among n valgrind runs, for a
 #   program whose run under valgrind would be the longest test by far.
+# COST seconds: about how long its slowest case (under Wine: the program)
+#   takes in the slowest flavour. CTest starts the costliest tests first
+#   where it has no times of its own (a fresh build tree), so that a long one
+#   is not left running alone at the end of a run on few cores.
 function(vedo_add_gtest name)
-    cmake_parse_arguments(arg "REGISTRY;DRIVER_FILE;DEMO_SYSTEM;MEMCHECK" "MEMCHECK_SHARDS"
+    cmake_parse_arguments(arg "REGISTRY;DRIVER_FILE;DEMO_SYSTEM;MEMCHECK" "MEMCHECK_SHARDS;COST"
                           "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
     # The fuzz flavour runs only its fuzzers and the thread flavour only the
     # tests labelled "threads": the others stay defined but are not built.
@@ -166,6 +170,9 @@ function(vedo_add_gtest name)
     if(arg_LABELS)
         list(APPEND properties LABELS "${arg_LABELS}")
     endif()
+    if(arg_COST)
+        list(APPEND properties COST ${arg_COST})
+    endif()
     if(CMAKE_CROSSCOMPILING)
         add_test(NAME ${name} COMMAND ${name})
         if(arg_REGISTRY)
@@ -188,7 +195,7 @@ endfunction()
 # The build-side options that test programs, fuzzers and benchmarks share
 # (DEPENDS, REGISTRY, DRIVER_FILE, DEMO_SYSTEM; see vedo_add_gtest).
 function(vedo_test_program_options name)
-    cmake_parse_arguments(arg "REGISTRY;DRIVER_FILE;DEMO_SYSTEM;MEMCHECK" "CORPUS;DICT;SECONDS;MEMCHECK_SHARDS"
+    cmake_parse_arguments(arg "REGISTRY;DRIVER_FILE;DEMO_SYSTEM;MEMCHECK" "CORPUS;DICT;SECONDS;MEMCHECK_SHARDS;COST"
                           "SOURCES;LIBS;LABELS;DEPENDS;INCLUDES" ${ARGN})
     if(arg_DEPENDS)
         add_dependencies(${name} ${arg_DEPENDS})
@@ -236,7 +243,9 @@ function(vedo_add_fuzzer name)
         COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
                 sh -c "mkdir -p '${work}' && exec \"$0\" -max_total_time=${arg_SECONDS} -timeout=10 -rss_limit_mb=2048 \"$@\""
                 $<TARGET_FILE:${name}> ${corpus_args})
-    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+    # COST: the longest runs start first, so that none is left running
+    # alone at the end of a run on few cores.
+    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600 COST ${arg_SECONDS})
 endfunction()
 
 # vedo_add_memcheck(TARGET [SHARDS]): the whole test program once more under
@@ -268,19 +277,22 @@ function(vedo_add_memcheck target)
                 --errors-for-leak-kinds=definite,indirect,possible
                 --suppressions=${CMAKE_SOURCE_DIR}/tests/support/valgrind.supp
                 $<TARGET_FILE:${target}>)
+    # Valgrind's runs are the longest tests of the flavour: they start
+    # first (CTest runs the costliest first where it has no times of its own).
+    set(cost 100)
     set(shards 1)
     if(ARGC GREATER 1) # ARGV1 unset would be the caller's
         set(shards ${ARGV1})
     endif()
     if(shards EQUAL 1)
         add_test(NAME ${target}_memcheck COMMAND ${command})
-        set_tests_properties(${target}_memcheck PROPERTIES LABELS memcheck TIMEOUT 600)
+        set_tests_properties(${target}_memcheck PROPERTIES LABELS memcheck TIMEOUT 600 COST ${cost})
         return()
     endif()
     math(EXPR last "${shards} - 1")
     foreach(shard RANGE ${last})
         add_test(NAME ${target}_memcheck_${shard} COMMAND ${command})
-        set_tests_properties(${target}_memcheck_${shard} PROPERTIES LABELS memcheck TIMEOUT 600
+        set_tests_properties(${target}_memcheck_${shard} PROPERTIES LABELS memcheck TIMEOUT 600 COST ${cost}
             ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
     endforeach()
 endfunction()
