@@ -17,12 +17,30 @@ stop_wine() {
 }
 trap stop_wine EXIT
 
+# The Windows flavours' Wine prefix is made while the flavour builds: making
+# it is mostly waiting, and the first tests would otherwise wait for it.
+# The tests start once it is made.
+prepare_wine() {
+    case $1 in
+    win64 | win32)
+        scripts/wine-run.sh "$PWD/build/$1/wineprefix" "$1" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+        ;;
+    esac
+}
+
 failed=()
 for preset in "${presets[@]}"; do
     echo "=== $preset ==="
-    if ! { cmake --preset "$preset" >/dev/null &&
-           cmake --build --preset "$preset" &&
-           ctest --preset "$preset" -j "$(nproc)"; }; then
+    if ! cmake --preset "$preset" >/dev/null; then
+        failed+=("$preset")
+        continue
+    fi
+    prepare_wine "$preset" &
+    preparing=$!
+    built=0
+    cmake --build --preset "$preset" && built=1
+    wait "$preparing"
+    if [ "$built" -ne 1 ] || ! ctest --preset "$preset" -j "$(nproc)"; then
         failed+=("$preset")
     fi
 done
