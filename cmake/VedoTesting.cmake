@@ -41,7 +41,63 @@ if(CMAKE_CROSSCOMPILING)
     set(VEDO_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
     set(CMAKE_CROSSCOMPILING_EMULATOR
         ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh ${VEDO_WINE_PREFIX} ${VEDO_WINE_ARCH})
+    # Programs that write the registry run one at a time in a prefix, whose
+    # registry they share. x64 runs the longest of them (the host tool's
+    # tests among them), shared out between two prefixes, wineprefix and
+    # wineprefix-1; x86 has too few to make a second prefix worth its making.
+    # The prefixes are listed in wineprefixes, one a line after the
+    # architecture, for scripts/test-all.sh, which makes them while the
+    # flavour builds.
+    if(VEDO_WINE_ARCH STREQUAL "win64")
+        set(VEDO_WINE_REGISTRY_PREFIXES 2)
+    else()
+        set(VEDO_WINE_REGISTRY_PREFIXES 1)
+    endif()
+    set(prefixes "${VEDO_WINE_ARCH} ${VEDO_WINE_PREFIX}")
+    foreach(slot RANGE 1 ${VEDO_WINE_REGISTRY_PREFIXES})
+        if(slot LESS VEDO_WINE_REGISTRY_PREFIXES)
+            list(APPEND prefixes "${VEDO_WINE_ARCH} ${VEDO_WINE_PREFIX}-${slot}")
+        endif()
+        # The seconds of tests each prefix has been given so far.
+        math(EXPR index "${slot} - 1")
+        set_property(GLOBAL PROPERTY VEDO_WINE_REGISTRY_COST_${index} 0)
+    endforeach()
+    list(JOIN prefixes "\n" prefixes)
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/wineprefixes CONTENT "${prefixes}\n")
 endif()
+
+# vedo_add_wine_test(NAME COST seconds REGISTRY yes|no): the test of a Windows
+# program under Wine. One that writes the registry goes to the prefix with
+# the fewest seconds of such tests so far, and holds that prefix's lock.
+function(vedo_add_wine_test name cost registry)
+    if(NOT registry)
+        add_test(NAME ${name} COMMAND ${name})
+        return()
+    endif()
+    if(NOT cost)
+        set(cost 1)
+    endif()
+    set(chosen 0)
+    get_property(least GLOBAL PROPERTY VEDO_WINE_REGISTRY_COST_0)
+    math(EXPR last "${VEDO_WINE_REGISTRY_PREFIXES} - 1")
+    foreach(slot RANGE ${last})
+        get_property(given GLOBAL PROPERTY VEDO_WINE_REGISTRY_COST_${slot})
+        if(given LESS least)
+            set(chosen ${slot})
+            set(least ${given})
+        endif()
+    endforeach()
+    math(EXPR least "${least} + ${cost}")
+    set_property(GLOBAL PROPERTY VEDO_WINE_REGISTRY_COST_${chosen} ${least})
+    if(chosen EQUAL 0)
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine_registry)
+    else()
+        add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh ${VEDO_WINE_PREFIX}-${chosen}
+                                      ${VEDO_WINE_ARCH} $<TARGET_FILE:${name}>)
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine_registry_${chosen})
+    endif()
+endfunction()
 
 include(GoogleTest)
 
@@ -174,11 +230,7 @@ function(vedo_add_gtest name)
         list(APPEND properties COST ${arg_COST})
     endif()
     if(CMAKE_CROSSCOMPILING)
-        add_test(NAME ${name} COMMAND ${name})
-        if(arg_REGISTRY)
-            # One Wine prefix per flavour, whose registry all its programs share.
-            list(APPEND properties RESOURCE_LOCK wine_registry)
-        endif()
+        vedo_add_wine_test(${name} "${arg_COST}" "${arg_REGISTRY}")
         if(properties)
             set_tests_properties(${name} PROPERTIES ${properties})
         endif()

@@ -11,21 +11,22 @@ presets=("$@")
 [ "${#presets[@]}" -gt 0 ] || presets=(linux linux-asan linux-tsan linux-fuzz win64 win32)
 
 stop_wine() {
-    for p in build/win64 build/win32; do
-        [ -d "$p/wineprefix" ] && WINEPREFIX=$PWD/$p/wineprefix wineserver -k 2>/dev/null || true
+    for p in build/win64/wineprefix* build/win32/wineprefix*; do
+        [ -d "$p" ] && WINEPREFIX=$PWD/$p wineserver -k 2>/dev/null || true
     done
 }
 trap stop_wine EXIT
 
-# The Windows flavours' Wine prefix is made while the flavour builds: making
-# it is mostly waiting, and the first tests would otherwise wait for it.
-# The tests start once it is made.
+# The Windows flavours' Wine prefixes (listed by the configure step) are
+# made while the flavour builds, side by side: the first tests would
+# otherwise wait for them. The tests start once they are made.
 prepare_wine() {
-    case $1 in
-    win64 | win32)
-        scripts/wine-run.sh "$PWD/build/$1/wineprefix" "$1" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
-        ;;
-    esac
+    [ -f "build/$1/wineprefixes" ] || return 0
+    local arch prefix
+    while read -r arch prefix; do
+        scripts/wine-run.sh "$prefix" "$arch" cmd.exe /c exit </dev/null >/dev/null 2>&1 &
+    done <"build/$1/wineprefixes"
+    wait
 }
 
 failed=()
