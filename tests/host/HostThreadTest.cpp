@@ -74,17 +74,14 @@ protected:
     }
 
     // RunHost for a host that cancels threads. Under AddressSanitizer a
-    // cancelled thread's unwinding leaves its frames' guard bytes marked,
-    // and the runtime's own sigaltstack call at the thread's end, through
-    // its interceptor, can then trip a false report (google/sanitizers
-    // issues 1399 and 1669): frames are kept apart, and the runtime sets no
-    // alternate signal stack, so it has none to remove at a thread's end.
+    // cancelled thread's unwinding trips a false report in the runtime's
+    // sigaltstack interceptor unless stack frames are kept apart
+    // (google/sanitizers issues 1399 and 1669).
     static int RunCancellingHost(const std::vector<std::string>& arguments, const std::string& directory = "")
     {
         const char* options = std::getenv("ASAN_OPTIONS");
         const std::string saved = options ? options : "";
-        testfiles::SetVariable("ASAN_OPTIONS", saved + (saved.empty() ? "" : ":") +
-                                                   "detect_stack_use_after_return=1:use_sigaltstack=0");
+        testfiles::SetVariable("ASAN_OPTIONS", saved + (saved.empty() ? "" : ":") + "detect_stack_use_after_return=1");
         const int status = RunHost(arguments, directory);
         testfiles::SetVariable("ASAN_OPTIONS", saved);
         return status;
