@@ -42,17 +42,12 @@ if(CMAKE_CROSSCOMPILING)
     set(CMAKE_CROSSCOMPILING_EMULATOR
         ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh ${VEDO_WINE_PREFIX} ${VEDO_WINE_ARCH})
     # Programs that write the registry run one at a time in a prefix, whose
-    # registry they share. x64 runs the longest of them (the host tool's
-    # tests among them), shared out between two prefixes, wineprefix and
-    # wineprefix-1; x86 has too few to make a second prefix worth its making.
-    # The prefixes are listed in wineprefixes, one a line after the
-    # architecture, for scripts/test-all.sh, which makes them while the
-    # flavour builds.
-    if(VEDO_WINE_ARCH STREQUAL "win64")
-        set(VEDO_WINE_REGISTRY_PREFIXES 2)
-    else()
-        set(VEDO_WINE_REGISTRY_PREFIXES 1)
-    endif()
+    # registry they share: they are shared out between two prefixes,
+    # wineprefix and wineprefix-1, which halves the chain of them that the
+    # other tests wait on. The prefixes are listed in wineprefixes, one a
+    # line after the architecture, for scripts/test-all.sh, which makes them
+    # while the flavour builds.
+    set(VEDO_WINE_REGISTRY_PREFIXES 2)
     set(prefixes "${VEDO_WINE_ARCH} ${VEDO_WINE_PREFIX}")
     foreach(slot RANGE 1 ${VEDO_WINE_REGISTRY_PREFIXES})
         if(slot LESS VEDO_WINE_REGISTRY_PREFIXES)
