@@ -61,9 +61,10 @@ if(CMAKE_CROSSCOMPILING)
     file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/wineprefixes CONTENT "${prefixes}\n")
 endif()
 
-# vedo_add_wine_test(NAME COST seconds REGISTRY yes|no): the test of a Windows
-# program under Wine. One that writes the registry goes to the prefix with
-# the fewest seconds of such tests so far, and holds that prefix's lock.
+# vedo_add_wine_test(NAME COST REGISTRY): the test of a Windows program under
+# Wine; COST its seconds (empty: 1), REGISTRY true when it writes the
+# registry. Such a program goes to the prefix with the fewest seconds of them
+# so far, and holds that prefix's lock.
 function(vedo_add_wine_test name cost registry)
     if(NOT registry)
         add_test(NAME ${name} COMMAND ${name})
@@ -167,9 +168,9 @@ endfunction()
 
 # vedo_add_gtest(NAME SOURCES... [LIBS libs...] [LABELS labels...]
 #                [DEPENDS targets...] [REGISTRY] [DRIVER_FILE] [DEMO_SYSTEM]
-#                [MEMCHECK] [COST seconds]): one test program. Natively each test case
-# becomes a CTest test; under Wine the program runs as one test, which avoids
-# starting Wine once per case.
+#                [MEMCHECK] [MEMCHECK_SHARDS n] [COST seconds]): one test
+# program. Natively each test case becomes a CTest test; under Wine the
+# program runs as one test, which avoids starting Wine once per case.
 # LABELS: CTest labels, for example "threads" for the tests that the
 #   linux-tsan flavour runs.
 # DEPENDS: targets built before the program, such as the libraries it loads
