@@ -41,7 +41,59 @@ if(CMAKE_CROSSCOMPILING)
     set(VEDO_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
     set(CMAKE_CROSSCOMPILING_EMULATOR
         ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh ${VEDO_WINE_PREFIX} ${VEDO_WINE_ARCH})
+    # Programs that write the registry run one at a time in a prefix, whose
+    # registry they share: they are shared out between two prefixes,
+    # wineprefix and wineprefix-1, which halves the chain of them that the
+    # other tests wait on. The prefixes are listed in wineprefixes, one a
+    # line after the architecture, for scripts/test-all.sh, which makes them
+    # while the flavour builds.
+    set(VEDO_WINE_REGISTRY_PREFIXES 2)
+    set(prefixes "${VEDO_WINE_ARCH} ${VEDO_WINE_PREFIX}")
+    foreach(slot RANGE 1 ${VEDO_WINE_REGISTRY_PREFIXES})
+        if(slot LESS VEDO_WINE_REGISTRY_PREFIXES)
+            list(APPEND prefixes "${VEDO_WINE_ARCH} ${VEDO_WINE_PREFIX}-${slot}")
+        endif()
+        # The seconds of tests each prefix has been given so far.
+        math(EXPR index "${slot} - 1")
+        set_property(GLOBAL PROPERTY VEDO_WINE_REGISTRY_COST_${index} 0)
+    endforeach()
+    list(JOIN prefixes "\n" prefixes)
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/wineprefixes CONTENT "${prefixes}\n")
 endif()
+
+# vedo_add_wine_test(NAME COST REGISTRY): the test of a Windows program under
+# Wine; COST its seconds (empty: 1), REGISTRY true when it writes the
+# registry. Such a program goes to the prefix with the fewest seconds of them
+# so far, and holds that prefix's lock.
+function(vedo_add_wine_test name cost registry)
+    if(NOT registry)
+        add_test(NAME ${name} COMMAND ${name})
+        return()
+    endif()
+    if(NOT cost)
+        set(cost 1)
+    endif()
+    set(chosen 0)
+    get_property(least GLOBAL PROPERTY VEDO_WINE_REGISTRY_COST_0)
+    math(EXPR last "${VEDO_WINE_REGISTRY_PREFIXES} - 1")
+    foreach(slot RANGE ${last})
+        get_property(given GLOBAL PROPERTY VEDO_WINE_REGISTRY_COST_${slot})
+        if(given LESS least)
+            set(chosen ${slot})
+            set(least ${given})
+        endif()
+    endforeach()
+    math(EXPR least "${least} + ${cost}")
+    set_property(GLOBAL PROPERTY VEDO_WINE_REGISTRY_COST_${chosen} ${least})
+    if(chosen EQUAL 0)
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine_registry)
+    else()
+        add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh ${VEDO_WINE_PREFIX}-${chosen}
+                                      ${VEDO_WINE_ARCH} $<TARGET_FILE:${name}>)
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine_registry_${chosen})
+    endif()
+endfunction()
 
 include(GoogleTest)
 
@@ -116,9 +168,9 @@ endfunction()
 
 # vedo_add_gtest(NAME SOURCES... [LIBS libs...] [LABELS labels...]
 #                [DEPENDS targets...] [REGISTRY] [DRIVER_FILE] [DEMO_SYSTEM]
-#                [MEMCHECK]): one test program. Natively each test case
-# becomes a CTest test; under Wine the program runs as one test, which avoids
-# starting Wine once per case.
+#                [MEMCHECK] [MEMCHECK_SHARDS n] [COST seconds]): one test
+# program. Natively each test case becomes a CTest test; under Wine the
+# program runs as one test, which avoids starting Wine once per case.
 # LABELS: CTest labels, for example "threads" for the tests that the
 #   linux-tsan flavour runs.
 # DEPENDS: targets built before the program, such as the libraries it loads
@@ -134,8 +186,12 @@ endfunction()
 # MEMCHECK: the program runs once more under valgrind (vedo_add_memcheck).
 # MEMCHECK_SHARDS n: the same, its cases split among n valgrind runs, for a
 #   program whose run under valgrind would be the longest test by far.
+# COST seconds: about how long its slowest case (under Wine: the program)
+#   takes in the slowest flavour. CTest starts the costliest tests first
+#   where it has no times of its own (a fresh build tree), so that a long one
+#   is not left running alone at the end of a run on few cores.
 function(vedo_add_gtest name)
-    cmake_parse_arguments(arg "REGISTRY;DRIVER_FILE;DEMO_SYSTEM;MEMCHECK" "MEMCHECK_SHARDS"
+    cmake_parse_arguments(arg "REGISTRY;DRIVER_FILE;DEMO_SYSTEM;MEMCHECK" "MEMCHECK_SHARDS;COST"
                           "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
     # The fuzz flavour runs only its fuzzers and the thread flavour only the
     # tests labelled "threads": the others stay defined but are not built.
@@ -166,12 +222,11 @@ function(vedo_add_gtest name)
     if(arg_LABELS)
         list(APPEND properties LABELS "${arg_LABELS}")
     endif()
+    if(arg_COST)
+        list(APPEND properties COST ${arg_COST})
+    endif()
     if(CMAKE_CROSSCOMPILING)
-        add_test(NAME ${name} COMMAND ${name})
-        if(arg_REGISTRY)
-            # One Wine prefix per flavour, whose registry all its programs share.
-            list(APPEND properties RESOURCE_LOCK wine_registry)
-        endif()
+        vedo_add_wine_test(${name} "${arg_COST}" "${arg_REGISTRY}")
         if(properties)
             set_tests_properties(${name} PROPERTIES ${properties})
         endif()
@@ -188,7 +243,7 @@ endfunction()
 # The build-side options that test programs, fuzzers and benchmarks share
 # (DEPENDS, REGISTRY, DRIVER_FILE, DEMO_SYSTEM; see vedo_add_gtest).
 function(vedo_test_program_options name)
-    cmake_parse_arguments(arg "REGISTRY;DRIVER_FILE;DEMO_SYSTEM;MEMCHECK" "CORPUS;DICT;SECONDS;MEMCHECK_SHARDS"
+    cmake_parse_arguments(arg "REGISTRY;DRIVER_FILE;DEMO_SYSTEM;MEMCHECK" "CORPUS;DICT;SECONDS;MEMCHECK_SHARDS;COST"
                           "SOURCES;LIBS;LABELS;DEPENDS;INCLUDES" ${ARGN})
     if(arg_DEPENDS)
         add_dependencies(${name} ${arg_DEPENDS})
@@ -236,13 +291,16 @@ function(vedo_add_fuzzer name)
         COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
                 sh -c "mkdir -p '${work}' && exec \"$0\" -max_total_time=${arg_SECONDS} -timeout=10 -rss_limit_mb=2048 \"$@\""
                 $<TARGET_FILE:${name}> ${corpus_args})
-    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+    # COST: the longest runs start first, so that none is left running
+    # alone at the end of a run on few cores.
+    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600 COST ${arg_SECONDS})
 endfunction()
 
 # vedo_add_memcheck(TARGET [SHARDS]): the whole test program once more under
 # valgrind's memcheck (label "memcheck"), child processes included: any
-# invalid access, use of an undefined value or leak fails it. With SHARDS,
-# GoogleTest's sharding splits the cases among that many tests
+# invalid access, use of an undefined value or leak fails it (exit code 99,
+# which tests/support/ProgramRun.h fails a test on for any child it ran).
+# With SHARDS, GoogleTest's sharding splits the cases among that many tests
 # (TARGET_memcheck_0 ...), which run side by side. Native builds without
 # sanitizers only, where valgrind sees the code as it ships.
 if(NOT CMAKE_CROSSCOMPILING AND VEDO_SANITIZE STREQUAL "")
@@ -258,24 +316,31 @@ function(vedo_add_memcheck target)
     if(NOT VEDO_MEMCHECK)
         return()
     endif()
+    # Inlined frames are left out of the stacks of a report: reading them
+    # is a quarter of every traced program's start, and the tests start
+    # hundreds of programs under valgrind.
     set(command ${VEDO_VALGRIND} --tool=memcheck --quiet --error-exitcode=99 --trace-children=yes
+                --read-inline-info=no
                 --leak-check=full --show-leak-kinds=definite,indirect,possible
                 --errors-for-leak-kinds=definite,indirect,possible
                 --suppressions=${CMAKE_SOURCE_DIR}/tests/support/valgrind.supp
                 $<TARGET_FILE:${target}>)
+    # Valgrind's runs are the longest tests of the flavour: they start
+    # first (CTest runs the costliest first where it has no times of its own).
+    set(cost 100)
     set(shards 1)
     if(ARGC GREATER 1) # ARGV1 unset would be the caller's
         set(shards ${ARGV1})
     endif()
     if(shards EQUAL 1)
         add_test(NAME ${target}_memcheck COMMAND ${command})
-        set_tests_properties(${target}_memcheck PROPERTIES LABELS memcheck TIMEOUT 600)
+        set_tests_properties(${target}_memcheck PROPERTIES LABELS memcheck TIMEOUT 600 COST ${cost})
         return()
     endif()
     math(EXPR last "${shards} - 1")
     foreach(shard RANGE ${last})
         add_test(NAME ${target}_memcheck_${shard} COMMAND ${command})
-        set_tests_properties(${target}_memcheck_${shard} PROPERTIES LABELS memcheck TIMEOUT 600
+        set_tests_properties(${target}_memcheck_${shard} PROPERTIES LABELS memcheck TIMEOUT 600 COST ${cost}
             ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
     endforeach()
 endfunction()

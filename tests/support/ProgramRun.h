@@ -3,6 +3,8 @@
 // and its output streams are captured in files of a scratch directory.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #ifndef _WIN32
 #include <filesystem>
@@ -17,7 +19,12 @@
 #ifdef _WIN32
 #include "platform/win32.h"
 #else
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
 #define VEDO_PROGRAMRUN_HAVE_VALGRIND_HEADER 1
@@ -36,6 +43,10 @@ inline bool RunningUnderValgrind()
     return false;
 #endif
 }
+
+// The exit code valgrind gives a program it found an error or a leak in
+// (--error-exitcode of the memcheck tests, cmake/VedoTesting.cmake).
+constexpr int kValgrindErrorExit = 99;
 #endif
 
 // A path as the tool's text output shows it: a backslash doubled (on
@@ -139,22 +150,39 @@ inline tRun Run(const std::string& program, const std::vector<std::string>& argu
     CloseHandle(out);
     CloseHandle(err);
 #else
-    auto quote = [](const std::string& text) {
-        std::string quoted = "'";
-        for (const char c : text)
-            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return quoted + "'";
-    };
-    std::string command = quote(program);
+    // Started directly rather than through a shell: no quoting stands
+    // between an argument and the program, and under valgrind, which follows
+    // children, only the program itself pays for being traced.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& argument : arguments)
-        command += " " + quote(argument);
-    command += " >" + quote(outPath) + " 2>" + quote(errPath);
-    const int status = std::system(command.c_str());
-    if (status != -1 && WIFEXITED(status))
-        run.exitCode = WEXITSTATUS(status);
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t streams;
+    posix_spawn_file_actions_init(&streams);
+    posix_spawn_file_actions_addopen(&streams, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&streams, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t child = 0;
+    if (posix_spawn(&child, program.c_str(), &streams, nullptr, argv.data(), environ) == 0)
+    {
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = waitpid(child, &status, 0)) == -1 && errno == EINTR)
+        {
+        }
+        if (ended == child && WIFEXITED(status))
+            run.exitCode = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&streams);
 #endif
     run.out = WithoutCarriageReturns(testfiles::ReadFile(outPath));
     run.err = WithoutValgrindNotes(WithoutCarriageReturns(testfiles::ReadFile(errPath)));
+#ifndef _WIN32
+    // Fails the test even where it expects the program to fail, or does not
+    // look at how it ended.
+    if (RunningUnderValgrind() && run.exitCode == kValgrindErrorExit)
+        ADD_FAILURE() << "valgrind found errors in " << program << ":\n" << run.err;
+#endif
     return run;
 }
 #ifndef _WIN32

@@ -461,12 +461,21 @@ TEST_F(ChassisReport, CheckOfAMissingDirectoryFails)
               run.out.find("error: the description directory cannot be listed (-313327 qmhwdberr_listingFailed"))
         << run.out;
 }
-// check FILE...: each finding on a file made to show it, and no other. The
-// line of each finding is the same with CR LF and with lone CR line ends.
-TEST_F(ChassisReport, CheckOfFilesNamesEachFindingWithItsLine)
+// check FILE...: each finding on a file made to show it, and no other, with
+// `lineEnd` ending its lines. The line of each finding is the same with LF,
+// CR LF and lone CR line ends; one test each, which valgrind's shards share
+// out.
+class CheckOfFiles : public ChassisReport
 {
-    const std::string head = "[Chassis]\nVendor=Quellmark\nModel=QX-1\n";
-    const std::string bridges = "[RootBusBridges]\nBridge1SubsystemID=1a2b:0a01\n";
+protected:
+    void ExpectEachFindingWithItsLine(const char* lineEnd);
+
+    const std::string m_Head = "[Chassis]\nVendor=Quellmark\nModel=QX-1\n";
+    const std::string m_Bridges = "[RootBusBridges]\nBridge1SubsystemID=1a2b:0a01\n";
+};
+
+void CheckOfFiles::ExpectEachFindingWithItsLine(const char* lineEnd)
+{
     const struct
     {
         const char* rule;
@@ -475,53 +484,58 @@ TEST_F(ChassisReport, CheckOfFilesNamesEachFindingWithItsLine)
         bool error;
         const char* says; // part of its text
     } cases[] = {
-        {"unknown-section", head + "[RootBusBridge]\nBridge1SubsystemID=1a2b:0a01\n", 4, false,
+        {"unknown-section", m_Head + "[RootBusBridge]\nBridge1SubsystemID=1a2b:0a01\n", 4, false,
          "did you mean [RootBusBridges]?"},
         {"unknown-key", "[Chassis]\nVendor=Quellmark\nmodel=QX\nModel=QX-1\n", 3, false, "did you mean Model?"},
-        {"unknown-key", head + "[RootBusBridges]\nBridge1SubSystemID=1a2b:0a01\n", 5, false,
+        {"unknown-key", m_Head + "[RootBusBridges]\nBridge1SubSystemID=1a2b:0a01\n", 5, false,
          "did you mean Bridge1SubsystemID?"},
-        {"unknown-key", head + "[RootBusBridges]\nBridge01SubsystemID=1a2b:0a01\n", 5, false, "leading zeros"},
-        {"gap", head + bridges + "Bridge3SubsystemID=1a2b:0a03\n", 6, false, "Bridge2SubsystemID is missing"},
-        {"bridge0", head + "[RootBusBridges]\nBridge0SubsystemID=1a2b:0a00\n", 5, false, "numbered from 1"},
-        {"repeated-key", head + "Model=QX-2\n", 4, false, "first on line 3"},
-        {"wide-identifier", head + "[RootBusBridges]\nBridge1SubsystemID=1a2b:07301ff\n", 5, false,
+        {"unknown-key", m_Head + "[RootBusBridges]\nBridge01SubsystemID=1a2b:0a01\n", 5, false, "leading zeros"},
+        {"gap", m_Head + m_Bridges + "Bridge3SubsystemID=1a2b:0a03\n", 6, false, "Bridge2SubsystemID is missing"},
+        {"bridge0", m_Head + "[RootBusBridges]\nBridge0SubsystemID=1a2b:0a00\n", 5, false, "numbered from 1"},
+        {"repeated-key", m_Head + "Model=QX-2\n", 4, false, "first on line 3"},
+        {"wide-identifier", m_Head + "[RootBusBridges]\nBridge1SubsystemID=1a2b:07301ff\n", 5, false,
          "0x7301ff is wider than 16 bits (the search uses 0x01ff)"},
-        {"extra-text", head + "[RootBusBridges]\nBridge1SubsystemID=1a2b:0a01 rear\n", 5, false, "ignores \"rear\""},
+        {"extra-text", m_Head + "[RootBusBridges]\nBridge1SubsystemID=1a2b:0a01 rear\n", 5, false, "ignores \"rear\""},
         {"semicolon", "[Chassis]\nVendor=Acme ; our company\nModel=QX-1\n", 2, false, "hosts must ask for all of it"},
-        {"semicolon", head + "[RootBusBridges]\nBridge1SubsystemID=0x1a2b:0x0a01 ; slot 2\n", 5, false, "\"; slot 2\""},
-        {"bad-identifier", head + "[RootBusBridges]\nBridge1SubsystemID=1a2b 0a01\n", 5, true, "-52003"},
+        {"semicolon", m_Head + "[RootBusBridges]\nBridge1SubsystemID=0x1a2b:0x0a01 ; slot 2\n", 5, false,
+         "\"; slot 2\""},
+        {"bad-identifier", m_Head + "[RootBusBridges]\nBridge1SubsystemID=1a2b 0a01\n", 5, true, "-52003"},
         {"encoding", std::string("\xFF\xFE[\0C\0]\0", 8), 1, true, "save it as UTF-8"},
         {"encoding", std::string("[\0C\0h\0a\0s\0s\0i\0s\0]\0", 18), 1, true, "without a byte-order mark"},
         {"encoding", "[Chassis]\nVendor=M\xF6ller\nModel=QX-1\n", 2, false, "save the file as UTF-8"},
         {"empty-name", "[Chassis]\nVendor=Quellmark\nModel=\"\"\n", 3, false, "the model is empty"},
         {"blank-ends", "[Chassis]\nVendor=Quellmark\nModel=\" QX-1\"\n", 3, false, "white space at its ends"},
-        {"empty-value", head + "[RootBusBridges]\nBridge1SubsystemID=\n", 5, false, "nothing after the \"=\""},
+        {"empty-value", m_Head + "[RootBusBridges]\nBridge1SubsystemID=\n", 5, false, "nothing after the \"=\""},
         {"outside-section", "Vendor=Quellmark\n[Chassis]\nVendor=Quellmark\nModel=QX-1\n", 1, false,
          "before any section header"},
     };
     int number = 0;
     for (const auto& c : cases)
-        for (const char* lineEnd : {"\n", "\r\n", "\r"})
-        {
-            std::string text = c.text;
-            for (size_t at = 0; lineEnd[0] != '\n' && (at = text.find('\n', at)) != std::string::npos;
-                 at += std::strlen(lineEnd))
-                text.replace(at, 1, lineEnd);
-            const std::string path = m_Scratch.Write("case" + std::to_string(++number) + ".ini", text);
-            SCOPED_TRACE(std::string(c.rule) + " " + std::to_string(number));
-            const tRun json = Run({"check", "--json", path});
-            EXPECT_EQ(kExitProblem, json.exitCode) << json.err;
-            const std::string finding = "{\"line\": " + (c.line ? std::to_string(c.line) : std::string("null")) +
-                                        ", \"severity\": \"" + (c.error ? "error" : "warning") + "\", \"rule\": \"" +
-                                        c.rule + "\", \"text\": ";
-            EXPECT_NE(std::string::npos, json.out.find(finding)) << json.out;
-            EXPECT_EQ(json.out.find("\"rule\": "), json.out.rfind("\"rule\": ")) << "one finding only\n" << json.out;
-            const tRun run = Run({"check", path});
-            EXPECT_NE(std::string::npos, run.out.find(c.says)) << run.out;
-        }
+    {
+        std::string text = c.text;
+        for (size_t at = 0; lineEnd[0] != '\n' && (at = text.find('\n', at)) != std::string::npos;
+             at += std::strlen(lineEnd))
+            text.replace(at, 1, lineEnd);
+        const std::string path = m_Scratch.Write("case" + std::to_string(++number) + ".ini", text);
+        SCOPED_TRACE(std::string(c.rule) + " " + std::to_string(number));
+        const tRun json = Run({"check", "--json", path});
+        EXPECT_EQ(kExitProblem, json.exitCode) << json.err;
+        const std::string finding = "{\"line\": " + (c.line ? std::to_string(c.line) : std::string("null")) +
+                                    ", \"severity\": \"" + (c.error ? "error" : "warning") + "\", \"rule\": \"" +
+                                    c.rule + "\", \"text\": ";
+        EXPECT_NE(std::string::npos, json.out.find(finding)) << json.out;
+        EXPECT_EQ(json.out.find("\"rule\": "), json.out.rfind("\"rule\": ")) << "one finding only\n" << json.out;
+        const tRun run = Run({"check", path});
+        EXPECT_NE(std::string::npos, run.out.find(c.says)) << run.out;
+    }
+}
+
+TEST_F(CheckOfFiles, NamesEachFindingWithItsLine)
+{
+    ExpectEachFindingWithItsLine("\n");
 #ifndef _WIN32
     // Hosts run as other users than the one who checks.
-    const std::string own = m_Scratch.Write("own.ini", head + bridges);
+    const std::string own = m_Scratch.Write("own.ini", m_Head + m_Bridges);
     ASSERT_EQ(0, chmod(own.c_str(), 0640));
     const tRun run = Run({"check", own});
     EXPECT_EQ(kExitProblem, run.exitCode);
@@ -531,7 +545,7 @@ TEST_F(ChassisReport, CheckOfFilesNamesEachFindingWithItsLine)
               run.out);
 #endif
     // A sound file, and one the driver would not list under its name.
-    const std::string sound = m_Scratch.Write("sound.ini", head + bridges);
+    const std::string sound = m_Scratch.Write("sound.ini", m_Head + m_Bridges);
     const std::string named = m_Scratch.Write("sound.txt", "[Chassis]\nVendor=Quellmark\nModel=QX-2\n");
     const tRun one = Run({"check", sound});
     EXPECT_EQ(kExitOk, one.exitCode) << one.out;
@@ -540,6 +554,16 @@ TEST_F(ChassisReport, CheckOfFilesNamesEachFindingWithItsLine)
     EXPECT_EQ(kExitProblem, both.exitCode);
     EXPECT_NE(std::string::npos, both.out.find(ShownText(named) + ": warning: the driver reads only files named *.ini"))
         << both.out;
+}
+
+TEST_F(CheckOfFiles, NamesTheSameLinesWithCrLfLineEnds)
+{
+    ExpectEachFindingWithItsLine("\r\n");
+}
+
+TEST_F(CheckOfFiles, NamesTheSameLinesWithLoneCrLineEnds)
+{
+    ExpectEachFindingWithItsLine("\r");
 }
 
 // Every finding of every file in one run, the same whether the files are
