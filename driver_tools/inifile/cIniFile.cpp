@@ -10,11 +10,14 @@
 #include "driver_tools/stringutil/stringutil.h"
 #include "platform/errorcodes.h"
 #include "platform/hexdigit.h"
+#include "platform/owner.h"
 
 iIniFile::~iIniFile() = default;
 
 namespace
 {
+using tDocumentOwner = tOwner<tCloseTraits<ini::tDocument*, &ini::DestroyDocument>>;
+
 constexpr int kSaveAttempts = 5;
 constexpr std::chrono::milliseconds kSaveRetryDelay{5};
 
@@ -115,21 +118,21 @@ void cIniFile::OpenReadOnly(const char* utf8Path, const ini::tOptions& options, 
     if (IsError(status))
         return;
     // Sized by the file when it is read, and condensed once read: a read-only
-    // file may be kept for the life of the process.
-    ini::tDocument* document = ini::CreateDocument(options, 0);
-    if (!document)
+    // file may be kept for the life of the process. Owned here, since a
+    // host's cancellation inside the read unwinds through this frame.
+    tDocumentOwner document(ini::CreateDocument(options, 0));
+    if (!document.IsValid())
     {
         QM_RECORD(status, qmhwdberr_memoryException);
         return;
     }
-    m_ReadResult = ini::ReadFile(document, utf8Path, m_SizeLimit);
+    m_ReadResult = ini::ReadFile(document.Get(), utf8Path, m_SizeLimit);
     // Whatever the read left is condensed, so that lookups find the same
     // after a failed read as before. A document too large for the compact
     // form, or when memory for it runs out, stays as it is.
-    const int condensed = ini::CondenseDocument(document, utf8Path, m_Compact);
+    const int condensed = ini::CondenseDocument(document.Get(), utf8Path, m_Compact);
     if (condensed == 0)
     {
-        ini::DestroyDocument(document);
         delete m_Growable;
         m_Growable = nullptr;
         return;
@@ -142,13 +145,9 @@ void cIniFile::OpenReadOnly(const char* utf8Path, const ini::tOptions& options, 
             m_Growable = new tGrowable();
         m_Growable->pathW.clear();
         m_Growable->path = utf8Path;
-        m_Growable->document = document;
+        m_Growable->document = document.Release();
     }
-    catch (const std::bad_alloc&)
-    {
-        ini::DestroyDocument(document);
-        QM_RECORD(status, qmapalerr_memoryFull);
-    }
+    QM_CATCH_MEMORY(status)
 }
 
 void cIniFile::OpenGrowable(const char* utf8Path, const ini::tOptions& options, tStatus& status)

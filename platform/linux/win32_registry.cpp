@@ -158,11 +158,16 @@ LONG ReadRegistryFile(std::string& text, tRegistryFileCheck* check = nullptr)
     if (!S_ISREG(info.st_mode))
         return ERROR_BADDB;
 
-    std::string bytes;
-    char chunk[65536];
+    // Read straight into the text, sized by the file (one byte more, so that
+    // the end shows at once) and grown should it grow: no block on the
+    // stack of a host's thread, whose stack may be small.
+    std::string bytes(static_cast<size_t>(info.st_size) + 1, '\0');
+    size_t used = 0;
     for (;;)
     {
-        const ssize_t got = read(file.Get(), chunk, sizeof chunk);
+        if (used == bytes.size())
+            bytes.resize(2 * bytes.size());
+        const ssize_t got = read(file.Get(), &bytes[used], bytes.size() - used);
         if (got == 0)
             break;
         if (got < 0)
@@ -171,8 +176,9 @@ LONG ReadRegistryFile(std::string& text, tRegistryFileCheck* check = nullptr)
                 continue;
             return failed(errno);
         }
-        bytes.append(chunk, static_cast<size_t>(got));
+        used += static_cast<size_t>(got);
     }
+    bytes.resize(used);
 
     if (bytes.size() >= 2 && static_cast<BYTE>(bytes[0]) == 0xFF && static_cast<BYTE>(bytes[1]) == 0xFE)
         text = Utf16LeToUtf8(reinterpret_cast<const BYTE*>(bytes.data()) + 2, bytes.size() - 2);

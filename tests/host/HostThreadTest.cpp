@@ -74,20 +74,14 @@ protected:
     }
 
     // RunHost for a host that cancels threads. Under AddressSanitizer a
-    // cancelled thread's unwinding leaves the frames below a landing pad
-    // marked, and the runtime's own query of the signal stack there, through
-    // its sigaltstack interceptor, can write into them: a false report
-    // (google/sanitizers issues 1399 and 1669). Frames are kept apart, but
-    // one bigger than the runtime's largest kept-apart frame (64 KiB) stays
-    // on the stack, so reports from that interceptor are suppressed too:
-    // neither the driver nor the host calls sigaltstack.
-    int RunCancellingHost(const std::vector<std::string>& arguments, const std::string& directory = "") const
+    // cancelled thread's unwinding trips a false report in the runtime's
+    // sigaltstack interceptor unless stack frames are kept apart
+    // (google/sanitizers issues 1399 and 1669).
+    static int RunCancellingHost(const std::vector<std::string>& arguments, const std::string& directory = "")
     {
         const char* options = std::getenv("ASAN_OPTIONS");
         const std::string saved = options ? options : "";
-        const std::string suppressions = m_Scratch.Write("asan.supp", "interceptor_name:sigaltstack\n");
-        testfiles::SetVariable("ASAN_OPTIONS", saved + (saved.empty() ? "" : ":") +
-                                                   "detect_stack_use_after_return=1:suppressions=" + suppressions);
+        testfiles::SetVariable("ASAN_OPTIONS", saved + (saved.empty() ? "" : ":") + "detect_stack_use_after_return=1");
         const int status = RunHost(arguments, directory);
         testfiles::SetVariable("ASAN_OPTIONS", saved);
         return status;
