@@ -137,8 +137,22 @@ inline tRun Run(const std::string& program, const std::vector<std::string>& argu
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process = {};
-    if (CreateProcessW(widetext::Wide(program).c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &startup, &process))
+    // Under Wine, making a process can fail now and then while many start
+    // side by side; a run that never started says nothing of the program,
+    // so it is tried again, and a failure that stays fails the test with
+    // the system's error.
+    BOOL created = FALSE;
+    DWORD createError = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 3 && !created; ++attempt)
+    {
+        if (attempt > 0)
+            Sleep(200);
+        created = CreateProcessW(widetext::Wide(program).c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                 nullptr, &startup, &process);
+        if (!created)
+            createError = GetLastError();
+    }
+    if (created)
     {
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD code = 0;
@@ -149,6 +163,8 @@ inline tRun Run(const std::string& program, const std::vector<std::string>& argu
     }
     CloseHandle(out);
     CloseHandle(err);
+    if (!created)
+        ADD_FAILURE() << "cannot start " << program << ": error " << createError;
 #else
     // Started directly rather than through a shell: no quoting stands
     // between an argument and the program, and under valgrind, which follows
