@@ -139,18 +139,11 @@ void cIniFile::OpenReadOnly(const char* utf8Path, const ini::tOptions& options, 
     }
     if (condensed == ini::kOutOfMemory && m_ReadResult == 0)
         m_ReadResult = condensed;
-    try
-    {
-        if (!m_Growable)
-            m_Growable = new tGrowable();
-        m_Growable->pathW.clear();
-        m_Growable->path = utf8Path;
+    if (MakeGrowable(utf8Path, status))
         m_Growable->document = document.Release();
-    }
-    QM_CATCH_MEMORY(status)
 }
 
-void cIniFile::OpenGrowable(const char* utf8Path, const ini::tOptions& options, tStatus& status)
+bool cIniFile::MakeGrowable(const char* utf8Path, tStatus& status)
 {
     try
     {
@@ -158,9 +151,15 @@ void cIniFile::OpenGrowable(const char* utf8Path, const ini::tOptions& options, 
             m_Growable = new tGrowable();
         m_Growable->pathW.clear();
         m_Growable->path = utf8Path;
+        return true;
     }
     QM_CATCH_MEMORY(status)
-    if (IsError(status))
+    return false;
+}
+
+void cIniFile::OpenGrowable(const char* utf8Path, const ini::tOptions& options, tStatus& status)
+{
+    if (!MakeGrowable(utf8Path, status))
         return;
     m_Growable->document = ini::CreateDocument(options, 0);
     if (!m_Growable->document)

@@ -77,6 +77,9 @@ private:
     // The two ways Open reads: into a compact document, or a growable one.
     void OpenReadOnly(const char* utf8Path, const ini::tOptions& options, tStatus& status);
     void OpenGrowable(const char* utf8Path, const ini::tOptions& options, tStatus& status);
+    // The growable state, made when missing, with this path and no wide one
+    // yet, its document left as it is; false after recording a lack of memory.
+    bool MakeGrowable(const char* utf8Path, tStatus& status);
 
     // A writable file's document and paths (the wide one for Save), or a
     // read-only one's when its document could not be condensed.
