@@ -202,15 +202,23 @@ inline tRun Run(const std::string& program, const std::vector<std::string>& argu
     return run;
 }
 #ifndef _WIN32
-// The built programs `files` and the Linux bridge library copied side by side
-// into `directory`/bin, as they are installed over the Linux library.
-inline void InstallOverLinuxLibrary(const tTestDirectory& directory, std::initializer_list<const char*> files)
+// The built programs `files` copied side by side into `directory`/bin,
+// which others than the build's owner reach wherever the build tree is.
+inline void InstallPrograms(const tTestDirectory& directory, std::initializer_list<const char*> files)
 {
     const std::string built = testfiles::ProgramDirectory();
     directory.MakeDirectory("bin");
     for (const char* file : files)
         std::filesystem::copy_file(built + file, directory.PathOf(std::string("bin/") + file));
-    std::filesystem::copy_file(built + "sysfs/libqmpcibrd.so", directory.PathOf("bin/libqmpcibrd.so"));
+}
+
+// The built programs `files` and the Linux bridge library copied side by side
+// into `directory`/bin, as they are installed over the Linux library.
+inline void InstallOverLinuxLibrary(const tTestDirectory& directory, std::initializer_list<const char*> files)
+{
+    InstallPrograms(directory, files);
+    std::filesystem::copy_file(testfiles::ProgramDirectory() + "sysfs/libqmpcibrd.so",
+                               directory.PathOf("bin/libqmpcibrd.so"));
 }
 #endif
 } // namespace programrun

@@ -624,6 +624,10 @@ TEST_F(ChassisReportErrors, UnreadableRegistryFileIsNamed)
     const std::string file = m_Scratch.Write("registry.reg", "Windows Registry Editor Version 5.00\n");
     ASSERT_EQ(0, chmod(file.c_str(), 0));
     ASSERT_EQ(0, chmod(m_Scratch.NativePath().c_str(), 0777));
+    // Run from a copy: the build tree may lie below a directory only its
+    // owner can enter (a clone into a fresh mktemp -d).
+    programrun::InstallPrograms(m_Scratch, {VEDO_TOOL_FILE, VEDO_LIBRARY_FILE, "libqmpcibrd.so"});
+    ASSERT_EQ(0, chmod(m_Scratch.NativePath("bin").c_str(), 0755));
     testfiles::SetVariable("VEDOVODIV_REGISTRY", file);
     const std::string outPath = m_Scratch.PathOf("tool.out");
     const std::string errPath = m_Scratch.PathOf("tool.err");
@@ -640,7 +644,7 @@ TEST_F(ChassisReportErrors, UnreadableRegistryFileIsNamed)
         // Under valgrind, which follows the tool, its files go where this
         // user may write.
         setenv("TMPDIR", m_Scratch.Path().c_str(), 1);
-        const std::string tool = Tool();
+        const std::string tool = m_Scratch.PathOf(std::string("bin/") + VEDO_TOOL_FILE);
         execl(tool.c_str(), tool.c_str(), static_cast<char*>(nullptr));
         _exit(102);
     }
