@@ -621,6 +621,7 @@ TEST_F(ChassisReportErrors, RegistryFileProblemsNameTheFileAndTheLine)
 // without rights, which it becomes when the test runs as root.
 TEST_F(ChassisReportErrors, UnreadableRegistryFileIsNamed)
 {
+    constexpr int kValgrindCannotFollow = 103;
     const std::string file = m_Scratch.Write("registry.reg", "Windows Registry Editor Version 5.00\n");
     ASSERT_EQ(0, chmod(file.c_str(), 0));
     ASSERT_EQ(0, chmod(m_Scratch.NativePath().c_str(), 0777));
@@ -641,8 +642,11 @@ TEST_F(ChassisReportErrors, UnreadableRegistryFileIsNamed)
             _exit(100);
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(101);
-        // Under valgrind, which follows the tool, its files go where this
-        // user may write.
+        // Valgrind, which follows the tool, reads its suppressions from the
+        // source tree, which this user may not reach.
+        if (programrun::RunningUnderValgrind() && access(VEDO_SOURCE_DIR "/tests/support/valgrind.supp", R_OK) != 0)
+            _exit(kValgrindCannotFollow);
+        // Under valgrind its files go where this user may write.
         setenv("TMPDIR", m_Scratch.Path().c_str(), 1);
         const std::string tool = m_Scratch.PathOf(std::string("bin/") + VEDO_TOOL_FILE);
         execl(tool.c_str(), tool.c_str(), static_cast<char*>(nullptr));
@@ -651,6 +655,9 @@ TEST_F(ChassisReportErrors, UnreadableRegistryFileIsNamed)
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kValgrindCannotFollow)
+        GTEST_SKIP() << "the unprivileged user cannot read valgrind's suppressions here; the run without valgrind "
+                        "checks this case";
     EXPECT_EQ(kExitProblem, WEXITSTATUS(status)) << "100 and up: the child could not be set up";
     EXPECT_EQ(std::string("chassis-report: ") + kFromRegistry +
                   " (-52009 qmapalerr_accessDenied: Access was denied.)\n  the registry file " + file +
