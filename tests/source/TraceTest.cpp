@@ -3,6 +3,8 @@
 // a trace that is off or cannot be written changes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -21,12 +23,33 @@
 #include "source/qm/cPxieChassis.h"
 #include "tests/support/ChassisTestSeam.h"
 #include "tests/support/ModuleFixture.h"
+#include "tests/support/StrictJson.h"
 #include "tests/support/TestDirectory.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestRegistry.h"
 
 namespace
 {
+// The bytes a JSON string of the trace stands for: U+EF80 to U+EFFF are
+// single bytes.
+std::string BytesOf(const std::string& decoded)
+{
+    std::string bytes;
+    for (size_t at = 0; at < decoded.size();)
+    {
+        uint32_t c = 0;
+        const size_t length = strictjson::CharacterAt(decoded, at, c);
+        if (length == 0)
+            return "(not UTF-8)";
+        if (c >= 0xEF80 && c <= 0xEFFF)
+            bytes += static_cast<char>(c - 0xEF00);
+        else
+            bytes.append(decoded, at, length);
+        at += length;
+    }
+    return bytes;
+}
+
 constexpr char kInstallKey[] = "SOFTWARE\\Quellmark\\Vantorel\\CurrentVersion";
 
 // A chassis whose switch has two downstream ports: entry 1 anchors, entry
@@ -290,16 +313,45 @@ TEST_F(Trace, LevelTwoNamesABridgeWithoutABusBehindIt)
     EXPECT_EQ("  not configured (no bus behind it), entry 1: 0x13", lines[6]);
 }
 
-TEST_F(Trace, TextsFromOutsideAreEscaped)
+// Texts from outside are JSON strings that give their bytes back: controls
+// (C0, DEL, C1) escaped, a byte that is not UTF-8 as U+EF00 plus the byte, a
+// real U+EF80 as its three bytes so; other UTF-8 as it is.
+TEST_F(Trace, TextsFromOutsideAreReversibleJsonStrings)
 {
     ASSERT_NO_FATAL_FAILURE(AttachWithTrace(m_TracePath));
     int32_t count = 0;
     QMPXI_Chassis_GetCount_NoCache("A\"c\\me\n", "QX\t\x01", &count);
+    QMPXI_Chassis_GetCount_NoCache("\xff\xfe\xc2\x9b\x7f\x1b", "\xee\xbe\x80\xef\xbf\xbd\xc3\xa9", &count);
     const std::vector<std::string> lines = TraceLines();
-    ASSERT_EQ(1u, lines.size()) << TraceText();
+    ASSERT_EQ(2u, lines.size()) << TraceText();
     EXPECT_EQ(
         "QMPXI_Chassis_GetCount_NoCache(vendor=\"A\\\"c\\\\me\\n\", model=\"QX\\t\\u0001\", count=out) -> 0 count=0",
         lines[0]);
+    EXPECT_EQ("QMPXI_Chassis_GetCount_NoCache(vendor=\"\\uefff\\ueffe\\u009b\\u007f\\u001b\", "
+              "model=\"\\uefee\\uefbe\\uef80\xef\xbf\xbd\xc3\xa9\", count=out) -> 0 count=0",
+              lines[1]);
+}
+
+// The error detail of a failure is JSON too, whatever bytes the path of the
+// bridge library holds, and gives them back.
+TEST_F(Trace, DetailIsStrictJsonForAnyPath)
+{
+    const std::string library = "vedo_absent_\xff\xc2\x9b\xee\xbe\x80\n.dll";
+    ASSERT_NO_FATAL_FAILURE(AttachWithTrace(m_TracePath));
+    SetPciBridgeLibraryForTesting(library.c_str());
+    int32_t count = 0;
+    EXPECT_EQ(qmapalerr_invalidParameter, PXISA_Chassis_GetCount("Acme", "QX-1", &count));
+    const std::vector<std::string> lines = TraceLines();
+    ASSERT_EQ(1u, lines.size()) << TraceText();
+    const size_t detail = lines[0].find(" detail=");
+    ASSERT_NE(std::string::npos, detail) << lines[0];
+    const std::string json = lines[0].substr(detail + std::strlen(" detail="));
+    strictjson::cReader reader(json);
+    ASSERT_TRUE(reader.Read()) << reader.Error() << "\n" << lines[0];
+    std::vector<std::string> strings;
+    for (const std::string& text : reader.Strings())
+        strings.push_back(BytesOf(text));
+    EXPECT_NE(strings.end(), std::find(strings.begin(), strings.end(), library)) << lines[0];
 }
 
 TEST_F(Trace, SettingIsReadOncePerLoad)
