@@ -96,8 +96,8 @@ void Escape(const char* text, size_t size, tControls controls, tPut&& put)
     static const char kHex[] = "0123456789abcdef";
     // "\u" and four digits.
     const auto escape = [&put](uint32_t unit) {
-        const char written[6] = {'\\', 'u', kHex[unit >> 12 & 0xF], kHex[unit >> 8 & 0xF], kHex[unit >> 4 & 0xF],
-                                 kHex[unit & 0xF]};
+        const char written[6] = {
+            '\\', 'u', kHex[unit >> 12 & 0xF], kHex[unit >> 8 & 0xF], kHex[unit >> 4 & 0xF], kHex[unit & 0xF]};
         put(written, sizeof written);
     };
     for (size_t at = 0; at < size;)
@@ -113,7 +113,7 @@ void Escape(const char* text, size_t size, tControls controls, tPut&& put)
             at += bytes;
             continue;
         }
-        const char shortForm = c == '"' || c == '\\'                ? static_cast<char>(c)
+        const char shortForm = c == '"' || c == '\\'               ? static_cast<char>(c)
                                : controls == tControls::shortForms ? ShortEscape(c)
                                                                    : '\0';
         if (shortForm != '\0')
