@@ -44,26 +44,6 @@
 
 namespace
 {
-// The bytes a JSON string of the trace stands for: U+EF80 to U+EFFF are
-// single bytes.
-std::string BytesOf(const std::string& decoded)
-{
-    std::string bytes;
-    for (size_t at = 0; at < decoded.size();)
-    {
-        uint32_t c = 0;
-        const size_t length = strictjson::CharacterAt(decoded, at, c);
-        if (length == 0)
-            return "(not UTF-8)";
-        if (c >= 0xEF80 && c <= 0xEFFF)
-            bytes += static_cast<char>(c - 0xEF00);
-        else
-            bytes.append(decoded, at, length);
-        at += length;
-    }
-    return bytes;
-}
-
 constexpr char kInstallKey[] = "SOFTWARE\\Quellmark\\Vantorel\\CurrentVersion";
 
 // A chassis whose switch has two downstream ports: entry 1 anchors, entry
@@ -364,7 +344,7 @@ TEST_F(Trace, DetailIsStrictJsonForAnyPath)
     ASSERT_TRUE(reader.Read()) << reader.Error() << "\n" << lines[0];
     std::vector<std::string> strings;
     for (const std::string& text : reader.Strings())
-        strings.push_back(BytesOf(text));
+        strings.push_back(strictjson::BytesOf(text));
     EXPECT_NE(strings.end(), std::find(strings.begin(), strings.end(), library)) << lines[0];
 }
 
@@ -564,6 +544,16 @@ private:
 };
 
 #ifndef _WIN32
+// The file at `path`, opened with `flags`, as the standard error stream.
+std::shared_ptr<tStandardErrorSwap> SwapInFile(const char* path, int flags)
+{
+    const int descriptor = open(path, flags);
+    EXPECT_LE(0, descriptor) << path;
+    std::shared_ptr<tStandardErrorSwap> swap = std::make_shared<tStandardErrorSwap>(descriptor);
+    close(descriptor);
+    return swap;
+}
+
 // The file size limit of this process lowered to `above` bytes more than
 // `file` holds, so the next write of a line is cut as a full disk cuts it;
 // SIGXFSZ, which a write past the limit raises, ignored.
@@ -657,6 +647,28 @@ TEST_F(Trace, DestinationsChangeNoResultAndTakeWholeLinesOnly)
             return arranged;
         };
     };
+#ifndef _WIN32
+    // A file that holds "kept\n" at the file size limit, as the trace's file
+    // or as the standard error stream: it took what follows "kept\n".
+    const auto limited = [](const char* name, bool asStandardError) {
+        return [name, asStandardError](Trace& test) {
+            const std::string file = test.m_Scratch.Write(name, "kept\n");
+            std::shared_ptr<tStandardErrorSwap> swap;
+            if (asStandardError)
+                swap = SwapInFile(file.c_str(), O_WRONLY | O_APPEND);
+            std::shared_ptr<tFileSizeLimit> limit = std::make_shared<tFileSizeLimit>(file, 40);
+            tArranged arranged;
+            arranged.finish = [swap, limit, file]() mutable {
+                limit.reset();
+                swap.reset();
+                const std::string text = testfiles::ReadFile(file);
+                EXPECT_EQ(0u, text.find("kept\n")) << text;
+                return text.substr(std::min<size_t>(5, text.size()));
+            };
+            return arranged;
+        };
+    };
+#endif
     std::vector<tCase> cases = {
         {"a file", m_Scratch.PathOf("written.log"), kLines,
          [](Trace& test) {
@@ -672,41 +684,11 @@ TEST_F(Trace, DestinationsChangeNoResultAndTakeWholeLinesOnly)
         {"standard error, a full pipe nobody reads", "stderr", 0, pipe(true, false)},
         {"standard error, a pipe whose reader is gone", "stderr", 0, pipe(false, true)},
 #ifndef _WIN32
-        {"a file at the file size limit", m_Scratch.PathOf("limited.log"), 0,
-         [](Trace& test) {
-             const std::string file = test.m_Scratch.Write("limited.log", "kept\n");
-             std::shared_ptr<tFileSizeLimit> limit = std::make_shared<tFileSizeLimit>(file, 40);
-             tArranged arranged;
-             arranged.finish = [limit, file]() mutable {
-                 limit.reset();
-                 const std::string text = testfiles::ReadFile(file);
-                 EXPECT_EQ(0u, text.find("kept\n")) << text;
-                 return text.substr(std::min<size_t>(5, text.size()));
-             };
-             return arranged;
-         }},
-        {"standard error, a file at the file size limit", "stderr", 0,
-         [](Trace& test) {
-             const std::string file = test.m_Scratch.Write("stderr.log", "kept\n");
-             const int descriptor = open(file.c_str(), O_WRONLY | O_APPEND);
-             std::shared_ptr<tStandardErrorSwap> swap = std::make_shared<tStandardErrorSwap>(descriptor);
-             close(descriptor);
-             std::shared_ptr<tFileSizeLimit> limit = std::make_shared<tFileSizeLimit>(file, 40);
-             tArranged arranged;
-             arranged.finish = [swap, limit, file]() mutable {
-                 limit.reset();
-                 swap.reset();
-                 const std::string text = testfiles::ReadFile(file);
-                 EXPECT_EQ(0u, text.find("kept\n")) << text;
-                 return text.substr(std::min<size_t>(5, text.size()));
-             };
-             return arranged;
-         }},
+        {"a file at the file size limit", m_Scratch.PathOf("limited.log"), 0, limited("limited.log", false)},
+        {"standard error, a file at the file size limit", "stderr", 0, limited("stderr.log", true)},
         {"standard error, a full device", "stderr", 0,
          [](Trace&) {
-             const int descriptor = open("/dev/full", O_WRONLY);
-             std::shared_ptr<tStandardErrorSwap> swap = std::make_shared<tStandardErrorSwap>(descriptor);
-             close(descriptor);
+             std::shared_ptr<tStandardErrorSwap> swap = SwapInFile("/dev/full", O_WRONLY);
              tArranged arranged;
              arranged.finish = [swap]() mutable {
                  swap.reset();
