@@ -99,13 +99,16 @@ void TakeBack(HANDLE file, LARGE_INTEGER before, DWORD written)
 // write cut short (a full disk) is taken back.
 bool WriteWhole(HANDLE file, const char* text, size_t length)
 {
-    LARGE_INTEGER before = {};
-    if (length > MAXDWORD || !GetFileSizeEx(file, &before))
+    if (length > MAXDWORD)
         return false;
+    // A handle that may not read the size (a host's standard error stream
+    // of restricted rights) is still written, without the taking back.
+    LARGE_INTEGER before = {};
+    const bool sized = GetFileSizeEx(file, &before) != 0;
     DWORD written = 0;
     if (WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr) && written == length)
         return true;
-    if (written > 0)
+    if (written > 0 && sized)
         TakeBack(file, before, written);
     return false;
 }
