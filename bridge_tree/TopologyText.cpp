@@ -46,7 +46,9 @@ bool ReadAddress(const std::string& text, tBridge& bridge, uint32_t& domain)
 }
 
 // The length of the valid UTF-8 character at `at` (shortest form, no
-// surrogate, at most U+10FFFF) with its code point, or 0.
+// surrogate, at most U+10FFFF) with its code point, or 0. The bridge
+// libraries' own: they stand apart from the driver and the tool, which
+// decode alike.
 std::size_t CharacterAt(const std::string& text, std::size_t at, uint32_t& codePoint)
 {
     const unsigned char lead = static_cast<unsigned char>(text[at]);
