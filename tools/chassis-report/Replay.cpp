@@ -74,6 +74,8 @@ bool ReadRecording(const std::string& path, std::string& text, tWords& why)
         why = "it is a directory, not a topology file";
     else if (known && (status.st_mode & _S_IFMT) == _S_IFCHR)
         why = "it is a device, not a file or a pipe";
+    else if (known && static_cast<unsigned long long>(status.st_size) > kMaxTopologyBytes)
+        why = TooLong();
     std::ifstream file;
     if (why.empty())
         file.open(path, std::ios::binary);
