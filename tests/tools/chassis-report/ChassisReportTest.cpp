@@ -1126,6 +1126,42 @@ TEST_F(LiveTree, ReplayRunsEveryCommandOverARecording)
 }
 
 #ifndef _WIN32
+// A recording given as a pipe, as `--replay <(zcat machine.topo.gz)` gives
+// one, is read once: every command answers as over the file, although the
+// driver loads the simulator again in each call that discovers.
+TEST_F(LiveTree, ReplayOfAPipeAnswersAsTheFile)
+{
+    InstallSmallTree();
+    const std::string text = testfiles::ReadFile(m_Scratch.PathOf("topology.txt"));
+    const std::string recording = m_Scratch.Write("machine.topo", text);
+    const struct
+    {
+        std::vector<std::string> command;
+        std::string part; // of what the command says over the file
+    } commands[] = {{{}, "Quellmark QX-1: 1 chassis\n  chassis 1  root buses  0x02  0x03\n"},
+                    {{"check", "--live", "--json"}, "\"driverAgrees\": true"}};
+    for (const auto& c : commands)
+    {
+        const std::vector<std::string>& command = c.command;
+        std::vector<std::string> overFile = {"--replay", recording};
+        overFile.insert(overFile.end(), command.begin(), command.end());
+        const tRun expected = Run(overFile);
+        EXPECT_NE(std::string::npos, expected.out.find(c.part)) << expected.out;
+        // The tool inherits the pipe's reading end, the text waiting in it.
+        int ends[2];
+        ASSERT_EQ(0, pipe(ends));
+        ASSERT_EQ(static_cast<ssize_t>(text.size()), write(ends[1], text.data(), text.size()));
+        close(ends[1]);
+        std::vector<std::string> overPipe = {"--replay", "/dev/fd/" + std::to_string(ends[0])};
+        overPipe.insert(overPipe.end(), command.begin(), command.end());
+        const tRun run = Run(overPipe);
+        close(ends[0]);
+        EXPECT_EQ(expected.exitCode, run.exitCode) << run.err;
+        EXPECT_EQ(expected.out, run.out);
+        EXPECT_EQ(expected.err, run.err);
+    }
+}
+
 // A driver without the simulator's folder beside it, or whose folder holds
 // another driver, replays nothing and says why.
 TEST_F(LiveTree, ReplayNeedsTheSimulatorShippedBesideTheDriver)

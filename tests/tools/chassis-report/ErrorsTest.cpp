@@ -5,7 +5,9 @@
 // writes one error object on standard output.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -496,6 +498,50 @@ TEST_F(ChassisReportErrors, DriverThatCannotBeLoadedGivesAnErrorObject)
               run.out.find(", \"library\": " + JsonText(driver) + "}}\n"))
         << run.out;
     EXPECT_EQ(0u, run.err.find("chassis-report: cannot load ")) << run.err;
+}
+
+// Recordings --replay cannot replay, each refused before anything is
+// loaded, with the reason and the file: on standard error, and as the error
+// object under --json. Nothing waits for a pipe that no program writes to,
+// and nothing longer than a topology file may be is read.
+TEST_F(ChassisReportErrors, ReplayRefusesARecordingItCannotReplay)
+{
+    const std::string huge = m_Scratch.Write("huge.topo", "session 2\n");
+    std::filesystem::resize_file(m_Scratch.NativePath("huge.topo"), (std::uintmax_t{64} << 20) + 1);
+    m_Scratch.MakeDirectory("directory");
+    struct tCase
+    {
+        std::string recording;
+        std::string reason; // after the recording's path
+    };
+    std::vector<tCase> cases = {
+        {m_Scratch.Write("malformed.topo", "# recorded\nbridge 0x10 id=1:2\n"),
+         " is malformed: line 2: bridge lacks subsystem="},
+        {m_Scratch.PathOf("directory"), ": it is a directory, not a topology file"},
+        {huge, ": it is larger than the 64 MiB a topology file may have"},
+#ifndef _WIN32
+        {"/dev/zero", ": it is a device, not a file or a pipe"},
+#endif
+    };
+#ifndef _WIN32
+    const std::string pipe = m_Scratch.PathOf("nobody-writes.topo");
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    cases.push_back({pipe, ": the pipe gave no text: no program wrote to it"});
+#endif
+    for (const tCase& c : cases)
+    {
+        SCOPED_TRACE(c.recording);
+        const std::string said = c.reason.compare(0, 4, " is ") == 0 ? "the recording " : "cannot read the recording ";
+        const tRun run = Run({"--replay", c.recording});
+        EXPECT_EQ(kExitProblem, run.exitCode);
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ("chassis-report: " + said + ShownText(c.recording) + c.reason + "\n", run.err);
+        const tRun json = Run({"--replay", c.recording, "--json"});
+        EXPECT_EQ(kExitProblem, json.exitCode);
+        EXPECT_EQ("{\"error\": {\"code\": null, \"name\": null, \"message\": " +
+                      JsonText(said + c.recording + c.reason) + ", \"recording\": " + JsonText(c.recording) + "}}\n",
+                  json.out);
+    }
 }
 
 #ifndef _WIN32
