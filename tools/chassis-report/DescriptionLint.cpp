@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -514,38 +513,28 @@ private:
 
     void Identifier(uint32_t line, const std::string& key, const std::string& text)
     {
-        tDescription::tSubsystemId id;
+        const tDescription::tSubsystemIdScan scan = tDescription::ScanSubsystemId(text.c_str());
         const std::string shown = key + " = " + Quoted(text);
-        if (!tDescription::ParseSubsystemId(text.c_str(), id))
+        if (!scan.read)
         {
             Add(line, true, "bad-identifier",
-                shown + " is not two hexadecimal numbers joined by a colon: discovery of this model stops here and "
-                        "fails with -52003, so it never finds a chassis");
+                shown +
+                    (scan.tooWide
+                         ? ": a number is wider than 32 bits, so it names no identifier and nothing is searched"
+                         : " is not two hexadecimal numbers joined by a colon") +
+                    ": discovery of this model stops here and fails with -52003, so it never finds a chassis");
             return;
         }
-        // Where each number ends, by the rule "%x" reads by.
-        const char* first = text.c_str();
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long long vendor = std::strtoull(first, &end, 16);
-        const bool vendorRange = errno != ERANGE && vendor <= 0xFFFFFFFFull;
-        const char* second = end + 1;
-        errno = 0;
-        const unsigned long long subsystem = std::strtoull(second, &end, 16);
-        const bool subsystemRange = errno != ERANGE && subsystem <= 0xFFFFFFFFull;
         std::vector<std::string> wide;
-        const auto check = [&](unsigned long long value, bool inRange, const char* what) {
-            if (inRange && value <= 0xFFFF)
-                return;
-            wide.push_back(
-                std::string(what) +
-                (inRange ? Printed(" 0x%llx is wider than 16 bits (the search uses 0x%04llx)", value, value & 0xFFFF)
-                         : " is wider than 32 bits"));
+        const auto check = [&](uint32_t value, const char* what) {
+            if (value > 0xFFFF)
+                wide.push_back(std::string(what) + Printed(" 0x%x is wider than 16 bits (the search uses 0x%04x)",
+                                                           static_cast<unsigned>(value),
+                                                           static_cast<unsigned>(value & 0xFFFF)));
         };
-        check(vendor, vendorRange, "the subsystem vendor");
-        check(subsystem, subsystemRange, "the subsystem");
-        const char* sign = std::strpbrk(text.c_str(), "+-");
-        if (sign && sign < end)
+        check(scan.id.first, "the subsystem vendor");
+        check(scan.id.second, "the subsystem");
+        if (scan.signed_)
             wide.push_back("a number has a sign");
         if (!wide.empty())
         {
@@ -555,6 +544,7 @@ private:
             Add(line, false, "wide-identifier",
                 shown + ": " + joined + ": PCI identifiers have 16 bits, so it likely matches no bridge");
         }
+        const char* end = text.c_str() + scan.end;
         const ini::tText rest = ini::Trim({end, static_cast<size_t>(text.c_str() + text.size() - end)});
         if (rest.length == 0)
             return;

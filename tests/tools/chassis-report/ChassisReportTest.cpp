@@ -500,6 +500,8 @@ void CheckOfFiles::ExpectEachFindingWithItsLine(const char* lineEnd)
         {"semicolon", m_Head + "[RootBusBridges]\nBridge1SubsystemID=0x1a2b:0x0a01 ; slot 2\n", 5, false,
          "\"; slot 2\""},
         {"bad-identifier", m_Head + "[RootBusBridges]\nBridge1SubsystemID=1a2b 0a01\n", 5, true, "-52003"},
+        {"bad-identifier", m_Head + "[RootBusBridges]\nBridge1SubsystemID=100000000:1\n", 5, true,
+         "a number is wider than 32 bits, so it names no identifier and nothing is searched"},
         {"encoding", std::string("\xFF\xFE[\0C\0]\0", 8), 1, true, "save it as UTF-8"},
         {"encoding", std::string("[\0C\0h\0a\0s\0s\0i\0s\0]\0", 18), 1, true, "without a byte-order mark"},
         {"encoding", "[Chassis]\nVendor=M\xF6ller\nModel=QX-1\n", 2, false, "save the file as UTF-8"},
