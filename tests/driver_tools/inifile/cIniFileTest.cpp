@@ -141,6 +141,37 @@ TEST_F(IniFile, FailedOpenLeavesAnEmptyDocumentOpen)
         }
 }
 
+// The multi-line join comes after the whole file is read: a joined key
+// replaces no item of its name, nor does a later one replace it, and a
+// lookup finds the first of the two in the section, in the condensed
+// read-only form as in the writable one.
+TEST_F(IniFile, AKeyGivenPlainlyAndJoinedReadsTheFirst)
+{
+    const struct
+    {
+        const char* text;
+        const char* value;
+    } cases[] = {
+        {"[S]\nK=plain\nK Line1=jo\nK Line2=ined\n", "plain"},
+        {"[S]\nK Line1=jo\nK Line2=ined\nK=plain\n", "joined"},
+        // Where it is first given decides, not the line of its value.
+        {"[S]\nK Line1=x\nK=plain\nK Line1=jo\n", "jo"},
+        {"[S]\nK Line1=jo\nK Line2=ined\nK Line01=again\n", "joined"},
+    };
+    for (const auto& c : cases)
+        for (uint32_t flags : {0u, kIniFileReadOnly})
+        {
+            SCOPED_TRACE(std::string(c.text) + (flags ? "read-only" : "writable"));
+            cIniFile file;
+            tStatus status = FreshStatus();
+            file.Open(m_Directory.Write("joined.ini", c.text).c_str(), flags, status);
+            std::string value;
+            file.GetString("S", "K", value, status);
+            EXPECT_EQ(0, status.code);
+            EXPECT_EQ(c.value, value);
+        }
+}
+
 TEST_F(IniFile, UnreadableContentRecordsFileUnreadable)
 {
     const std::string wide = m_Directory.Write("wide.ini", std::string("\xFF\xFE[\0A\0]\0", 8));

@@ -568,6 +568,61 @@ TEST_F(CheckOfFiles, NamesTheSameLinesWithLoneCrLineEnds)
     ExpectEachFindingWithItsLine("\r");
 }
 
+// A key given plainly and as joined lines: the driver reads the one that
+// comes first in the section, and check says so, with the lines of the
+// value read (its text after the identifiers shows which it is).
+TEST_F(CheckOfFiles, AKeyGivenPlainlyAndJoinedIsReadFromTheFirst)
+{
+    const std::string plain = "Bridge1SubsystemID=1a2b:0a01";
+    const std::string joined = "Bridge1SubsystemID Line1=1a2b:\nBridge1SubsystemID Line2=0a02";
+    const std::string lines = "\"Bridge1SubsystemID Line1\", \"Bridge1SubsystemID Line2\", ... lines";
+    const std::string modelLines = "\"Model Line1\", \"Model Line2\", ... lines";
+    const std::string rest = "; only a key written again the same way replaces the earlier value\n";
+    const std::string rear = " the driver ignores \"rear\" after the second number\n";
+    const struct
+    {
+        const char* name;
+        std::string text;
+        std::string used;
+        std::vector<std::string> findings; // each after the file's name
+    } cases[] = {
+        {"plain first",
+         m_Head + "[RootBusBridges]\n" + plain + " rear\n" + joined + "\n",
+         "Quellmark QX-1, 1 root-bus bridge",
+         {":5: warning: Bridge1SubsystemID = \"1a2b:0a01 rear\":" + rear,
+          ":6: warning: Bridge1SubsystemID is given again as " + lines +
+              " (first on line 5): the driver reads the first of the two and ignores this run" + rest}},
+        {"joined first",
+         m_Head + "[RootBusBridges]\n" + joined + " rear\n" + plain + "\n",
+         "Quellmark QX-1, 1 root-bus bridge",
+         {":5: warning: Bridge1SubsystemID = \"1a2b:0a02 rear\":" + rear,
+          ":7: warning: Bridge1SubsystemID is given again (first on line 5, as " + lines +
+              "): the driver reads the first of the two and ignores this value" + rest}},
+        {"model joined first",
+         "[Chassis]\nVendor=Quellmark\nModel Line1=QX-\nModel Line2=2\nModel=QX-1\n",
+         "Quellmark QX-2, 0 root-bus bridges",
+         {":5: warning: Model is given again (first on line 3, as " + modelLines +
+          "): the driver reads the first of the two and ignores this value" + rest}},
+        {"joined twice",
+         "[Chassis]\nVendor=Quellmark\nModel Line1=QX-\nModel Line2=2\nModel Line01=QX-1\n",
+         "Quellmark QX-2, 0 root-bus bridges",
+         {":5: warning: Model is given again as " + modelLines +
+          " (first on line 3, as such lines): the driver reads the first of the two and ignores this run" + rest}},
+    };
+    int number = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = m_Scratch.Write("joined" + std::to_string(++number) + ".ini", c.text);
+        std::string expected = ShownText(path) + "\n  used: " + c.used + "\n";
+        for (const std::string& finding : c.findings)
+            expected += "  " + ShownText(path) + finding;
+        const tRun run = Run({"check", path});
+        EXPECT_EQ(kExitProblem, run.exitCode);
+        EXPECT_EQ(expected, run.out);
+    }
+}
+
 // Every finding of every file in one run, the same whether the files are
 // named or installed; of two files of one model the one the directory lists
 // first is used, and both commands name the same one.
