@@ -290,6 +290,16 @@ tRegistryReading ReadRegistry(tProblem& problem)
         else
             reading.cause = reading.where + " is not a regular file; put the registry file, a text file, in its place";
         return reading;
+    case ERROR_NOT_ENOUGH_MEMORY:
+        if (check.tooLarge > 0)
+        {
+            reading.cause = reading.where + " is " + tWords(std::to_string(check.tooLarge)) + " bytes, more than the " +
+                            tWords(std::to_string(kMaxRegistryFileBytes >> 20)) +
+                            " MiB a registry file may have, so it is not read; put the registry file, a text file "
+                            "of a few lines, in its place";
+            return reading;
+        }
+        [[fallthrough]];
     default:
         reading.cause = reading.where + " cannot be read just now (" +
                         (check.systemError ? Outside(std::strerror(check.systemError)) : "not enough memory") +

@@ -5,6 +5,8 @@
 // writes one error object on standard output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -34,6 +36,7 @@ constexpr char kUnavailable[] =
     "-52003 qmapalerr_unavailable: The library is not initialised, or a value cannot be used.";
 constexpr char kCannotLoad[] =
     "-52005 qmapalerr_invalidParameter: An argument is missing or out of range, or a library cannot be loaded.";
+constexpr char kMemoryFull[] = "-52000 qmapalerr_memoryFull: Out of memory.";
 constexpr char kFromRegistry[] = "the installation directory cannot be read from the registry";
 constexpr char kNotListed[] = "the description directory cannot be listed";
 #ifdef _WIN32
@@ -538,7 +541,16 @@ TEST_F(ChassisReportErrors, RegistryFileProblemsNameTheFileAndTheLine)
         kNone,
         kDirectory,
         kBelowAFile,
+        kHuge,
     };
+    // A sparse file as large as the file system allows, up to 2^62 bytes.
+    uint64_t huge = uint64_t{1} << 62;
+    {
+        const std::string probe = m_Scratch.Write("huge.probe", "");
+        while (truncate(probe.c_str(), static_cast<off_t>(huge)) != 0 && huge > (uint64_t{64} << 20) + 1)
+            huge = std::max(huge / 16, (uint64_t{64} << 20) + 1);
+        m_Scratch.Remove("huge.probe");
+    }
     const struct
     {
         const char* name;
@@ -589,14 +601,20 @@ TEST_F(ChassisReportErrors, RegistryFileProblemsNameTheFileAndTheLine)
         {"no key", kText, header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\n\"Path\"=\"/opt/x/\"\n", kNotFound,
          where + " has no key " + key + "; add it with the value " + example +
              " (the installation directory, ending with \"/\")"},
+        {"too large to read", kHuge, header + key + "\n\"Path\"=\"/opt/x/\"\n", kMemoryFull,
+         where + " is " + std::to_string(huge) +
+             " bytes, more than the 64 MiB a registry file may have, so it is not read; put the registry file, a "
+             "text file of a few lines, in its place"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         m_Scratch.Remove("registry.reg");
         testfiles::SetVariable("VEDOVODIV_REGISTRY", file);
-        if (c.setup == kText)
+        if (c.setup == kText || c.setup == kHuge)
             m_Scratch.Write("registry.reg", c.text);
+        if (c.setup == kHuge)
+            ASSERT_EQ(0, truncate(file.c_str(), static_cast<off_t>(huge)));
         else if (c.setup == kDirectory)
             m_Scratch.MakeDirectory("registry.reg");
         else if (c.setup == kBelowAFile)
