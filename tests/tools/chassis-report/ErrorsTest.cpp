@@ -37,6 +37,7 @@ constexpr char kUnavailable[] =
 constexpr char kCannotLoad[] =
     "-52005 qmapalerr_invalidParameter: An argument is missing or out of range, or a library cannot be loaded.";
 constexpr char kMemoryFull[] = "-52000 qmapalerr_memoryFull: Out of memory.";
+constexpr char kInvalidText[] = "-313325 qmhwdberr_invalidText: A text is not valid for its use.";
 constexpr char kFromRegistry[] = "the installation directory cannot be read from the registry";
 constexpr char kNotListed[] = "the description directory cannot be listed";
 #ifdef _WIN32
@@ -601,6 +602,10 @@ TEST_F(ChassisReportErrors, RegistryFileProblemsNameTheFileAndTheLine)
         {"no key", kText, header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\n\"Path\"=\"/opt/x/\"\n", kNotFound,
          where + " has no key " + key + "; add it with the value " + example +
              " (the installation directory, ending with \"/\")"},
+        {"a path that is not UTF-8", kText, header + key + "\n\"Path\"=\"/opt/\xFFx/\"\n", kInvalidText,
+         "the value \"Path\"=\"/opt/\\xffx/\" in " + where +
+             " is not UTF-8 text, so the driver cannot read the installation directory from it; write the path in "
+             "UTF-8"},
         {"too large to read", kHuge, header + key + "\n\"Path\"=\"/opt/x/\"\n", kMemoryFull,
          where + " is " + std::to_string(huge) +
              " bytes, more than the 64 MiB a registry file may have, so it is not read; put the registry file, a "
