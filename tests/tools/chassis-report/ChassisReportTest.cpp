@@ -14,6 +14,7 @@
 #include "simulator/qmpcibrd_sim.h"
 #include "tests/support/DescriptionText.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/StrictJson.h"
 #include "tests/support/TestDirectory.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestRegistry.h"
@@ -435,6 +436,43 @@ TEST_F(ChassisReport, CheckOfSoundDescriptionsSucceeds)
             "\"model\": \"QX-1\", \"bridges\": 1, \"code\": 0, \"name\": null, \"reason\": \"\", \"findings\": []}\n"
             "]}\n",
         json.out);
+}
+
+// Names whose extension only begins with .ini, which a Windows search for
+// *.ini may find by their short 8.3 names: the driver reads none of them in
+// any build, nor lets one win a duplicate, and check says why of each.
+TEST_F(ChassisReport, CheckNamesTheNearNamesTheDriverLeavesOut)
+{
+    const std::string z9 = "[Chassis]\nVendor=Quellmark\nModel=QX-1084\n";
+    Describe("QX-1084.ini_old", z9 + "[RootBusBridges]\nBridge1SubsystemID=1a2b:0a01\n");
+    Describe("QX-1084b.ini", z9);
+    Describe("QX-1084.ini~", z9);
+    Describe("QX-1084.inibak", z9);
+    Describe("QX-1084.INI2", z9);
+    Describe("QX-1084.ini.bak", z9); // no search for *.ini finds it
+    const tRun run = Run({"check"});
+    EXPECT_EQ(kExitProblem, run.exitCode) << run.err;
+    std::map<std::string, std::string> blocks = FileBlocks(run.out);
+    EXPECT_EQ(5u, blocks.size()) << run.out;
+    EXPECT_EQ("used: Quellmark QX-1084, 0 root-bus bridges\n", blocks["QX-1084b.ini"]);
+    for (const char* extension : {"ini_old", "ini~", "inibak", "INI2"})
+        EXPECT_EQ(std::string("skipped: its name ends in \".") + extension +
+                      "\", not \".ini\": the driver reads only names ending in .ini (case ignored), also where a "
+                      "Windows search for *.ini finds such a name by its short 8.3 form, as it finds an editor's "
+                      "backup or an old copy; rename it to end in .ini to have it read\n",
+                  blocks[std::string("QX-1084.") + extension])
+            << run.out;
+    const tRun json = Run({"check", "--json"});
+    strictjson::cReader reader(json.out);
+    ASSERT_TRUE(reader.Read()) << reader.Error() << "\n" << json.out;
+    EXPECT_NE(std::string::npos,
+              json.out.find("QX-1084.ini~\", \"indexed\": false, \"vendor\": \"\", \"model\": \"\", \"bridges\": 0, "
+                            "\"code\": 0, \"name\": null, \"reason\": \"its name ends in"))
+        << json.out;
+    // The driver agrees: one chassis model, from the file named *.ini.
+    const tRun report = Run({"--json"});
+    EXPECT_EQ(kExitOk, report.exitCode) << report.err;
+    EXPECT_NE(std::string::npos, report.out.find("\"model\": \"QX-1084\", \"code\": 0")) << report.out;
 }
 
 TEST_F(ChassisReport, CheckTakesAnInstallationDirectoryWithOrWithoutItsSeparator)
