@@ -454,19 +454,30 @@ private:
             for (size_t i = 0; i < placed.size();)
             {
                 const tItemSeen& item = *placed[i].first;
-                ini::tText tag{};
-                uint32_t number = 0;
-                const bool runs = ini::SplitLineKey({item.raw.data(), item.raw.size()}, tag, number) && number == 1;
+                const bool runs = RunPart(item) == tRunPart::kFirst;
                 size_t next = i + 1;
-                while (
-                    runs && next < placed.size() &&
-                    ini::SplitLineKey({placed[next].first->raw.data(), placed[next].first->raw.size()}, tag, number) &&
-                    number != 1 && placed[next].first->key == item.key)
+                while (runs && next < placed.size() && RunPart(*placed[next].first) == tRunPart::kLater &&
+                       placed[next].first->key == item.key)
                     ++next;
                 Read({section.first, runs ? item.key : item.raw, item.line, placed[i].valueLine, runs});
                 i = next;
             }
         }
+    }
+
+    enum class tRunPart
+    {
+        kNone,  // not a "tag Line<n>" key
+        kFirst, // "tag Line1": starts a run
+        kLater, // any other number: goes on a run
+    };
+    static tRunPart RunPart(const tItemSeen& item)
+    {
+        ini::tText tag{};
+        uint32_t number = 0;
+        if (!ini::SplitLineKey({item.raw.data(), item.raw.size()}, tag, number))
+            return tRunPart::kNone;
+        return number == 1 ? tRunPart::kFirst : tRunPart::kLater;
     }
 
     struct tReadItem
