@@ -122,7 +122,7 @@ TEST_F(IniFile, FailedOpenLeavesAnEmptyDocumentOpen)
         int32_t code;
     } cases[] = {
         {"missing file", m_Directory.PathOf("missing.ini"), qmhwdberr_fileUnreadable},
-        {"path not UTF-8", m_Directory.PathOf("\xFF.ini"), qmhwdberr_invalidText},
+        {"path not UTF-8", m_Directory.Path() + "\xFF.ini", qmhwdberr_invalidText},
     };
     for (const auto& c : cases)
         for (uint32_t flags : {0u, kIniFileReadOnly})
