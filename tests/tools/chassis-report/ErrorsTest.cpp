@@ -5,6 +5,7 @@
 // writes one error object on standard output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -36,6 +37,8 @@ constexpr char kUnavailable[] =
     "-52003 qmapalerr_unavailable: The library is not initialised, or a value cannot be used.";
 constexpr char kCannotLoad[] =
     "-52005 qmapalerr_invalidParameter: An argument is missing or out of range, or a library cannot be loaded.";
+constexpr char kMemoryFull[] = "-52000 qmapalerr_memoryFull: Out of memory.";
+constexpr char kInvalidText[] = "-313325 qmhwdberr_invalidText: A text is not valid for its use.";
 constexpr char kFromRegistry[] = "the installation directory cannot be read from the registry";
 constexpr char kNotListed[] = "the description directory cannot be listed";
 #ifdef _WIN32
@@ -584,7 +587,16 @@ TEST_F(ChassisReportErrors, RegistryFileProblemsNameTheFileAndTheLine)
         kNone,
         kDirectory,
         kBelowAFile,
+        kHuge,
     };
+    // A sparse file as large as the file system allows, up to 2^62 bytes.
+    uint64_t huge = uint64_t{1} << 62;
+    {
+        const std::string probe = m_Scratch.Write("huge.probe", "");
+        while (truncate(probe.c_str(), static_cast<off_t>(huge)) != 0 && huge > (uint64_t{64} << 20) + 1)
+            huge = std::max(huge / 16, (uint64_t{64} << 20) + 1);
+        m_Scratch.Remove("huge.probe");
+    }
     const struct
     {
         const char* name;
@@ -635,14 +647,24 @@ TEST_F(ChassisReportErrors, RegistryFileProblemsNameTheFileAndTheLine)
         {"no key", kText, header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\n\"Path\"=\"/opt/x/\"\n", kNotFound,
          where + " has no key " + key + "; add it with the value " + example +
              " (the installation directory, ending with \"/\")"},
+        {"a path that is not UTF-8", kText, header + key + "\n\"Path\"=\"/opt/\xFFx/\"\n", kInvalidText,
+         "the value \"Path\"=\"/opt/\\xffx/\" in " + where +
+             " is not UTF-8 text, so the driver cannot read the installation directory from it; write the path in "
+             "UTF-8"},
+        {"too large to read", kHuge, header + key + "\n\"Path\"=\"/opt/x/\"\n", kMemoryFull,
+         where + " is " + std::to_string(huge) +
+             " bytes, more than the 64 MiB a registry file may have, so it is not read; put the registry file, a "
+             "text file of a few lines, in its place"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         m_Scratch.Remove("registry.reg");
         testfiles::SetVariable("VEDOVODIV_REGISTRY", file);
-        if (c.setup == kText)
+        if (c.setup == kText || c.setup == kHuge)
             m_Scratch.Write("registry.reg", c.text);
+        if (c.setup == kHuge)
+            ASSERT_EQ(0, truncate(file.c_str(), static_cast<off_t>(huge)));
         else if (c.setup == kDirectory)
             m_Scratch.MakeDirectory("registry.reg");
         else if (c.setup == kBelowAFile)
