@@ -111,6 +111,26 @@ tFileVerdict Verdict(const cPxiDeviceDbManager::tScannedFile& file,
     return verdict;
 }
 
+// The extension of a name the driver leaves out although it begins with
+// "ini", as an editor's backup or an old copy has it ("ini~", "ini_old",
+// "inibak"): a Windows search for *.ini finds it by its short 8.3 name,
+// whose extension is the first three characters of its own. Empty for
+// other names.
+std::string NearExtension(const std::string& path)
+{
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find_first_of("/\\", dot) != std::string::npos ||
+        cPxiDeviceDbManager::IsDescriptionName(path))
+        return {};
+    const std::string extension = path.substr(dot + 1);
+    if (extension.size() <= 3)
+        return {};
+    for (size_t i = 0; i < 3; ++i)
+        if ((extension[i] | 0x20) != "ini"[i])
+            return {};
+    return extension;
+}
+
 // The directory part of a path as given, with its separator; "" for none.
 std::string DirectoryOf(const std::string& path)
 {
@@ -123,7 +143,7 @@ std::string DirectoryOf(const std::string& path)
 }
 } // namespace
 
-tInstallation ExamineInstallation(const std::string& installDirectory)
+tInstallation ExamineInstallation(const std::string& installDirectory, bool nearNames)
 {
     tInstallation installation;
     tStatus status = Fresh();
@@ -164,7 +184,27 @@ tInstallation ExamineInstallation(const std::string& installDirectory)
     {
         installation.code = status.code;
         installation.reason = "the description directory cannot be listed";
+        return installation;
     }
+    if (!nearNames)
+        return installation;
+    status = Fresh();
+    VisitFiles((installation.directory + "*").c_str(),
+               [&](const std::string& path) {
+                   const std::string extension = NearExtension(path);
+                   if (extension.empty())
+                       return true;
+                   tFileVerdict verdict;
+                   verdict.path = path;
+                   verdict.reason =
+                       "its name ends in \"." + extension +
+                       "\", not \".ini\": the driver reads only names ending in .ini (case ignored), also "
+                       "where a Windows search for *.ini finds such a name by its short 8.3 form, as it finds "
+                       "an editor's backup or an old copy; rename it to end in .ini to have it read";
+                   installation.files.push_back(std::move(verdict));
+                   return true;
+               },
+               status);
     return installation;
 }
 

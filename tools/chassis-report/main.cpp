@@ -350,7 +350,7 @@ bool Compare(const std::string& library, tLiveTree& live)
 int RunLive(const std::string& library, const std::string& bridgeLibrary, const std::string& installDirectory,
             bool check, bool json, tTreeFormat format)
 {
-    const tInstallation installation = ExamineInstallation(installDirectory);
+    const tInstallation installation = ExamineInstallation(installDirectory, check);
     bool problems = installation.code < 0;
     for (const tFileVerdict& f : installation.files)
         problems = problems || (check && (!f.indexed || !f.findings.empty())) || f.scanFails;
@@ -534,7 +534,7 @@ int main(int argc, char** argv)
 
     if (check)
     {
-        const tInstallation installation = ExamineInstallation(installDirectory);
+        const tInstallation installation = ExamineInstallation(installDirectory, true);
         tWords cause;
         if (installation.code < 0)
         {

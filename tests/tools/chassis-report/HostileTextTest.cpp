@@ -346,6 +346,41 @@ TEST_F(HostileText, DescribeShowsItsTextsEscaped)
     }
 }
 
+// A malformed topology file's path and words, quoted in the simulator's
+// load error beside the driver and in --replay's refusal: both show them
+// escaped on standard error, and the error object gives them back.
+TEST_F(HostileText, TopologyErrorsShowThePathAndTheWordsEscaped)
+{
+#ifdef _WIN32
+    // No Windows file name holds a control character.
+    const std::string name = "t.topo";
+    const std::string shownName = name;
+#else
+    const std::string name = "topo \x1b[2J\x07\nforged/t\xff.topo";
+    const std::string shownName = "topo \\x1b[2J\\x07\\x0aforged/t\\xff.topo";
+#endif
+    const std::string file = m_Scratch.Write(name, "session 2\nbogus\xc2\x9b\xff\\x41\n");
+    const std::string shown = programrun::ShownText(m_Scratch.Path()) + shownName;
+    const std::string reason = ": line 2: unknown directive 'bogus\\xc2\\x9b\\xff\\\\x41'\n";
+
+    testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, file);
+    const tRun beside = Run({"Quellmark", "QX-1"});
+    EXPECT_EQ("", Unsafe(beside.err)) << beside.err;
+    EXPECT_EQ("qmpcibrd simulator: " + shown + reason, beside.err);
+
+    const tRun replay = Run({"--replay", file});
+    EXPECT_EQ(1, replay.exitCode);
+    EXPECT_EQ("chassis-report: the recording " + shown + " is malformed" + reason, replay.err);
+    const tRun json = Run({"--replay", file, "--json"});
+    EXPECT_EQ(1, json.exitCode);
+    EXPECT_EQ("", Unsafe(json.err)) << json.err;
+    const std::vector<std::string> strings = JsonStrings(json.out, "--replay --json");
+    EXPECT_TRUE(Holds(strings, file)) << json.out;
+    EXPECT_TRUE(
+        Holds(strings, "the recording " + file + " is malformed: line 2: unknown directive 'bogus\xc2\x9b\xff\\x41'"))
+        << json.out;
+}
+
 #ifndef _WIN32
 constexpr int kExitOk = 0;
 
