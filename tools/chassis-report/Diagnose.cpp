@@ -12,6 +12,7 @@
 #include "hardware_database/cPxiFilePaths.h"
 #include "pci_bridge/cPciBrdWrapper_sc.h"
 #include "platform/errorcodes.h"
+#include "platform/jsonstring.h"
 #include "platform/win32.h"
 
 #ifndef _WIN32
@@ -74,10 +75,14 @@ std::string PayloadString(const std::string& text, const char* name)
             value += '\r';
             break;
         case 'u':
-            // The writer escapes only bytes this way.
-            value += static_cast<char>(std::strtoul(text.substr(i + 1, 4).c_str(), nullptr, 16));
+        {
+            char bytes[3];
+            const size_t count = jsonstring::BytesOfEscape(
+                static_cast<uint32_t>(std::strtoul(text.substr(i + 1, 4).c_str(), nullptr, 16)), bytes);
+            value.append(bytes, count);
             i += 4;
             break;
+        }
         default:
             value += escape;
         }

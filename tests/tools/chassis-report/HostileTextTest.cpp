@@ -80,25 +80,6 @@ std::string DotText(const std::string& shown)
     return text;
 }
 
-// The bytes a JSON string stands for: U+EF80 to U+EFFF are single bytes.
-std::string BytesOf(const std::string& decoded)
-{
-    std::string bytes;
-    for (size_t at = 0; at < decoded.size();)
-    {
-        uint32_t c = 0;
-        const size_t length = strictjson::CharacterAt(decoded, at, c);
-        if (length == 0)
-            return "(not UTF-8)";
-        if (c >= 0xEF80 && c <= 0xEFFF)
-            bytes += static_cast<char>(c - 0xEF00);
-        else
-            bytes.append(decoded, at, length);
-        at += length;
-    }
-    return bytes;
-}
-
 // Empty when `text` is output a terminal can show safely: UTF-8 whose only
 // control character is the line feed; otherwise what is wrong.
 std::string Unsafe(const std::string& text)
@@ -123,7 +104,7 @@ std::vector<std::string> JsonStrings(const std::string& out, const std::string& 
     EXPECT_TRUE(reader.Read()) << form << ": " << reader.Error() << "\n" << out;
     std::vector<std::string> strings;
     for (const std::string& text : reader.Strings())
-        strings.push_back(BytesOf(text));
+        strings.push_back(strictjson::BytesOf(text));
     return strings;
 }
 
