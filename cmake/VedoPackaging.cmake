@@ -2,14 +2,15 @@
 #   native Linux build: a Debian package, vedovodiv_<version>-<release>_<arch>.deb
 #   Windows builds:     an SDK archive, Vedovodiv-<version>-win64.zip / -win32.zip
 # Build one with `cmake --build --preset P --target package`. The files and
-# where they go are listed in docs/installing.md, which the package tests
+# where they go are listed in docs/installing.md (Debian) and in the SDK's
+# README, packaging/windows/README.md.in (Windows), which the package tests
 # under tests/packaging/ compare the packages against.
 #
 # Install components, each rule below or in its own folder names one:
 #   runtime        the driver (libVedovodiv.so, Vedovodiv.dll)
 #   tools          chassis-report, its manual pages (the tool's and the
 #                  description file's) and its bash completion
-#   development    the header, import library, module definition, pkg-config
+#   development    the header, import libraries, module definition, pkg-config
 #                  and CMake package files
 #   simulator      the simulated PCI bridge library, in its own folder
 #                  beside the driver, for chassis-report --replay (on
