@@ -2,21 +2,22 @@
 #   native Linux build: a Debian package, vedovodiv_<version>-<release>_<arch>.deb
 #   Windows builds:     an SDK archive, Vedovodiv-<version>-win64.zip / -win32.zip
 # Build one with `cmake --build --preset P --target package`. The files and
-# where they go are listed in docs/installing.md, which the package tests
+# where they go are listed in docs/installing.md (Debian) and in the SDK's
+# README, packaging/windows/README.md.in (Windows), which the package tests
 # under tests/packaging/ compare the packages against.
 #
 # Install components, each rule below or in its own folder names one:
 #   runtime        the driver (libVedovodiv.so, Vedovodiv.dll)
 #   tools          chassis-report, its manual pages (the tool's and the
 #                  description file's) and its bash completion
-#   development    the header, import library, module definition, pkg-config
+#   development    the header, import libraries, module definition, pkg-config
 #                  and CMake package files
 #   simulator      the simulated PCI bridge library, in its own folder
 #                  beside the driver, for chassis-report --replay (on
 #                  Windows also its manual and the demo system, for
 #                  development without hardware)
-#   documentation  README, docs/, licence and the example description
-#                  (Windows archive)
+#   documentation  the SDK's README, the user documents, licence and the
+#                  example description (Windows archive)
 #   debian         copyright, changelog and the example description where
 #                  Debian expects them
 #   config         the registry file and the description directory in /etc
@@ -31,8 +32,23 @@ set(VEDO_PACKAGE_BRIDGE_TARGET qmpcibrd_sysfs)
 set(VEDO_PACKAGE_BRIDGE_COMPONENT Unspecified)
 # ---------------------------------------------------------------------------
 
+# The name of the Windows SDK archive and of the one folder it unpacks into.
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(VEDO_PACKAGE_FILE_NAME Vedovodiv-${PROJECT_VERSION}-win64)
+elseif(WIN32)
+    set(VEDO_PACKAGE_FILE_NAME Vedovodiv-${PROJECT_VERSION}-win32)
+endif()
+
 # The folder beside the driver that holds the shipped simulator (simulator/).
 set(VEDO_SIMULATOR_DIRECTORY vedovodiv-simulator)
+
+# The documents for the users of the driver, the tool and the description
+# files, which the SDK archive ships (in docs/, as here). Those for
+# contributors (architecture, testing, packaging, ...) stay in the sources.
+set(VEDO_USER_DOCUMENTS
+    ${PROJECT_SOURCE_DIR}/docs/chassis-report.md
+    ${PROJECT_SOURCE_DIR}/docs/descriptions.md
+    ${PROJECT_SOURCE_DIR}/docs/host.md)
 
 set(VEDO_PACKAGE_LINUX FALSE)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
@@ -57,17 +73,18 @@ set(VEDO_PACKAGE_CONTACT "The Vedovodiv developers <vedovodiv@example.org>")
 # The registry file and the directory below which the descriptions lie.
 set(VEDO_PACKAGE_CONFIG_DIR /etc/vedovodiv)
 
-if(VEDO_PACKAGE_LINUX)
-    # pkg-config file and CMake package: both find the prefix from where they
-    # lie, so an installed tree can be moved (or unpacked anywhere to test it).
-    file(RELATIVE_PATH VEDO_PC_PREFIX_FROM_PCFILEDIR /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
-    string(REGEX REPLACE "/$" "" VEDO_PC_PREFIX_FROM_PCFILEDIR "${VEDO_PC_PREFIX_FROM_PCFILEDIR}")
-    configure_file(${VEDO_PACKAGE_SOURCE}/vedovodiv.pc.in ${VEDO_PACKAGE_BINARY}/vedovodiv.pc @ONLY)
-    install(FILES ${VEDO_PACKAGE_BINARY}/vedovodiv.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
-
+if(VEDO_PACKAGE_LINUX OR WIN32)
+    # The CMake package of both packages: it finds the prefix from where it
+    # lies, so an installed tree can be moved (or unpacked anywhere to test
+    # it). The version file also refuses a build of the other pointer size.
     include(CMakePackageConfigHelpers)
     set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Vedovodiv)
+    # On Windows the target's import library is MinGW's; the configuration
+    # gives the Microsoft toolchains theirs (source/).
+    set(VEDO_MSVC_IMPORT_LIBRARY "")
+    if(WIN32)
+        set(VEDO_MSVC_IMPORT_LIBRARY ${CMAKE_INSTALL_LIBDIR}/Vedovodiv.lib)
+    endif()
     configure_package_config_file(${VEDO_PACKAGE_SOURCE}/VedovodivConfig.cmake.in
         ${VEDO_PACKAGE_BINARY}/VedovodivConfig.cmake INSTALL_DESTINATION ${cmake_dir})
     write_basic_package_version_file(${VEDO_PACKAGE_BINARY}/VedovodivConfigVersion.cmake
@@ -76,6 +93,16 @@ if(VEDO_PACKAGE_LINUX)
         DESTINATION ${cmake_dir} COMPONENT development)
     # Vedovodiv::Vedovodiv, from the driver's install rule (source/).
     install(EXPORT VedovodivTargets NAMESPACE Vedovodiv:: DESTINATION ${cmake_dir} COMPONENT development)
+endif()
+
+if(VEDO_PACKAGE_LINUX)
+    # The pkg-config file, like the CMake package, finds the prefix from
+    # where it lies.
+    file(RELATIVE_PATH VEDO_PC_PREFIX_FROM_PCFILEDIR /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+    string(REGEX REPLACE "/$" "" VEDO_PC_PREFIX_FROM_PCFILEDIR "${VEDO_PC_PREFIX_FROM_PCFILEDIR}")
+    configure_file(${VEDO_PACKAGE_SOURCE}/vedovodiv.pc.in ${VEDO_PACKAGE_BINARY}/vedovodiv.pc @ONLY)
+    install(FILES ${VEDO_PACKAGE_BINARY}/vedovodiv.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
     # Manual page and Debian changelog compressed as Debian wants them (gzip
     # -9, no name or time stamp, so a rebuild gives the same bytes).
@@ -121,10 +148,21 @@ if(VEDO_PACKAGE_LINUX)
                             "${PROJECT_VERSION}-${VEDO_PACKAGE_RELEASE}: add an entry for it")
     endif()
 elseif(WIN32)
-    # The README links to docs/, so the documents go beside it.
-    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-        DESTINATION . COMPONENT documentation)
-    install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs COMPONENT documentation FILES_MATCHING PATTERN "*.md")
+    # The archive's own README, for the SDK's users, written for this
+    # flavour; the user documents beside it, in docs/ as in the sources, so
+    # the links between them hold.
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+        set(VEDO_SDK_MACHINE x64)
+        set(VEDO_SDK_CLANG_TARGET x86_64-pc-windows-msvc)
+        set(VEDO_SDK_WINE_ARCH win64)
+    else()
+        set(VEDO_SDK_MACHINE x86)
+        set(VEDO_SDK_CLANG_TARGET i686-pc-windows-msvc)
+        set(VEDO_SDK_WINE_ARCH win32)
+    endif()
+    configure_file(${VEDO_PACKAGE_SOURCE}/windows/README.md.in ${VEDO_PACKAGE_BINARY}/README.md @ONLY)
+    install(FILES ${VEDO_PACKAGE_BINARY}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT documentation)
+    install(FILES ${VEDO_USER_DOCUMENTS} DESTINATION docs COMPONENT documentation)
     install(FILES ${VEDO_PACKAGE_SOURCE}/examples/example-chassis.ini DESTINATION examples COMPONENT documentation)
     # The example host, the registry file template, and for development
     # without hardware the demo system beside the shipped simulator (whose
@@ -177,11 +215,6 @@ elseif(WIN32)
     list(APPEND CPACK_COMPONENTS_ALL documentation)
     set(CPACK_PACKAGE_NAME Vedovodiv)
     set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
-    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-        set(VEDO_PACKAGE_FILE_NAME Vedovodiv-${PROJECT_VERSION}-win64)
-    else()
-        set(VEDO_PACKAGE_FILE_NAME Vedovodiv-${PROJECT_VERSION}-win32)
-    endif()
     set(CPACK_PACKAGE_FILE_NAME ${VEDO_PACKAGE_FILE_NAME})
     set(CPACK_ARCHIVE_FILE_NAME ${VEDO_PACKAGE_FILE_NAME})
     # One folder of the archive's name holds everything.

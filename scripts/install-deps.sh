@@ -9,7 +9,10 @@
 # what the package tests use (lintian, dpkg-dev for the package's library
 # dependencies, man-db, pkgconf), and Graphviz, whose dot checks the graphs
 # of chassis-report tree --dot, and strace, through which a test watches the
-# files the driver opens.
+# files the driver opens; and for the Microsoft toolchains' side of the
+# Windows SDK, LLVM's llvm-dlltool and llvm-readobj, lld's lld-link and
+# clang-cl, with which the build makes Vedovodiv.lib and its test builds
+# hosts for the Microsoft ABI.
 # Idempotent: does nothing when everything is present.
 set -euo pipefail
 
@@ -20,6 +23,7 @@ packages=(
     googletest libgtest-dev libbenchmark-dev libboost-dev
     libinih-dev libsimpleini-dev pciutils
     lintian dpkg-dev man-db pkgconf graphviz strace
+    llvm lld clang-tools
 )
 
 sudo_cmd=()
