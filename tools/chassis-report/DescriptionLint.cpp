@@ -178,9 +178,13 @@ private:
 
     void FileName()
     {
+        // The listing's pattern *.ini: the last four characters, letter case
+        // ignored as the listing ignores it, and nothing dropped.
         const std::string& path = m_Verdict.path;
-        const std::string suffix = path.size() >= 4 ? Lower(path.substr(path.size() - 4)) : "";
-        if (m_Named && suffix != "ini")
+        bool ini = path.size() >= 4;
+        for (size_t i = 0; ini && i < 4; ++i)
+            ini = std::tolower(static_cast<unsigned char>(path[path.size() - 4 + i])) == ".ini"[i];
+        if (m_Named && !ini)
             Add(0, false, "not-ini",
                 "the driver reads only files named *.ini: installed under this name, it is not read");
     }

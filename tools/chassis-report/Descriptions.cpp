@@ -12,6 +12,7 @@
 #include "hardware_database/cPxiFilePaths.h"
 #include "hardware_database/cPxieChassisDriverDescIni.h"
 #include "platform/errorcodes.h"
+#include "platform/win32.h"
 
 namespace
 {
@@ -121,6 +122,37 @@ std::string DirectoryOf(const std::string& path)
 #endif
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
+
+// Why the driver could never read the file named so, or "". Its listing on
+// Linux leaves out names no Windows file has (a backslash, a control
+// character) and names it cannot convert, and its file calls take every
+// backslash for a separator: reading such a path would read another file.
+std::string NeverRead(const std::string& path)
+{
+#ifdef _WIN32
+    (void)path;
+    return "";
+#else
+    const std::string directory = DirectoryOf(path);
+    const std::string name = path.substr(directory.size());
+    const char* holds = nullptr;
+    for (const char c : name)
+        if (c == '\\')
+            holds = "a backslash";
+        else if (static_cast<unsigned char>(c) < 0x20 && !holds)
+            holds = "a control character";
+    const std::string installed = ": the driver's listing leaves such names out, so installed under this name it is "
+                                  "never read; rename it";
+    if (holds)
+        return std::string("its name holds ") + holds + ", which no Windows file name holds" + installed;
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.c_str(), -1, nullptr, 0) <= 0)
+        return "its name is not UTF-8" + installed;
+    if (directory.find('\\') != std::string::npos)
+        return "the path of its directory holds a backslash, which the driver's file calls take for a separator: "
+               "it cannot be read here as the driver reads a file; move it to another directory to check it";
+    return "";
+#endif
+}
 } // namespace
 
 tInstallation ExamineInstallation(const std::string& installDirectory)
@@ -172,10 +204,19 @@ std::vector<tFileVerdict> ExamineFiles(const std::vector<std::string>& paths)
 {
     // Each file once, grouped by directory in the order the directories
     // first come.
+    std::map<std::string, tFileVerdict> verdicts;
     std::vector<std::string> directories;
     std::map<std::string, std::vector<std::string>> byDirectory;
     for (const std::string& path : paths)
     {
+        const std::string never = NeverRead(path);
+        if (!never.empty())
+        {
+            tFileVerdict& verdict = verdicts[path];
+            verdict.path = path;
+            verdict.reason = never;
+            continue;
+        }
         const std::string directory = DirectoryOf(path);
         std::vector<std::string>& group = byDirectory[directory];
         if (group.empty())
@@ -209,7 +250,6 @@ std::vector<tFileVerdict> ExamineFiles(const std::vector<std::string>& paths)
         order.insert(order.end(), group.begin(), group.end());
     }
 
-    std::map<std::string, tFileVerdict> verdicts;
     std::map<const iPxiDeviceIni*, std::string> ownerPaths;
     cPxiDeviceDbManager::tIndex index;
     tStatus status = Fresh();

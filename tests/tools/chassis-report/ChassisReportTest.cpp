@@ -556,6 +556,78 @@ TEST_F(CheckOfFiles, NamesEachFindingWithItsLine)
         << both.out;
 }
 
+// The names given to check FILE, judged as the driver's listing would judge
+// them installed: only names ending in .ini (letter case ignored) are
+// listed, and on Linux none holding a backslash or a control character, or
+// not UTF-8. The file read is the one named, never the one a backslash taken
+// for a separator would name.
+TEST_F(CheckOfFiles, JudgesEachNameAsTheDriversListingWould)
+{
+    const char* const used = "used";
+    const char* const notIni = "warning: the driver reads only files named *.ini";
+    const struct
+    {
+        std::string name;
+        std::string shown; // as the tool shows it
+        const char* says;  // used: read without a finding
+    } cases[] = {
+        // Distinct names: Windows ignores their case too.
+        {"u.ini", "u.ini", used},
+        {"V.INI", "V.INI", used},
+        {"w.Ini", "w.Ini", used},
+        {"q_ini", "q_ini", notIni},
+        {"q-ini", "q-ini", notIni},
+        {"q ini", "q ini", notIni},
+        {"qini", "qini", notIni},
+        {"q.ini~", "q.ini~", notIni},
+        {"q.ini.bak", "q.ini.bak", notIni},
+#ifndef _WIN32
+        {"a\\b.ini", "a\\\\b.ini",
+         "skipped: its name holds a backslash, which no Windows file name holds: the driver's listing leaves such "
+         "names out, so installed under this name it is never read; rename it"},
+        {"tab\t.ini", "tab\\x09.ini", "skipped: its name holds a control character"},
+        {"line\nbreak.ini", "line\\x0abreak.ini", "skipped: its name holds a control character"},
+        {"esc\x1b[2J.ini", "esc\\x1b[2J.ini", "skipped: its name holds a control character"},
+        {"bytes \xff.ini", "bytes \\xff.ini", "skipped: its name is not UTF-8"},
+        {"d\\x/c.ini", "d\\\\x/c.ini",
+         "skipped: the path of its directory holds a backslash, which the driver's file calls take for a separator"},
+#endif
+    };
+    // Where a backslash taken for a separator leads: never read.
+    m_Scratch.Write("a/b.ini", "[Chassis]\nVendor=Quellmark\nModel=Elsewhere\n");
+    m_Scratch.Write("d/x/c.ini", "[Chassis]\nVendor=Quellmark\nModel=Elsewhere\n");
+    std::vector<std::string> arguments = {"check"};
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        arguments.push_back(
+            m_Scratch.Write(cases[i].name, m_Head.substr(0, m_Head.size() - 1) + std::to_string(i) + "\n" + m_Bridges));
+    const tRun run = Run(arguments);
+    EXPECT_EQ(kExitProblem, run.exitCode);
+    EXPECT_EQ(std::string::npos, run.out.find("Elsewhere")) << run.out;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+    {
+        const auto& c = cases[i];
+        // The file's block: its path as named, shown escaped, and the
+        // indented lines below it.
+        const std::string head = "\n" + ShownText(m_Scratch.Path()) + c.shown + "\n";
+        const size_t at = ("\n" + run.out).find(head);
+        ASSERT_NE(std::string::npos, at) << c.shown << "\n" << run.out;
+        size_t end = at + head.size() - 1;
+        while (run.out.compare(end, 2, "  ") == 0)
+            end = run.out.find('\n', end) + 1;
+        const std::string block = run.out.substr(at + head.size() - 1, end - (at + head.size() - 1));
+        const std::string usedLine = "  used: Quellmark QX-1" + std::to_string(i) + ", 1 root-bus bridge\n";
+        if (c.says == used)
+            EXPECT_EQ(usedLine, block) << c.shown;
+        else if (c.says == notIni)
+        {
+            EXPECT_EQ(0u, block.find(usedLine)) << c.shown << "\n" << block;
+            EXPECT_NE(std::string::npos, block.find(notIni)) << c.shown << "\n" << block;
+        }
+        else
+            EXPECT_EQ(0u, block.find(std::string("  ") + c.says)) << c.shown << "\n" << block;
+    }
+}
+
 TEST_F(CheckOfFiles, NamesTheSameLinesWithCrLfLineEnds)
 {
     ExpectEachFindingWithItsLine("\r\n");
