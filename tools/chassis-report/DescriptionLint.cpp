@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "Text.h"
@@ -317,6 +319,9 @@ private:
                     "the file as UTF-8");
         m_Sections = std::move(sink.sections);
         m_Items = std::move(sink.items);
+        for (const tItemSeen& item : m_Items)
+            if (!item.continuation)
+                m_LastLines[{item.section, item.key}] = item.line;
     }
 
     static bool IsUtf8(const std::string& text)
@@ -363,16 +368,15 @@ private:
     {
         const std::string chassis = tDescription::kChassisSection;
         const std::string bridges = tDescription::kBridgeSection;
-        std::vector<std::string> said;
+        std::set<std::string> said;
         for (const tSectionSeen& section : m_Sections)
         {
-            if (section.name == chassis || section.name == bridges ||
-                std::find(said.begin(), said.end(), section.name) != said.end())
+            if (section.name == chassis || section.name == bridges || said.count(section.name))
                 continue;
             for (const std::string& known : {chassis, bridges})
                 if (Near(section.name, known))
                 {
-                    said.push_back(section.name);
+                    said.insert(section.name);
                     Add(section.line, false, "unknown-section",
                         "section [" + section.name + "] is not one the driver reads; did you mean [" + known +
                             "]? Names are matched exactly, case included");
@@ -452,11 +456,8 @@ private:
     // The line of the value the driver reads: the last of the key's.
     uint32_t LineOf(const char* section, const std::string& key) const
     {
-        uint32_t line = 0;
-        for (const tItemSeen& item : m_Items)
-            if (!item.continuation && item.section == section && item.key == key)
-                line = item.line;
-        return line;
+        const auto found = m_LastLines.find({section, key});
+        return found == m_LastLines.end() ? 0 : found->second;
     }
 
     void Values()
@@ -577,6 +578,8 @@ private:
     std::vector<tFinding> m_Findings;
     std::vector<tSectionSeen> m_Sections;
     std::vector<tItemSeen> m_Items;
+    // The line of each key's last item, by section and key.
+    std::map<std::pair<std::string, std::string>, uint32_t> m_LastLines;
 };
 } // namespace
 

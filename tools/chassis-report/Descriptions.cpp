@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "DescriptionLint.h"
@@ -207,6 +208,7 @@ std::vector<tFileVerdict> ExamineFiles(const std::vector<std::string>& paths)
     std::map<std::string, tFileVerdict> verdicts;
     std::vector<std::string> directories;
     std::map<std::string, std::vector<std::string>> byDirectory;
+    std::set<std::string> given;
     for (const std::string& path : paths)
     {
         const std::string never = NeverRead(path);
@@ -217,12 +219,13 @@ std::vector<tFileVerdict> ExamineFiles(const std::vector<std::string>& paths)
             verdict.reason = never;
             continue;
         }
+        if (!given.insert(path).second)
+            continue;
         const std::string directory = DirectoryOf(path);
         std::vector<std::string>& group = byDirectory[directory];
         if (group.empty())
             directories.push_back(directory);
-        if (std::find(group.begin(), group.end(), path) == group.end())
-            group.push_back(path);
+        group.push_back(path);
     }
     // Within a directory, the order the driver's listing gives; files it
     // does not list (not named *.ini, say) follow in the order given.
@@ -235,19 +238,19 @@ std::vector<tFileVerdict> ExamineFiles(const std::vector<std::string>& paths)
             ((directory.empty() ? std::string(".") + kSeparator : directory) + cPxiDeviceDbManager::kDescriptionPattern)
                 .c_str(),
             listed, status);
-        std::vector<std::string> group = byDirectory[directory];
-        const auto rank = [&](const std::string& path) {
-            const std::string name = path.substr(directory.size());
-            for (size_t index = 0; index < listed.size(); ++index)
-                if (listed[index].size() >= name.size() &&
-                    listed[index].compare(listed[index].size() - name.size(), name.size(), name) == 0 &&
-                    DirectoryOf(listed[index]).size() == listed[index].size() - name.size())
-                    return index;
-            return listed.size();
-        };
-        std::stable_sort(group.begin(), group.end(),
-                         [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
-        order.insert(order.end(), group.begin(), group.end());
+        // Each name at the first place the listing gives it.
+        std::map<std::string, size_t> places;
+        for (size_t index = 0; index < listed.size(); ++index)
+            places.emplace(listed[index].substr(DirectoryOf(listed[index]).size()), index);
+        std::vector<std::pair<size_t, const std::string*>> ranked;
+        for (const std::string& path : byDirectory[directory])
+        {
+            const auto place = places.find(path.substr(directory.size()));
+            ranked.push_back({place == places.end() ? listed.size() : place->second, &path});
+        }
+        std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& file : ranked)
+            order.push_back(*file.second);
     }
 
     std::map<const iPxiDeviceIni*, std::string> ownerPaths;
