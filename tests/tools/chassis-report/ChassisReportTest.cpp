@@ -1434,6 +1434,49 @@ TEST_F(LiveTree, DescribeTriesTheDraftWithTheDriversDiscovery)
     EXPECT_EQ("chassis-report: no bridge has the slot path MR00:1E\n", unknown.err);
 }
 
+// Addresses no bridge library can take and slot paths with text after them
+// name no bridge: each is refused with the reason, where a part read
+// modulo 2^32 or the text skipped would have drafted from another bridge
+// (the one at 0001:00:1c.0, or 00:1c.0, or MR00:1C,00).
+TEST_F(LiveTree, DescribeRefusesAddressesAndSlotPathsOutOfForm)
+{
+    UseTopology(testfiles::ReadFile(SourceFile("samples/demo-system/topology.txt")) +
+                "bridge 0x10000e0 id=8086:a110 subsystem=8086:0000 slot=MR01:1C address=0001:00:1c.0 secondary=1\n"
+                "bridge 0x1000100 id=10b5:8747 subsystem=1a2b:0f01 slot=MR01:1C,00 address=0001:01:00.0 secondary=2\n");
+    const std::string form = " is not a slot path as tree prints it (MR, a kind of two hexadecimal digits, \":\", "
+                             "then elements of two hexadecimal digits joined by \",\"): ";
+    const struct
+    {
+        const char* argument;
+        std::string err;
+    } cases[] = {
+        {"0000:100:1c.0", "0000:100:1c.0 is not a PCI address: its bus is above 0xff"},
+        {"1000000:00:1c.0", "1000000:00:1c.0 is not a PCI address: its domain is above 0xffffff"},
+        {"ffffffff:100:1c.0", "ffffffff:100:1c.0 is not a PCI address: its domain is above 0xffffff"},
+        {"100000000000000000:00:1c.0", "100000000000000000:00:1c.0 is not a PCI address: its domain is above 0xffffff"},
+        {"00:20.0", "00:20.0 is not a PCI address: its device is above 0x1f"},
+        {"00:1c.8", "00:1c.8 is not a PCI address: its function is above 0x7"},
+        {"MR00:1C,00C", "MR00:1C,00C" + form + "MR00:1C,00 does not go on with \"C\""},
+        {"MR00:1C,00#", "MR00:1C,00#" + form + "MR00:1C,00 does not go on with \"#\""},
+        {"MR00:1C,00;", "MR00:1C,00;" + form + "MR00:1C,00 does not go on with \";\""},
+        {"MR00:1C,", "MR00:1C," + form + "MR00:1C does not go on with \",\""},
+        {"MR0:1C", "MR0:1C" + form + "MR does not go on with \"0:1C\""},
+        {"0x00:1c.0", "0x00:1c.0 is neither a slot path (MR00:1C,00) nor a PCI address ([DDDD:]BB:DD.F)"},
+        {"1c,00", "1c,00 is neither a slot path (MR00:1C,00) nor a PCI address ([DDDD:]BB:DD.F)"},
+    };
+    for (const auto& c : cases)
+    {
+        const tRun run = Run({"describe", "--vendor", "Quellmark", "--model", "QX-9", c.argument});
+        EXPECT_EQ(kExitProblem, run.exitCode) << c.argument;
+        EXPECT_EQ("", run.out) << c.argument;
+        EXPECT_EQ("chassis-report: " + c.err + "\n", run.err) << c.argument;
+    }
+    // The bridge of the second domain by its own address.
+    const tRun other = Run({"describe", "--vendor", "Quellmark", "--model", "QX-9", "0001:00:1c.0"});
+    EXPECT_EQ(kExitOk, other.exitCode) << other.err;
+    EXPECT_NE(std::string::npos, other.out.find("Bridge1SubsystemID=1a2b:0f01\n")) << other.out;
+}
+
 // A PXI tree where every port of the chassis has one subsystem pair: no
 // description can tell them apart, and describe says so.
 TEST_F(LiveTree, DescribeRefusesWhereNoDescriptionCanWork)
