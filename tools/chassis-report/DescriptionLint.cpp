@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "Text.h"
@@ -14,6 +16,7 @@
 #include "driver_tools/inifile/IniStore.h"
 #include "driver_tools/inifile/IniTokenizer.h"
 #include "driver_tools/stringutil/stringutil.h"
+#include "hardware_database/cPxiDeviceDbManager.h"
 #include "hardware_database/cPxieChassisDriverDescIni.h"
 #include "platform/win32.h"
 
@@ -173,9 +176,8 @@ private:
 
     void FileName()
     {
-        const std::string& path = m_Verdict.path;
-        const std::string suffix = path.size() >= 4 ? Lower(path.substr(path.size() - 4)) : "";
-        if (m_Named && suffix != "ini")
+        // The names the driver's listing keeps.
+        if (m_Named && !cPxiDeviceDbManager::IsDescriptionName(m_Verdict.path))
             Add(0, false, "not-ini",
                 "the driver reads only files named *.ini: installed under this name, it is not read");
     }
@@ -354,16 +356,15 @@ private:
     {
         const std::string chassis = tDescription::kChassisSection;
         const std::string bridges = tDescription::kBridgeSection;
-        std::vector<std::string> said;
+        std::set<std::string> said;
         for (const tSectionSeen& section : m_Sections)
         {
-            if (section.name == chassis || section.name == bridges ||
-                std::find(said.begin(), said.end(), section.name) != said.end())
+            if (section.name == chassis || section.name == bridges || said.count(section.name))
                 continue;
             for (const std::string& known : {chassis, bridges})
                 if (Near(section.name, known))
                 {
-                    said.push_back(section.name);
+                    said.insert(section.name);
                     Add(section.line, false, "unknown-section",
                         "section [" + section.name + "] is not one the driver reads; did you mean [" + known +
                             "]? Names are matched exactly, case included");

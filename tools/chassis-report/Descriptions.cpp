@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "DescriptionLint.h"
@@ -12,6 +13,7 @@
 #include "hardware_database/cPxiFilePaths.h"
 #include "hardware_database/cPxieChassisDriverDescIni.h"
 #include "platform/errorcodes.h"
+#include "platform/win32.h"
 
 namespace
 {
@@ -141,6 +143,37 @@ std::string DirectoryOf(const std::string& path)
 #endif
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
+
+// Why the driver could never read the file named so, or "". Its listing on
+// Linux leaves out names no Windows file has (a backslash, a control
+// character) and names it cannot convert, and its file calls take every
+// backslash for a separator: reading such a path would read another file.
+std::string NeverRead(const std::string& path)
+{
+#ifdef _WIN32
+    (void)path;
+    return "";
+#else
+    const std::string directory = DirectoryOf(path);
+    const std::string name = path.substr(directory.size());
+    const char* holds = nullptr;
+    for (const char c : name)
+        if (c == '\\')
+            holds = "a backslash";
+        else if (static_cast<unsigned char>(c) < 0x20 && !holds)
+            holds = "a control character";
+    const std::string installed = ": the driver's listing leaves such names out, so installed under this name it is "
+                                  "never read; rename it";
+    if (holds)
+        return std::string("its name holds ") + holds + ", which no Windows file name holds" + installed;
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.c_str(), -1, nullptr, 0) <= 0)
+        return "its name is not UTF-8" + installed;
+    if (directory.find('\\') != std::string::npos)
+        return "the path of its directory holds a backslash, which the driver's file calls take for a separator: "
+               "it cannot be read here as the driver reads a file; move it to another directory to check it";
+    return "";
+#endif
+}
 } // namespace
 
 tInstallation ExamineInstallation(const std::string& installDirectory, bool nearNames)
@@ -212,16 +245,27 @@ std::vector<tFileVerdict> ExamineFiles(const std::vector<std::string>& paths)
 {
     // Each file once, grouped by directory in the order the directories
     // first come.
+    std::map<std::string, tFileVerdict> verdicts;
     std::vector<std::string> directories;
     std::map<std::string, std::vector<std::string>> byDirectory;
+    std::set<std::string> given;
     for (const std::string& path : paths)
     {
+        const std::string never = NeverRead(path);
+        if (!never.empty())
+        {
+            tFileVerdict& verdict = verdicts[path];
+            verdict.path = path;
+            verdict.reason = never;
+            continue;
+        }
+        if (!given.insert(path).second)
+            continue;
         const std::string directory = DirectoryOf(path);
         std::vector<std::string>& group = byDirectory[directory];
         if (group.empty())
             directories.push_back(directory);
-        if (std::find(group.begin(), group.end(), path) == group.end())
-            group.push_back(path);
+        group.push_back(path);
     }
     // Within a directory, the order the driver's listing gives; files it
     // does not list (not named *.ini, say) follow in the order given.
@@ -234,22 +278,21 @@ std::vector<tFileVerdict> ExamineFiles(const std::vector<std::string>& paths)
             ((directory.empty() ? std::string(".") + kSeparator : directory) + cPxiDeviceDbManager::kDescriptionPattern)
                 .c_str(),
             listed, status);
-        std::vector<std::string> group = byDirectory[directory];
-        const auto rank = [&](const std::string& path) {
-            const std::string name = path.substr(directory.size());
-            for (size_t index = 0; index < listed.size(); ++index)
-                if (listed[index].size() >= name.size() &&
-                    listed[index].compare(listed[index].size() - name.size(), name.size(), name) == 0 &&
-                    DirectoryOf(listed[index]).size() == listed[index].size() - name.size())
-                    return index;
-            return listed.size();
-        };
-        std::stable_sort(group.begin(), group.end(),
-                         [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
-        order.insert(order.end(), group.begin(), group.end());
+        // Each name at the first place the listing gives it.
+        std::map<std::string, size_t> places;
+        for (size_t index = 0; index < listed.size(); ++index)
+            places.emplace(listed[index].substr(DirectoryOf(listed[index]).size()), index);
+        std::vector<std::pair<size_t, const std::string*>> ranked;
+        for (const std::string& path : byDirectory[directory])
+        {
+            const auto place = places.find(path.substr(directory.size()));
+            ranked.push_back({place == places.end() ? listed.size() : place->second, &path});
+        }
+        std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& file : ranked)
+            order.push_back(*file.second);
     }
 
-    std::map<std::string, tFileVerdict> verdicts;
     std::map<const iPxiDeviceIni*, std::string> ownerPaths;
     cPxiDeviceDbManager::tIndex index;
     tStatus status = Fresh();

@@ -596,6 +596,78 @@ TEST_F(CheckOfFiles, NamesEachFindingWithItsLine)
         << both.out;
 }
 
+// The names given to check FILE, judged as the driver's listing would judge
+// them installed: only names ending in .ini (letter case ignored) are
+// listed, and on Linux none holding a backslash or a control character, or
+// not UTF-8. The file read is the one named, never the one a backslash taken
+// for a separator would name.
+TEST_F(CheckOfFiles, JudgesEachNameAsTheDriversListingWould)
+{
+    const char* const used = "used";
+    const char* const notIni = "warning: the driver reads only files named *.ini";
+    const struct
+    {
+        std::string name;
+        std::string shown; // as the tool shows it
+        const char* says;  // used: read without a finding
+    } cases[] = {
+        // Distinct names: Windows ignores their case too.
+        {"u.ini", "u.ini", used},
+        {"V.INI", "V.INI", used},
+        {"w.Ini", "w.Ini", used},
+        {"q_ini", "q_ini", notIni},
+        {"q-ini", "q-ini", notIni},
+        {"q ini", "q ini", notIni},
+        {"qini", "qini", notIni},
+        {"q.ini~", "q.ini~", notIni},
+        {"q.ini.bak", "q.ini.bak", notIni},
+#ifndef _WIN32
+        {"a\\b.ini", "a\\\\b.ini",
+         "skipped: its name holds a backslash, which no Windows file name holds: the driver's listing leaves such "
+         "names out, so installed under this name it is never read; rename it"},
+        {"tab\t.ini", "tab\\x09.ini", "skipped: its name holds a control character"},
+        {"line\nbreak.ini", "line\\x0abreak.ini", "skipped: its name holds a control character"},
+        {"esc\x1b[2J.ini", "esc\\x1b[2J.ini", "skipped: its name holds a control character"},
+        {"bytes \xff.ini", "bytes \\xff.ini", "skipped: its name is not UTF-8"},
+        {"d\\x/c.ini", "d\\\\x/c.ini",
+         "skipped: the path of its directory holds a backslash, which the driver's file calls take for a separator"},
+#endif
+    };
+    // Where a backslash taken for a separator leads: never read.
+    m_Scratch.Write("a/b.ini", "[Chassis]\nVendor=Quellmark\nModel=Elsewhere\n");
+    m_Scratch.Write("d/x/c.ini", "[Chassis]\nVendor=Quellmark\nModel=Elsewhere\n");
+    std::vector<std::string> arguments = {"check"};
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        arguments.push_back(
+            m_Scratch.Write(cases[i].name, m_Head.substr(0, m_Head.size() - 1) + std::to_string(i) + "\n" + m_Bridges));
+    const tRun run = Run(arguments);
+    EXPECT_EQ(kExitProblem, run.exitCode);
+    EXPECT_EQ(std::string::npos, run.out.find("Elsewhere")) << run.out;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+    {
+        const auto& c = cases[i];
+        // The file's block: its path as named, shown escaped, and the
+        // indented lines below it.
+        const std::string head = "\n" + ShownText(m_Scratch.Path()) + c.shown + "\n";
+        const size_t at = ("\n" + run.out).find(head);
+        ASSERT_NE(std::string::npos, at) << c.shown << "\n" << run.out;
+        size_t end = at + head.size() - 1;
+        while (run.out.compare(end, 2, "  ") == 0)
+            end = run.out.find('\n', end) + 1;
+        const std::string block = run.out.substr(at + head.size() - 1, end - (at + head.size() - 1));
+        const std::string usedLine = "  used: Quellmark QX-1" + std::to_string(i) + ", 1 root-bus bridge\n";
+        if (c.says == used)
+            EXPECT_EQ(usedLine, block) << c.shown;
+        else if (c.says == notIni)
+        {
+            EXPECT_EQ(0u, block.find(usedLine)) << c.shown << "\n" << block;
+            EXPECT_NE(std::string::npos, block.find(notIni)) << c.shown << "\n" << block;
+        }
+        else
+            EXPECT_EQ(0u, block.find(std::string("  ") + c.says)) << c.shown << "\n" << block;
+    }
+}
+
 TEST_F(CheckOfFiles, NamesTheSameLinesWithCrLfLineEnds)
 {
     ExpectEachFindingWithItsLine("\r\n");
@@ -1491,6 +1563,49 @@ TEST_F(LiveTree, DescribeTriesTheDraftWithTheDriversDiscovery)
     const tRun unknown = Run({"describe", "--vendor", "Quellmark", "--model", "QX-9", "MR00:1E"});
     EXPECT_EQ(kExitProblem, unknown.exitCode);
     EXPECT_EQ("chassis-report: no bridge has the slot path MR00:1E\n", unknown.err);
+}
+
+// Addresses no bridge library can take and slot paths with text after them
+// name no bridge: each is refused with the reason, where a part read
+// modulo 2^32 or the text skipped would have drafted from another bridge
+// (the one at 0001:00:1c.0, or 00:1c.0, or MR00:1C,00).
+TEST_F(LiveTree, DescribeRefusesAddressesAndSlotPathsOutOfForm)
+{
+    UseTopology(testfiles::ReadFile(SourceFile("samples/demo-system/topology.txt")) +
+                "bridge 0x10000e0 id=8086:a110 subsystem=8086:0000 slot=MR01:1C address=0001:00:1c.0 secondary=1\n"
+                "bridge 0x1000100 id=10b5:8747 subsystem=1a2b:0f01 slot=MR01:1C,00 address=0001:01:00.0 secondary=2\n");
+    const std::string form = " is not a slot path as tree prints it (MR, a kind of two hexadecimal digits, \":\", "
+                             "then elements of two hexadecimal digits joined by \",\"): ";
+    const struct
+    {
+        const char* argument;
+        std::string err;
+    } cases[] = {
+        {"0000:100:1c.0", "0000:100:1c.0 is not a PCI address: its bus is above 0xff"},
+        {"1000000:00:1c.0", "1000000:00:1c.0 is not a PCI address: its domain is above 0xffffff"},
+        {"ffffffff:100:1c.0", "ffffffff:100:1c.0 is not a PCI address: its domain is above 0xffffff"},
+        {"100000000000000000:00:1c.0", "100000000000000000:00:1c.0 is not a PCI address: its domain is above 0xffffff"},
+        {"00:20.0", "00:20.0 is not a PCI address: its device is above 0x1f"},
+        {"00:1c.8", "00:1c.8 is not a PCI address: its function is above 0x7"},
+        {"MR00:1C,00C", "MR00:1C,00C" + form + "MR00:1C,00 does not go on with \"C\""},
+        {"MR00:1C,00#", "MR00:1C,00#" + form + "MR00:1C,00 does not go on with \"#\""},
+        {"MR00:1C,00;", "MR00:1C,00;" + form + "MR00:1C,00 does not go on with \";\""},
+        {"MR00:1C,", "MR00:1C," + form + "MR00:1C does not go on with \",\""},
+        {"MR0:1C", "MR0:1C" + form + "MR does not go on with \"0:1C\""},
+        {"0x00:1c.0", "0x00:1c.0 is neither a slot path (MR00:1C,00) nor a PCI address ([DDDD:]BB:DD.F)"},
+        {"1c,00", "1c,00 is neither a slot path (MR00:1C,00) nor a PCI address ([DDDD:]BB:DD.F)"},
+    };
+    for (const auto& c : cases)
+    {
+        const tRun run = Run({"describe", "--vendor", "Quellmark", "--model", "QX-9", c.argument});
+        EXPECT_EQ(kExitProblem, run.exitCode) << c.argument;
+        EXPECT_EQ("", run.out) << c.argument;
+        EXPECT_EQ("chassis-report: " + c.err + "\n", run.err) << c.argument;
+    }
+    // The bridge of the second domain by its own address.
+    const tRun other = Run({"describe", "--vendor", "Quellmark", "--model", "QX-9", "0001:00:1c.0"});
+    EXPECT_EQ(kExitOk, other.exitCode) << other.err;
+    EXPECT_NE(std::string::npos, other.out.find("Bridge1SubsystemID=1a2b:0f01\n")) << other.out;
 }
 
 // A PXI tree where every port of the chassis has one subsystem pair: no

@@ -269,9 +269,12 @@ TEST_F(HostileText, CheckOfFilesShowsNamesAndContentsEscaped)
         // No Windows file name holds a control character.
         const std::string name = "named" + std::to_string(i) + ".ini";
 #else
-        // The driver takes a backslash for a separator on Linux too, and
-        // opens no file whose name is not UTF-8.
-        const bool nameable = text.find('\\') == std::string::npos && strictjson::IsUtf8(text);
+        // The driver lists no file whose name holds a backslash or a control
+        // character, or is not UTF-8, and check skips such a file (see
+        // CheckOfFiles.JudgesEachNameAsTheDriversListingWould).
+        bool nameable = text.find('\\') == std::string::npos && strictjson::IsUtf8(text);
+        for (const char c : text)
+            nameable = nameable && static_cast<unsigned char>(c) >= 0x20;
         const std::string name = "named" + std::to_string(i) + (nameable ? " " + text : "") + ".ini";
 #endif
         names.push_back(name);
