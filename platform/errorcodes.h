@@ -43,8 +43,16 @@ constexpr int32_t qmhwdberr_noDescription = -313331;   // no description has tha
 
 // PCI bridge layer. The library's own codes are those of its contract
 // (bridge_api/qmpcibrd_codes.h); -313008 is the binding's.
-constexpr int32_t qmpcibrderr_bufferTooSmall = QMPCIBRD_BUFFER_TOO_SMALL; // the needed count or size was written
-constexpr int32_t qmpcibrderr_notBound = -313008;                         // the library lacks the entry point
+constexpr int32_t qmpcibrderr_bufferTooSmall = QMPCIBRD_BUFFER_TOO_SMALL;    // the needed count or size was written
+constexpr int32_t qmpcibrderr_invalidSession = QMPCIBRD_INVALID_SESSION;     // the session is not open
+constexpr int32_t qmpcibrderr_invalidBridge = QMPCIBRD_INVALID_BRIDGE;       // no bridge has that reference
+constexpr int32_t qmpcibrderr_notFound = QMPCIBRD_NOT_FOUND;                 // no bridge there, or no parent
+constexpr int32_t qmpcibrderr_invalidParameter = QMPCIBRD_INVALID_PARAMETER; // a required address is null
+constexpr int32_t qmpcibrderr_treeInvalid = QMPCIBRD_TREE_INVALID;           // the tree cannot be read, or is malformed
+constexpr int32_t qmpcibrderr_notBound = -313008;                            // the library lacks the entry point
+constexpr int32_t qmpcibrderr_unknownAttribute = QMPCIBRD_UNKNOWN_ATTRIBUTE; // the bridge has no such attribute
+constexpr int32_t qmpcibrderr_readOnly = QMPCIBRD_READ_ONLY;                 // the library refuses to change hardware
+constexpr int32_t qmpcibrderr_noMemory = QMPCIBRD_NO_MEMORY;                 // the library ran out of memory
 constexpr int32_t qmpcibrderr_noBusBehind = QMPCIBRD_NO_BUS_BEHIND; // a bridge's root bus: none, it is not configured
 
 // The constant's name and a sentence for a code, for people reading a report.
