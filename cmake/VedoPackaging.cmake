@@ -34,6 +34,17 @@ set(VEDO_PACKAGE_BRIDGE_COMPONENT Unspecified)
 # The folder beside the driver that holds the shipped simulator (simulator/).
 set(VEDO_SIMULATOR_DIRECTORY vedovodiv-simulator)
 
+# The driver's file as hosts load it: on Linux its SONAME, libVedovodiv.so.0
+# (the file itself is libVedovodiv.so.<version>; the link libVedovodiv.so is
+# for linking only, and ships with the development files).
+set(VEDO_DRIVER_SOVERSION 0)
+if(WIN32)
+    set(VEDO_DRIVER_FILE Vedovodiv.dll)
+else()
+    set(VEDO_DRIVER_FILE
+        ${CMAKE_SHARED_LIBRARY_PREFIX}Vedovodiv${CMAKE_SHARED_LIBRARY_SUFFIX}.${VEDO_DRIVER_SOVERSION})
+endif()
+
 set(VEDO_PACKAGE_LINUX FALSE)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
     set(VEDO_PACKAGE_LINUX TRUE)
