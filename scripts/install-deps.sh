@@ -7,9 +7,10 @@
 # Benchmark, the Boost headers, the INI readers the INI benchmark compares
 # against, pciutils, whose lspci the sysfs benchmark compares against, and
 # what the package tests use (lintian, dpkg-dev for the package's library
-# dependencies, man-db, pkgconf), and Graphviz, whose dot checks the graphs
-# of chassis-report tree --dot, and strace, through which a test watches the
-# files the driver opens.
+# dependencies, man-db, pkgconf), groff, which writes the manual page as text
+# for the SDK, Debian's Python with pytest and mypy for the Python module's
+# tests, and Graphviz, whose dot checks the graphs of chassis-report tree
+# --dot, and strace, through which a test watches the files the driver opens.
 # Idempotent: does nothing when everything is present.
 set -euo pipefail
 
@@ -19,7 +20,7 @@ packages=(
     wine wine64 wine32:i386
     googletest libgtest-dev libbenchmark-dev libboost-dev
     libinih-dev libsimpleini-dev pciutils
-    lintian dpkg-dev man-db pkgconf graphviz strace
+    lintian dpkg-dev man-db pkgconf groff-base python3 python3-pytest python3-mypy graphviz strace
 )
 
 sudo_cmd=()
