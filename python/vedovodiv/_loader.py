@@ -103,10 +103,11 @@ def open_library(plan: LoadPlan) -> ctypes.CDLL:
                 f"and this Python is {pointer_bits()}-bit: use the "
                 f"{'win32' if pointer_bits() == 32 else 'win64'} SDK's driver"
             )
+    # WinDLL (the __stdcall convention) exists on Windows only.
+    factory = getattr(ctypes, "WinDLL") if plan.convention == "stdcall" else ctypes.CDLL
     try:
-        if plan.convention == "stdcall":
-            return ctypes.WinDLL(plan.library)  # type: ignore[attr-defined,no-any-return]
-        return ctypes.CDLL(plan.library)
+        library: ctypes.CDLL = factory(plan.library)
+        return library
     except OSError as error:
         hint = ""
         if not os.path.isabs(plan.library):
