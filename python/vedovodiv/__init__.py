@@ -46,6 +46,7 @@ __all__ = [
     "Model",
     "NoDescriptionError",
     "NotDiscoveredError",
+    "ToolError",
     "VedovodivError",
     "VedovodivWarning",
     "cached_count",
