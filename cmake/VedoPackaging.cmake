@@ -9,21 +9,23 @@
 #     python3-vedovodiv  the Python module (architecture all)
 #   Windows builds:     an SDK archive, Vedovodiv-<version>-win64.zip / -win32.zip
 # Build them with `cmake --build --preset P --target package`. The files and
-# where they go are listed in docs/installing.md, which the package tests
+# where they go are listed in docs/installing.md (Debian) and in the SDK's
+# README, packaging/windows/README.md.in (Windows), which the package tests
 # under tests/packaging/ compare the packages against.
 #
 # Install components, each rule below or in its own folder names one:
 #   runtime        the driver (libVedovodiv.so.0 and its file, Vedovodiv.dll)
 #   tools          chassis-report, its manual pages (the tool's and the
 #                  description file's) and its bash completion
-#   development    the header, the link for linking, import library, module
+#   development    the header, the link for linking, import libraries, module
 #                  definition, pkg-config and CMake package files, vedovodiv(3)
 #   simulator      the simulated PCI bridge library, in its own folder
 #                  beside the driver, for chassis-report --replay (on
 #                  Windows also its manual and the demo system, for
 #                  development without hardware)
-#   documentation  the user documents (on Windows README, docs/, licence,
-#                  the example description and vedovodiv(3) as text)
+#   documentation  the user documents (on Linux with the README, in
+#                  /usr/share/doc/vedovodiv/; on Windows the SDK's README,
+#                  vedovodiv(3) as text, licence and the example description)
 #   python         the Python module vedovodiv (python/)
 #   debian, debian_lib, debian_dev, debian_python
 #                  each package's copyright and changelog where Debian
@@ -41,6 +43,13 @@ set(VEDO_PACKAGE_BRIDGE_TARGET qmpcibrd_sysfs)
 set(VEDO_PACKAGE_BRIDGE_COMPONENT Unspecified)
 # ---------------------------------------------------------------------------
 
+# The name of the Windows SDK archive and of the one folder it unpacks into.
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(VEDO_PACKAGE_FILE_NAME Vedovodiv-${PROJECT_VERSION}-win64)
+elseif(WIN32)
+    set(VEDO_PACKAGE_FILE_NAME Vedovodiv-${PROJECT_VERSION}-win32)
+endif()
+
 # The folder beside the driver that holds the shipped simulator (simulator/).
 set(VEDO_SIMULATOR_DIRECTORY vedovodiv-simulator)
 
@@ -54,6 +63,16 @@ else()
     set(VEDO_DRIVER_FILE
         ${CMAKE_SHARED_LIBRARY_PREFIX}Vedovodiv${CMAKE_SHARED_LIBRARY_SUFFIX}.${VEDO_DRIVER_SOVERSION})
 endif()
+
+# The documents for the users of the driver, the tool, the description
+# files and the Python module, which the SDK archive ships (in docs/, as
+# here). Those for contributors (architecture, testing, packaging, ...) stay
+# in the sources.
+set(VEDO_USER_DOCUMENTS
+    ${PROJECT_SOURCE_DIR}/docs/chassis-report.md
+    ${PROJECT_SOURCE_DIR}/docs/descriptions.md
+    ${PROJECT_SOURCE_DIR}/docs/host.md
+    ${PROJECT_SOURCE_DIR}/docs/python.md)
 
 set(VEDO_PACKAGE_LINUX FALSE)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
@@ -80,26 +99,31 @@ set(VEDO_PACKAGE_RELEASE 2)
 # Release 1 was one package, vedovodiv, holding everything: the library and
 # development packages take over its files from releases before this one.
 set(VEDO_PACKAGE_SPLIT_RELEASE ${PROJECT_VERSION}-2)
-# The user documents, installed with the tool's package (on Linux) below
-# /usr/share/doc/vedovodiv/ as they lie in the sources, so the README's
-# links work there too.
-set(VEDO_USER_DOCUMENTS README.md docs/installing.md docs/descriptions.md docs/chassis-report.md docs/host.md
-    docs/python.md simulator/README.md sysfs_bridge/README.md)
+# The documents the Debian packages install below /usr/share/doc/vedovodiv/
+# (with the tool's package), as they lie in the sources so the README's
+# links work there too: the README, the user documents, the installing
+# guide and the bridge libraries' manuals.
+set(VEDO_DEBIAN_DOCUMENTS README.md docs/installing.md simulator/README.md sysfs_bridge/README.md)
+foreach(document IN LISTS VEDO_USER_DOCUMENTS)
+    file(RELATIVE_PATH document ${PROJECT_SOURCE_DIR} ${document})
+    list(APPEND VEDO_DEBIAN_DOCUMENTS ${document})
+endforeach()
 set(VEDO_PACKAGE_CONTACT "The Vedovodiv developers <vedovodiv@example.org>")
 # The registry file and the directory below which the descriptions lie.
 set(VEDO_PACKAGE_CONFIG_DIR /etc/vedovodiv)
 
-if(VEDO_PACKAGE_LINUX)
-    # pkg-config file and CMake package: both find the prefix from where they
-    # lie, so an installed tree can be moved (or unpacked anywhere to test it).
-    file(RELATIVE_PATH VEDO_PC_PREFIX_FROM_PCFILEDIR /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
-    string(REGEX REPLACE "/$" "" VEDO_PC_PREFIX_FROM_PCFILEDIR "${VEDO_PC_PREFIX_FROM_PCFILEDIR}")
-    configure_file(${VEDO_PACKAGE_SOURCE}/vedovodiv.pc.in ${VEDO_PACKAGE_BINARY}/vedovodiv.pc @ONLY)
-    install(FILES ${VEDO_PACKAGE_BINARY}/vedovodiv.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
-
+if(VEDO_PACKAGE_LINUX OR WIN32)
+    # The CMake package of both packages: it finds the prefix from where it
+    # lies, so an installed tree can be moved (or unpacked anywhere to test
+    # it). The version file also refuses a build of the other pointer size.
     include(CMakePackageConfigHelpers)
     set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Vedovodiv)
+    # On Windows the target's import library is MinGW's; the configuration
+    # gives the Microsoft toolchains theirs (source/).
+    set(VEDO_MSVC_IMPORT_LIBRARY "")
+    if(WIN32)
+        set(VEDO_MSVC_IMPORT_LIBRARY ${CMAKE_INSTALL_LIBDIR}/Vedovodiv.lib)
+    endif()
     configure_package_config_file(${VEDO_PACKAGE_SOURCE}/VedovodivConfig.cmake.in
         ${VEDO_PACKAGE_BINARY}/VedovodivConfig.cmake INSTALL_DESTINATION ${cmake_dir})
     write_basic_package_version_file(${VEDO_PACKAGE_BINARY}/VedovodivConfigVersion.cmake
@@ -108,6 +132,16 @@ if(VEDO_PACKAGE_LINUX)
         DESTINATION ${cmake_dir} COMPONENT development)
     # Vedovodiv::Vedovodiv, from the driver's install rule (source/).
     install(EXPORT VedovodivTargets NAMESPACE Vedovodiv:: DESTINATION ${cmake_dir} COMPONENT development)
+endif()
+
+if(VEDO_PACKAGE_LINUX)
+    # The pkg-config file, like the CMake package, finds the prefix from
+    # where it lies.
+    file(RELATIVE_PATH VEDO_PC_PREFIX_FROM_PCFILEDIR /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+    string(REGEX REPLACE "/$" "" VEDO_PC_PREFIX_FROM_PCFILEDIR "${VEDO_PC_PREFIX_FROM_PCFILEDIR}")
+    configure_file(${VEDO_PACKAGE_SOURCE}/vedovodiv.pc.in ${VEDO_PACKAGE_BINARY}/vedovodiv.pc @ONLY)
+    install(FILES ${VEDO_PACKAGE_BINARY}/vedovodiv.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
     # Manual pages and Debian changelog compressed as Debian wants them (gzip
     # -9, no name or time stamp, so a rebuild gives the same bytes).
@@ -132,10 +166,10 @@ if(VEDO_PACKAGE_LINUX)
     # The user documents, their links to documents not installed with them
     # made plain text (cmake/VedoInstalledDocument.cmake).
     set(installed_documents "")
-    foreach(document IN LISTS VEDO_USER_DOCUMENTS)
+    foreach(document IN LISTS VEDO_DEBIAN_DOCUMENTS)
         string(APPEND installed_documents "${document}|")
     endforeach()
-    foreach(document IN LISTS VEDO_USER_DOCUMENTS)
+    foreach(document IN LISTS VEDO_DEBIAN_DOCUMENTS)
         set(output ${VEDO_PACKAGE_BINARY}/doc/${document})
         add_custom_command(OUTPUT ${output}
             COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/${document} -DOUTPUT=${output}
@@ -199,10 +233,21 @@ elseif(WIN32)
     install(FILES ${VEDO_PACKAGE_BINARY}/vedovodiv.3.txt DESTINATION docs COMPONENT documentation)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/vedovodiv DESTINATION python COMPONENT python
         FILES_MATCHING PATTERN "*.py" PATTERN "py.typed")
-    # The README links to docs/, so the documents go beside it.
-    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-        DESTINATION . COMPONENT documentation)
-    install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs COMPONENT documentation FILES_MATCHING PATTERN "*.md")
+    # The archive's own README, for the SDK's users, written for this
+    # flavour; the user documents beside it, in docs/ as in the sources, so
+    # the links between them hold.
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+        set(VEDO_SDK_MACHINE x64)
+        set(VEDO_SDK_CLANG_TARGET x86_64-pc-windows-msvc)
+        set(VEDO_SDK_WINE_ARCH win64)
+    else()
+        set(VEDO_SDK_MACHINE x86)
+        set(VEDO_SDK_CLANG_TARGET i686-pc-windows-msvc)
+        set(VEDO_SDK_WINE_ARCH win32)
+    endif()
+    configure_file(${VEDO_PACKAGE_SOURCE}/windows/README.md.in ${VEDO_PACKAGE_BINARY}/README.md @ONLY)
+    install(FILES ${VEDO_PACKAGE_BINARY}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT documentation)
+    install(FILES ${VEDO_USER_DOCUMENTS} DESTINATION docs COMPONENT documentation)
     install(FILES ${VEDO_PACKAGE_SOURCE}/examples/example-chassis.ini DESTINATION examples COMPONENT documentation)
     # The example host, the registry file template, and for development
     # without hardware the demo system beside the shipped simulator (whose
@@ -304,11 +349,6 @@ elseif(WIN32)
     set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "chassis driver of PXI Express chassis for the PXI chassis description interface")
     set(CPACK_PACKAGE_NAME Vedovodiv)
     set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
-    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-        set(VEDO_PACKAGE_FILE_NAME Vedovodiv-${PROJECT_VERSION}-win64)
-    else()
-        set(VEDO_PACKAGE_FILE_NAME Vedovodiv-${PROJECT_VERSION}-win32)
-    endif()
     set(CPACK_PACKAGE_FILE_NAME ${VEDO_PACKAGE_FILE_NAME})
     set(CPACK_ARCHIVE_FILE_NAME ${VEDO_PACKAGE_FILE_NAME})
     # One folder of the archive's name holds everything.

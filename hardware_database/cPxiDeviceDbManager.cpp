@@ -175,14 +175,40 @@ void cPxiDeviceDbManager::CreateDescription(const std::string& path,
     description->Open(path.c_str(), 0, status);
 }
 
+bool cPxiDeviceDbManager::IsDescriptionName(const std::string& name)
+{
+    static const char kExtension[] = ".ini";
+    const size_t length = sizeof kExtension - 1;
+    if (name.size() < length)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+    {
+        const char c = name[name.size() - length + i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kExtension[i])
+            return false;
+    }
+    return true;
+}
+
 void cPxiDeviceDbManager::ScanDescriptions(const std::string& directory, tIndex& index, const tScanVisitor& visit,
                                            tStatus& status)
 {
     if (IsError(status))
         return;
     // Each file is read as it is listed: the listing holds no list of its own.
+    bool listed = false;
     VisitFiles((directory + kDescriptionPattern).c_str(),
-               [&](const std::string& path) { return ScanFile(path, index, visit, status); }, status);
+               [&](const std::string& path) {
+                   if (!IsDescriptionName(path))
+                       return true;
+                   listed = true;
+                   return ScanFile(path, index, visit, status);
+               },
+               status);
+    // Names found by their short forms alone are no match: as when the
+    // search finds none.
+    if (!listed && !IsError(status))
+        QM_RECORD(status, qmhwdbwarn_nothingFound);
 }
 
 void cPxiDeviceDbManager::ScanDescriptionFiles(const std::vector<std::string>& paths, tIndex& index,

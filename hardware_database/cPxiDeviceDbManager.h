@@ -53,6 +53,12 @@ public:
     // separator), and the files of it that are descriptions.
     static constexpr char kDescriptionDirectory[] = "PXIe Chassis\\";
     static constexpr char kDescriptionPattern[] = "*.ini";
+    // Whether a listed name (or path) is a description's: its own extension
+    // is ".ini", case ignored. A Windows search for "*.ini" also finds a
+    // name by its short 8.3 form, "QX-1084.ini~" as "QX-108~1.INI", and an
+    // editor's backup or an old copy must never be read as a description;
+    // the Linux search never finds those, so both builds list alike.
+    static bool IsDescriptionName(const std::string& name);
 
     // Descriptions by (vendor, model): the first file listed for a key. The
     // key's texts are the description's own, which lives as long as its

@@ -3,10 +3,62 @@
 #include <cstdio>
 
 #include "platform/errorcodes.h"
+#include "platform/hexdigit.h"
 #include "platform/owner.h"
 
 namespace
 {
+enum class tNumber
+{
+    kNone,    // no number here
+    kRead,    // `value` holds it
+    kTooWide, // a number above 0xFFFFFFFF
+};
+
+bool IsFormattedInputSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// One number at `at` by the rule of "%x", moving `at` past it; `hasSign` is
+// set when it has one.
+tNumber ScanNumber(const char*& at, uint32_t& value, bool& hasSign)
+{
+    while (IsFormattedInputSpace(*at))
+        ++at;
+    const char* p = at;
+    const bool sign = *p == '-' || *p == '+';
+    const bool negative = *p == '-';
+    if (sign)
+        ++p;
+    // A prefix without a digit after it reads as 0, as the C libraries read it.
+    const bool prefix = p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
+    if (prefix)
+        p += 2;
+    bool digits = false;
+    uint64_t magnitude = 0;
+    bool wide = false;
+    for (int digit; (digit = HexDigitValue(*p)) >= 0; ++p)
+    {
+        digits = true;
+        magnitude = magnitude * 16 + static_cast<uint64_t>(digit);
+        if (magnitude > 0xFFFFFFFFu)
+        {
+            wide = true;
+            magnitude = 0xFFFFFFFFu; // kept in range; only the digits' end matters now
+        }
+    }
+    if (!digits && !prefix)
+        return tNumber::kNone;
+    hasSign = hasSign || sign;
+    at = p;
+    if (wide)
+        return tNumber::kTooWide;
+    const uint32_t bits = static_cast<uint32_t>(magnitude);
+    value = negative ? 0u - bits : bits;
+    return tNumber::kRead;
+}
+
 // Reads "Bridge<index>SubsystemID" into `text` through `status`.
 void ReadBridgeKey(cPxieChassisDriverDescIni& description, uint32_t index, std::string& text, tStatus& status)
 {
@@ -26,14 +78,34 @@ void cPxieChassisDriverDescIni::FormatBridgeKey(uint32_t index, char* key)
     std::snprintf(key, kBridgeKeySize, "Bridge%uSubsystemID", static_cast<unsigned>(index));
 }
 
+cPxieChassisDriverDescIni::tSubsystemIdScan cPxieChassisDriverDescIni::ScanSubsystemId(const char* text)
+{
+    tSubsystemIdScan scan;
+    const char* at = text;
+    uint32_t numbers[2] = {0, 0};
+    for (int n = 0; n < 2; ++n)
+    {
+        if (n == 1 && *at++ != ':')
+            return tSubsystemIdScan();
+        const tNumber number = ScanNumber(at, numbers[n], scan.signed_);
+        if (number == tNumber::kNone)
+            return tSubsystemIdScan();
+        scan.tooWide = scan.tooWide || number == tNumber::kTooWide;
+    }
+    if (scan.tooWide)
+        return scan;
+    scan.read = true;
+    scan.id = tSubsystemId(numbers[0], numbers[1]);
+    scan.end = static_cast<size_t>(at - text);
+    return scan;
+}
+
 bool cPxieChassisDriverDescIni::ParseSubsystemId(const char* text, tSubsystemId& id)
 {
-    unsigned int subsystemVendorId = 0;
-    unsigned int subsystemId = 0;
-    if (std::sscanf(text, "%x:%x", &subsystemVendorId, &subsystemId) != 2)
-        return false;
-    id = tSubsystemId(subsystemVendorId, subsystemId);
-    return true;
+    const tSubsystemIdScan scan = ScanSubsystemId(text);
+    if (scan.read)
+        id = scan.id;
+    return scan.read;
 }
 
 void cPxieChassisDriverDescIni::GetVendor(std::string& vendor, tStatus& status)

@@ -28,14 +28,30 @@ public:
     // characters), and its terminator.
     static constexpr size_t kBridgeKeySize = 31;
 
+    // What an entry's text reads as, by the formatted-input rule of "%x:%x"
+    // in every build: white space before each number is skipped, a number
+    // may have a sign (a minus gives its negation in 32 bits), an optional 0x
+    // or 0X prefix (alone it reads as 0) and hexadecimal digits; the colon
+    // follows the first number directly, and anything after the second
+    // number is ignored. A number above 0xFFFFFFFF (leading zeros aside),
+    // which the C libraries read each their own way, is not read: such a
+    // text names no 32-bit identifier, and any value taken for it could
+    // match some other bridge.
+    struct tSubsystemIdScan
+    {
+        bool read = false; // both numbers were read: `id` holds them
+        tSubsystemId id{0, 0};
+        bool tooWide = false; // not read only because a number is wider than 32 bits
+        bool signed_ = false; // a number has a sign
+        size_t end = 0;       // when read: the offset after the second number
+    };
+    static tSubsystemIdScan ScanSubsystemId(const char* text);
+
     // The key name of bridge entry `index`, "Bridge<index>SubsystemID", into
     // `key` of kBridgeKeySize bytes.
     static void FormatBridgeKey(uint32_t index, char* key);
-    // Reads an entry's text as discovery does, by the formatted-input rule of
-    // "%x:%x": white space before each number is skipped, each number is
-    // hexadecimal with an optional 0x or 0X prefix, the colon follows the
-    // first number directly and anything after the second number is ignored.
-    // Returns whether both numbers were read; `id` is written only then.
+    // Reads an entry's text as discovery does (ScanSubsystemId). Returns
+    // whether both numbers were read; `id` is written only then.
     static bool ParseSubsystemId(const char* text, tSubsystemId& id);
 
     void GetVendor(std::string& vendor, tStatus& status) override;

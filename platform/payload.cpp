@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/hexdigit.h"
+#include "platform/jsonstring.h"
 #include "platform/memoryallocation.h"
 
 namespace
@@ -60,65 +62,21 @@ bool ResetText(tPayload& payload)
     return true;
 }
 
-// The escape of one byte, or null when it stands for itself.
-const char* ShortEscape(unsigned char c)
-{
-    switch (c)
-    {
-    case '\b':
-        return "\\b";
-    case '\t':
-        return "\\t";
-    case '\n':
-        return "\\n";
-    case '\f':
-        return "\\f";
-    case '\r':
-        return "\\r";
-    case '"':
-        return "\\\"";
-    case '\\':
-        return "\\\\";
-    default:
-        return nullptr;
-    }
-}
-
-bool NeedsUnicodeEscape(unsigned char c)
-{
-    return c < 0x20 || c == 0x7F;
-}
+// Names and string values are JSON strings that give their bytes back, with
+// JSON's short escapes for the five controls that have one.
+constexpr jsonstring::tControls kControls = jsonstring::tControls::shortForms;
 
 size_t EscapedLength(const char* text)
 {
-    size_t length = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-        length += ShortEscape(*p) ? 2 : NeedsUnicodeEscape(*p) ? 6 : 1;
-    return length;
+    return jsonstring::EscapedSize(text, std::strlen(text), kControls);
 }
 
 char* WriteEscaped(char* out, const char* text)
 {
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-    {
-        if (const char* escape = ShortEscape(*p))
-        {
-            *out++ = escape[0];
-            *out++ = escape[1];
-        }
-        else if (NeedsUnicodeEscape(*p))
-        {
-            static const char kHex[] = "0123456789abcdef";
-            *out++ = '\\';
-            *out++ = 'u';
-            *out++ = '0';
-            *out++ = '0';
-            *out++ = kHex[*p >> 4];
-            *out++ = kHex[*p & 0xF];
-        }
-        else
-            *out++ = static_cast<char>(*p);
-    }
+    jsonstring::Escape(text, std::strlen(text), kControls, [&out](const char* piece, size_t length) {
+        std::memcpy(out, piece, length);
+        out += length;
+    });
     return out;
 }
 
@@ -225,38 +183,39 @@ public:
         size_t written = 0;
         for (++p; p != m_End && *p != '"';)
         {
-            char c = *p++;
-            if (c == '\\' && p != m_End)
+            char bytes[3] = {*p++};
+            size_t count = 1;
+            if (bytes[0] == '\\' && p != m_End)
             {
                 const char e = *p++;
                 switch (e)
                 {
                 case 'b':
-                    c = '\b';
+                    bytes[0] = '\b';
                     break;
                 case 't':
-                    c = '\t';
+                    bytes[0] = '\t';
                     break;
                 case 'n':
-                    c = '\n';
+                    bytes[0] = '\n';
                     break;
                 case 'f':
-                    c = '\f';
+                    bytes[0] = '\f';
                     break;
                 case 'r':
-                    c = '\r';
+                    bytes[0] = '\r';
                     break;
                 case 'u':
-                    c = ReadUnicodeEscape(p);
+                    count = jsonstring::BytesOfEscape(ReadUnicodeEscape(p), bytes);
                     break;
                 default:
-                    c = e;
+                    bytes[0] = e;
                     break;
                 }
             }
-            if (length >= skip && written + 1 < outSize)
-                out[written++] = c;
-            ++length;
+            for (size_t i = 0; i < count; ++i, ++length)
+                if (length >= skip && written + 1 < outSize)
+                    out[written++] = bytes[i];
         }
         if (outSize > 0)
             out[written] = '\0';
@@ -337,23 +296,18 @@ private:
         return p;
     }
 
-    char ReadUnicodeEscape(const char*& p) const
+    // The character of the four digits at `p` ('?' when they are not).
+    uint32_t ReadUnicodeEscape(const char*& p) const
     {
-        unsigned value = 0;
+        uint32_t value = 0;
         for (int i = 0; i < 4; ++i, ++p)
         {
-            if (p == m_End)
-                return '?';
-            const char c = *p;
-            const int digit = c >= '0' && c <= '9'   ? c - '0'
-                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                     : -1;
+            const int digit = p == m_End ? -1 : HexDigitValue(*p);
             if (digit < 0)
                 return '?';
-            value = value * 16 + static_cast<unsigned>(digit);
+            value = value * 16 + static_cast<uint32_t>(digit);
         }
-        return value < 0x100 ? static_cast<char>(value) : '?';
+        return value;
     }
 
     bool NameEquals(const char* token, const char* name) const

@@ -10,7 +10,11 @@
 # dependencies, man-db, pkgconf), groff, which writes the manual page as text
 # for the SDK, Debian's Python with pytest and mypy for the Python module's
 # tests, and Graphviz, whose dot checks the graphs of chassis-report tree
-# --dot, and strace, through which a test watches the files the driver opens.
+# --dot, and strace, through which a test watches the files the driver opens;
+# and for the Microsoft toolchains' side of the
+# Windows SDK, LLVM's llvm-dlltool and llvm-readobj, lld's lld-link and
+# clang-cl, with which the build makes Vedovodiv.lib and its test builds
+# hosts for the Microsoft ABI.
 # Idempotent: does nothing when everything is present.
 set -euo pipefail
 
@@ -21,6 +25,7 @@ packages=(
     googletest libgtest-dev libbenchmark-dev libboost-dev
     libinih-dev libsimpleini-dev pciutils
     lintian dpkg-dev man-db pkgconf groff-base python3 python3-pytest python3-mypy graphviz strace
+    llvm lld clang-tools
 )
 
 sudo_cmd=()

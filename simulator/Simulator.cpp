@@ -16,8 +16,10 @@
 
 #include "bridge_api/qmpcibrd_api.h"
 #include "simulator/qmpcibrd_sim.h"
+#include "bridge_tree/TopologyText.h"
 #include "simulator/Topology.h"
 
+#include <sys/stat.h>
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -101,6 +103,19 @@ private:
 #endif
 };
 
+// The size of an open file, 0 when it has none (a pipe, a device).
+unsigned long long SizeOf(FILE* stream)
+{
+#ifdef _WIN32
+    struct _stat64 status;
+    const bool known = _fstat64(_fileno(stream), &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
+#else
+    struct stat status;
+    const bool known = fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
+#endif
+    return known ? static_cast<unsigned long long>(status.st_size) : 0;
+}
+
 // Waits inside a call, as a library waiting for the hardware does. On Linux
 // a thread cancelled meanwhile unwinds from here.
 void Pause(uint32_t milliseconds)
@@ -128,14 +143,18 @@ public:
         if (file.IsNamed())
             ReadTopology(file);
         m_NextSession = m_Topology.firstSession;
+        // The reason quotes the path and the file's words: shown escaped, so
+        // no path or text ends the line or steers the terminal.
         if (!m_TopologyError.empty())
         {
-            std::fprintf(stderr, "qmpcibrd simulator: %s\n", m_TopologyError.c_str());
-            Log("load error %s", m_TopologyError.c_str());
+            const std::string shown = qmtree::ShownText(m_TopologyError);
+            std::fprintf(stderr, "qmpcibrd simulator: %s\n", shown.c_str());
+            Log("load error %s", shown.c_str());
         }
         else
         {
-            Log("load topology=%s bridges=%u faults=%u", file.IsNamed() ? file.Shown().c_str() : "none",
+            Log("load topology=%s bridges=%u faults=%u",
+                file.IsNamed() ? qmtree::ShownText(file.Shown()).c_str() : "none",
                 static_cast<unsigned>(m_Topology.tree.Size()), static_cast<unsigned>(m_Topology.faults.size()));
         }
     }
@@ -172,6 +191,11 @@ public:
     std::size_t m_MaxOpenSessions = 0;
 
 private:
+    // Nothing escapes the library's constructor: a file that cannot be
+    // read, or more than memory holds, is an error of this load. A file
+    // longer than a topology may be (a device that never ends, /dev/zero) is
+    // refused before it takes the process's memory; a pipe is read as it
+    // comes, so a test can hold a load inside the reading.
     void ReadTopology(const cNamedFile& file)
     {
         FILE* stream = file.Open("rb");
@@ -180,20 +204,36 @@ private:
             m_TopologyError = "cannot open topology file " + file.Shown();
             return;
         }
-        std::string text;
-        char block[4096];
-        for (std::size_t read; (read = std::fread(block, 1, sizeof block, stream)) > 0;)
-            text.append(block, read);
-        const bool failed = std::ferror(stream) != 0;
-        std::fclose(stream);
-        std::string error;
-        if (failed)
-            m_TopologyError = "cannot read topology file " + file.Shown();
-        else if (!ParseTopology(text, m_Topology, error))
+        try
         {
-            m_Topology = tTopology();
-            m_TopologyError = file.Shown() + ": " + error;
+            std::string text;
+            char block[4096];
+            bool longer = SizeOf(stream) > kMaxTopologyBytes;
+            for (std::size_t read; !longer && (read = std::fread(block, 1, sizeof block, stream)) > 0;)
+            {
+                longer = text.size() + read > kMaxTopologyBytes;
+                text.append(block, longer ? 0 : read);
+            }
+            const bool failed = std::ferror(stream) != 0;
+            std::fclose(stream);
+            stream = nullptr;
+            std::string error;
+            if (longer)
+                m_TopologyError = "topology file " + file.Shown() + " is larger than " +
+                                  std::to_string(kMaxTopologyBytes >> 20) + " MiB";
+            else if (failed)
+                m_TopologyError = "cannot read topology file " + file.Shown();
+            else if (!ParseTopology(text, m_Topology, error))
+                m_TopologyError = file.Shown() + ": " + error;
         }
+        catch (const std::bad_alloc&)
+        {
+            if (stream)
+                std::fclose(stream);
+            m_TopologyError = "topology file " + file.Shown() + " does not fit in memory";
+        }
+        if (!m_TopologyError.empty())
+            m_Topology = tTopology();
     }
 
     cNamedFile m_Log;

@@ -2,6 +2,7 @@
 // file (format in README.md).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,6 +54,11 @@ struct tTopology
     int32_t firstSession = 1;
     uint32_t delayMilliseconds[kEntryCount] = {}; // each call of the entry waits this long first
 };
+
+// The longest topology file read, 64 MiB: far more than the recording of
+// any machine, and as much as import reads of lspci's output. A longer file
+// is refused before it can take the memory of the process that loads it.
+constexpr std::size_t kMaxTopologyBytes = std::size_t{64} << 20;
 
 // Reads a topology text; on failure returns false with "line N: reason" in
 // `error` and leaves `topology` unspecified.

@@ -9,6 +9,7 @@
 #include "hardware_database/cPxiFilePaths.h"
 #include "hardware_database/cPxieChassisDriverDescIni.h"
 #include "platform/errorcodes.h"
+#include "platform/jsonstring.h"
 #include "platform/payload.h"
 #include "platform/traceoutput.h"
 #include "platform/win32.h"
@@ -41,53 +42,15 @@ public:
     tTraceLock& operator=(const tTraceLock&) = delete;
 };
 
-// Appends `text` quoted, with the escapes of a JSON string; null as null.
+// Appends `text` quoted as a JSON string that gives its bytes back
+// (platform/jsonstring.h), with JSON's short escapes as the error detail
+// writes them; null as null.
 void AppendQuoted(std::string& out, const char* text)
 {
     if (text == nullptr)
-    {
         out += "null";
-        return;
-    }
-    static const char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-    {
-        switch (*p)
-        {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            if (*p < 0x20 || *p == 0x7F)
-            {
-                out += "\\u00";
-                out += kHex[*p >> 4];
-                out += kHex[*p & 0xF];
-            }
-            else
-                out += static_cast<char>(*p);
-        }
-    }
-    out += '"';
+    else
+        jsonstring::AppendQuoted(out, text, std::strlen(text), jsonstring::tControls::shortForms);
 }
 
 // A text inside a reason, which is escaped as a whole when written.

@@ -25,7 +25,9 @@
 // - After reading, each run of items "tag Line1", "tag Line<n>", ... (n != 1,
 //   decimal, at most 4294967295, same tag) becomes one item "tag" whose value
 //   is the run's values joined in order (its quote is the one a writer needs
-//   for that value).
+//   for that value). It takes the run's place and replaces no item: a key
+//   also given plainly, or joined twice, is there twice, and lookups find
+//   the first in the section's order.
 #pragma once
 
 #include <cstddef>

@@ -113,10 +113,6 @@ void cIniFile::Open(const char* utf8Path, uint32_t flags, tStatus& status)
 
 void cIniFile::OpenReadOnly(const char* utf8Path, const ini::tOptions& options, tStatus& status)
 {
-    // Read by its UTF-8 path: only Save uses the wide one.
-    CheckUtf8(utf8Path, status);
-    if (IsError(status))
-        return;
     // Sized by the file when it is read, and condensed once read: a read-only
     // file may be kept for the life of the process. Owned here, since a
     // host's cancellation inside the read unwinds through this frame.
@@ -126,7 +122,11 @@ void cIniFile::OpenReadOnly(const char* utf8Path, const ini::tOptions& options, 
         QM_RECORD(status, qmhwdberr_memoryException);
         return;
     }
-    m_ReadResult = ini::ReadFile(document.Get(), utf8Path, m_SizeLimit);
+    // Read by its UTF-8 path: only Save uses the wide one. A path without a
+    // wide form leaves the empty document open, as a writable open does.
+    CheckUtf8(utf8Path, status);
+    if (!IsError(status))
+        m_ReadResult = ini::ReadFile(document.Get(), utf8Path, m_SizeLimit);
     // Whatever the read left is condensed, so that lookups find the same
     // after a failed read as before. A document too large for the compact
     // form, or when memory for it runs out, stays as it is.

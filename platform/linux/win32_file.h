@@ -1,7 +1,10 @@
 // Linux stand-in for the Win32 file search calls. A pattern is a path whose
 // last component may hold the wildcards "*" and "?", matched without regard
 // to ASCII letter case as Windows file systems do; a last component without
-// wildcards names one entry. Backslashes in the pattern are path separators;
+// wildcards names one entry. Windows also matches a pattern against an
+// entry's short 8.3 name ("QX-1084.ini~" as "QX-108~1.INI" for "*.ini");
+// entries have none here, so only their own names match, and the listing
+// of descriptions leaves such matches out on Windows too. Backslashes in the pattern are path separators;
 // a listed name that holds one, or is not UTF-8, is left out, as no Windows
 // name can be like that. Errors as on Windows: ERROR_FILE_NOT_FOUND when the
 // directory exists but nothing matches, ERROR_PATH_NOT_FOUND when the

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -157,6 +158,15 @@ LONG ReadRegistryFile(std::string& text, tRegistryFileCheck* check = nullptr)
         return failed(errno);
     if (!S_ISREG(info.st_mode))
         return ERROR_BADDB;
+    // Nothing is allocated for a file too large to be one (a sparse file
+    // may claim any size), nor read on past the bound should it grow.
+    const auto tooLarge = [check](uint64_t size) {
+        if (check)
+            check->tooLarge = size;
+        return static_cast<LONG>(ERROR_NOT_ENOUGH_MEMORY);
+    };
+    if (static_cast<uint64_t>(info.st_size) > kMaxRegistryFileBytes)
+        return tooLarge(static_cast<uint64_t>(info.st_size));
 
     // Read straight into the text, sized by the file (one byte more, so that
     // the end shows at once) and grown should it grow: no block on the
@@ -165,8 +175,10 @@ LONG ReadRegistryFile(std::string& text, tRegistryFileCheck* check = nullptr)
     size_t used = 0;
     for (;;)
     {
+        if (used > kMaxRegistryFileBytes)
+            return tooLarge(used);
         if (used == bytes.size())
-            bytes.resize(2 * bytes.size());
+            bytes.resize(std::min<size_t>(2 * bytes.size(), kMaxRegistryFileBytes + 1));
         const ssize_t got = read(file.Get(), &bytes[used], bytes.size() - used);
         if (got == 0)
             break;

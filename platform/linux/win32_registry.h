@@ -55,6 +55,11 @@ const char* RegistryFilePath();
 #define ERROR_TOO_MANY_OPEN_FILES 4L
 #define ERROR_IO_DEVICE 1117L
 
+// A registry file of more bytes than this is not read, whatever its size
+// says or however it grows while read: ERROR_NOT_ENOUGH_MEMORY, as for a
+// file there is no memory to read. Ours holds a few lines.
+constexpr uint64_t kMaxRegistryFileBytes = 64u << 20;
+
 // Opens `subKey` below `key` (a predefined root or an open key). A missing
 // file or key gives ERROR_FILE_NOT_FOUND; a file that cannot be read, the
 // errors above, ERROR_ACCESS_DENIED or ERROR_NOT_ENOUGH_MEMORY. The file is
@@ -85,6 +90,7 @@ struct tRegistryFileCheck
     int systemError = 0;
     size_t line = 0;
     std::string problem;
-    bool header = false; // the problem is the missing first line of the format
+    bool header = false;   // the problem is the missing first line of the format
+    uint64_t tooLarge = 0; // the size of a file larger than kMaxRegistryFileBytes, 0 for others
 };
 tRegistryFileCheck CheckRegistryFile(LPCSTR subKey);

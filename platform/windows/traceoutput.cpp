@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <new>
+#include <string>
 
 namespace
 {
@@ -72,18 +74,130 @@ std::string ReadRegistryValue()
     return setting;
 }
 
-bool WriteAll(HANDLE file, const char* text, size_t length)
+// Takes the `written` bytes of a cut write back out of the file `file`
+// whose size was `before`, when they are still its last: nothing else was
+// appended since. The end of a file is set through a handle that may write
+// its data; the trace's own handle appends only, so one is opened anew on the
+// same file.
+void TakeBack(HANDLE file, LARGE_INTEGER before, DWORD written)
 {
-    while (length > 0)
+    LARGE_INTEGER after = {};
+    if (!GetFileSizeEx(file, &after) || after.QuadPart != before.QuadPart + written)
+        return;
+    HANDLE writer = ReOpenFile(file, FILE_WRITE_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               FILE_FLAG_OPEN_REPARSE_POINT);
+    if (writer == INVALID_HANDLE_VALUE)
+        return;
+    FILE_END_OF_FILE_INFO end = {};
+    end.EndOfFile = before;
+    if (SetFileInformationByHandle(writer, FileEndOfFileInfo, &end, sizeof end))
+        SetFilePointerEx(file, before, nullptr, FILE_BEGIN);
+    CloseHandle(writer);
+}
+
+// Writes `text` to the disk file `file` in one write, whole or not at all: a
+// write cut short (a full disk) is taken back.
+bool WriteWhole(HANDLE file, const char* text, size_t length)
+{
+    if (length > MAXDWORD)
+        return false;
+    // A handle that may not read the size (a host's standard error stream
+    // of restricted rights) is still written, without the taking back.
+    LARGE_INTEGER before = {};
+    const bool sized = GetFileSizeEx(file, &before) != 0;
+    DWORD written = 0;
+    if (WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr) && written == length)
+        return true;
+    if (written > 0 && sized)
+        TakeBack(file, before, written);
+    return false;
+}
+
+// How long a write to a standard error stream that may block (a pipe whose
+// reader stopped reading, say) may take before it is cancelled, and how long
+// a stream that took that long is then left alone before it is tried again.
+constexpr DWORD kWriteWait = 100;
+constexpr ULONGLONG kStalledPause = 1000;
+
+// The standard error stream that held a write up until it was cancelled,
+// and since when; and whether a write to it was cut, so that the next one
+// begins with a line feed. Guarded by the trace's lock, like every write.
+HANDLE g_StalledStream = nullptr;
+ULONGLONG g_StalledSince = 0;
+bool g_StandardErrorCut = false;
+
+// The writing thread, while it writes.
+struct tWatchedWrite
+{
+    HANDLE thread;
+    std::atomic<bool> writing;
+};
+
+VOID CALLBACK CancelWrite(PVOID context, BOOLEAN)
+{
+    tWatchedWrite& watched = *static_cast<tWatchedWrite*>(context);
+    if (watched.writing.load())
+        CancelSynchronousIo(watched.thread);
+}
+
+// Writes `text` to `stream` (not a disk file): a pipe's write waits while the
+// pipe is full, and Windows has no way to write to a pipe without waiting
+// through a handle of someone else's, so a timer of the system's cancels a
+// write that has not ended after kWriteWait, again each time it fires until
+// the write has ended. Returns the bytes written.
+DWORD WriteWatched(HANDLE stream, const char* text, size_t length)
+{
+    DWORD written = 0;
+    tWatchedWrite watched;
+    watched.thread = OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId());
+    watched.writing = true;
+    HANDLE timer = nullptr;
+    if (watched.thread != nullptr && length <= MAXDWORD &&
+        CreateTimerQueueTimer(&timer, nullptr, CancelWrite, &watched, kWriteWait, kWriteWait, WT_EXECUTEINTIMERTHREAD))
     {
-        const DWORD part = length > 0x10000000u ? 0x10000000u : static_cast<DWORD>(length);
-        DWORD written = 0;
-        if (!WriteFile(file, text, part, &written, nullptr) || written == 0)
-            return false;
-        text += written;
-        length -= written;
+        if (!WriteFile(stream, text, static_cast<DWORD>(length), &written, nullptr) &&
+            GetLastError() == ERROR_OPERATION_ABORTED)
+        {
+            g_StalledStream = stream;
+            g_StalledSince = GetTickCount64();
+        }
+        watched.writing = false;
+        // Waits for a callback under way, so none touches this frame later.
+        DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE);
     }
-    return true;
+    if (watched.thread != nullptr)
+        CloseHandle(watched.thread);
+    return written;
+}
+
+bool WriteStandardError(const char* text, size_t length)
+{
+    const HANDLE stream = GetStdHandle(STD_ERROR_HANDLE);
+    if (stream == nullptr || stream == INVALID_HANDLE_VALUE)
+        return false;
+    if (GetFileType(stream) == FILE_TYPE_DISK)
+        return WriteWhole(stream, text, length);
+    if (stream == g_StalledStream && GetTickCount64() - g_StalledSince < kStalledPause)
+        return false;
+    g_StalledStream = nullptr;
+    std::string cut;
+    if (g_StandardErrorCut)
+    {
+        try
+        {
+            cut = "\n" + std::string(text, length);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+        text = cut.data();
+        length = cut.size();
+    }
+    const DWORD written = WriteWatched(stream, text, length);
+    if (written > 0)
+        g_StandardErrorCut = written < length;
+    return written == length;
 }
 
 bool WriteFileSink(const char* path, const char* text, size_t length)
@@ -110,7 +224,7 @@ bool WriteFileSink(const char* path, const char* text, size_t length)
     BY_HANDLE_FILE_INFORMATION info = {};
     const bool regular = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
                          (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
-    const bool written = regular && WriteAll(file, text, length);
+    const bool written = regular && WriteWhole(file, text, length);
     CloseHandle(file);
     return written;
 }
@@ -147,10 +261,7 @@ bool WriteTrace(tTraceSink sink, const char* path, const char* text, size_t leng
     case tTraceSink::file:
         return path != nullptr && WriteFileSink(path, text, length);
     case tTraceSink::standardError:
-    {
-        const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-        return error != nullptr && error != INVALID_HANDLE_VALUE && WriteAll(error, text, length);
-    }
+        return WriteStandardError(text, length);
     case tTraceSink::debugger:
         return WriteDebugger(text, length);
     }

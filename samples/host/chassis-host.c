@@ -1,9 +1,9 @@
 /* An example host: it calls the four exports for the chassis model given and
  * prints what each returned. The Windows SDK ships it (examples/), the
- * section "Develop without hardware" of docs/installing.md runs it against
- * the simulated PCI bridge library, and the package tests build it against each package the
- * way its users build (pkg-config, find_package, the SDK's import
- * libraries). */
+ * section "Develop without hardware" of the SDK's README runs it against
+ * the simulated PCI bridge library, and the package tests build it against
+ * each package the way its users build (pkg-config, find_package, the SDK's
+ * import libraries). */
 #include <stdio.h>
 
 #include <Vedovodiv.h>

@@ -118,17 +118,27 @@ INSTANTIATE_TEST_SUITE_P(
         tScenario{"EntryWithBlanksBeforeTheNumbers", {"  1a:  2b"}, Bridge(0x40, "001a:002b", "MR00:1C", 6), {{6}}}),
     ScenarioName);
 
+// Also a number wider than 32 bits, which one C library would search as
+// 0000:0001 and another as ffff:0001, in every build.
 TEST_F(tEndToEnd, EntryThatDoesNotScanFailsAndCachesNothing)
 {
+    UseTopology(Bridge(0x11, kIdA, "MR00:1C,00,01", 3) + Bridge(0x40, "001a:002b", "MR00:1C", 6) +
+                Bridge(0x41, "0000:0001", "MR00:1D", 7) + Bridge(0x42, "ffff:0001", "MR00:1E", 8));
+    const std::string texts[] = {"1a 2b", "100000000:1"};
     // The first entry is good and matches; a partial list must not be kept.
-    Describe("qx9.ini", kVendor, kModel, {kEntryA, "1a 2b"});
-    UseTopology(Bridge(0x11, kIdA, "MR00:1C,00,01", 3) + Bridge(0x40, "001a:002b", "MR00:1C", 6));
-    int32_t count = 0;
-    EXPECT_EQ(-52003, Count(kVendor, kModel, count));
-    EXPECT_EQ(0, count);
-    ExpectCached(kVendor, kModel, {});
-    EXPECT_EQ(std::string::npos, Log().find("subvendor=1a2b subsystem=0a01"))
-        << "no bridge is searched before every entry scanned";
+    for (size_t i = 0; i < 2; ++i)
+        Describe("qx9-" + std::to_string(i) + ".ini", kVendor, kModel + std::to_string(i), {kEntryA, texts[i]});
+    for (size_t i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(texts[i]);
+        const std::string model = kModel + std::to_string(i);
+        int32_t count = 0;
+        EXPECT_EQ(-52003, Count(kVendor, model.c_str(), count));
+        EXPECT_EQ(0, count);
+        ExpectCached(kVendor, model.c_str(), {});
+        EXPECT_EQ(std::string::npos, Log().find("subvendor=1a2b subsystem=0a01"))
+            << "no bridge is searched before every entry scanned";
+    }
 }
 
 TEST_F(tEndToEnd, FailedAttributeReadOnTheLastBridgeUncachesThePair)

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ostream>
+#include <random>
 #include <string>
 
 #include "platform/errorcodes.h"
@@ -178,6 +180,7 @@ struct tEntryCase
     bool parsed;
     uint32_t subsystemVendorId;
     uint32_t subsystemId;
+    bool tooWide = false; // not read for a number wider than 32 bits alone
 };
 
 void PrintTo(const tEntryCase& c, std::ostream* out)
@@ -189,8 +192,10 @@ class EntryText : public ::testing::TestWithParam<tEntryCase>
 {
 };
 
-// The scan rule discovery and the host tool share: formatted input of
-// "%x:%x", nothing stricter and nothing looser.
+// The scan rule discovery and the host tool share, the same in every build:
+// formatted input of "%x:%x", nothing stricter and nothing looser, and a
+// number wider than 32 bits, which the C libraries read each their own way,
+// not read.
 TEST_P(EntryText, ScansAsTwoHexadecimalNumbersJoinedByAColon)
 {
     const tEntryCase& c = GetParam();
@@ -200,6 +205,7 @@ TEST_P(EntryText, ScansAsTwoHexadecimalNumbersJoinedByAColon)
         EXPECT_EQ(cPxieChassisDriverDescIni::tSubsystemId(c.subsystemVendorId, c.subsystemId), id);
     else
         EXPECT_EQ(cPxieChassisDriverDescIni::tSubsystemId(7, 7), id) << "written only on success";
+    EXPECT_EQ(c.tooWide, cPxieChassisDriverDescIni::ScanSubsystemId(c.text).tooWide);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -211,9 +217,41 @@ INSTANTIATE_TEST_SUITE_P(
                       // A sign belongs to the number, as in any formatted input, and
                       // the C library reads a prefix without a digit as 0.
                       tEntryCase{"-1:+2", true, 0xffffffffu, 2}, tEntryCase{"0x:2b", true, 0, 0x2b},
+                      tEntryCase{"-ffffffff:1", true, 1, 1}, tEntryCase{"00000000ffffffff:0", true, 0xffffffffu, 0},
                       tEntryCase{"1a 2b", false, 0, 0}, tEntryCase{"1a :2b", false, 0, 0},
                       tEntryCase{"1a:", false, 0, 0}, tEntryCase{":2b", false, 0, 0}, tEntryCase{"g:1", false, 0, 0},
-                      tEntryCase{"", false, 0, 0}));
+                      tEntryCase{"", false, 0, 0},
+                      // Searched as 0000:0001 by one C library, ffff:0001 by another.
+                      tEntryCase{"100000000:1", false, 0, 0, true}, tEntryCase{"1:0x100000000", false, 0, 0, true},
+                      tEntryCase{"-100000000:1", false, 0, 0, true},
+                      tEntryCase{"ffffffffffffffffffff:1", false, 0, 0, true}, tEntryCase{"100000000 1", false, 0, 0}));
+
+// Where the C library's own "%x:%x" is defined (no number wider than 32
+// bits), the scan reads what it reads: texts of the characters that matter,
+// in every build's C library.
+TEST(DescriptionEntryText, ReadsWhatTheCLibraryReadsWhereItsResultIsDefined)
+{
+    static const char kAlphabet[] = " \t0xX9aF:+-g";
+    std::mt19937 random(28);
+    for (int round = 0; round < 20000; ++round)
+    {
+        std::string text;
+        for (size_t length = random() % 12; length > 0; --length)
+            text += kAlphabet[random() % (sizeof kAlphabet - 1)];
+        const cPxieChassisDriverDescIni::tSubsystemIdScan scan =
+            cPxieChassisDriverDescIni::ScanSubsystemId(text.c_str());
+        if (scan.tooWide)
+            continue;
+        unsigned int first = 0;
+        unsigned int second = 0;
+        const bool read = std::sscanf(text.c_str(), "%x:%x", &first, &second) == 2;
+        ASSERT_EQ(read, scan.read) << text;
+        if (read)
+        {
+            ASSERT_EQ(cPxieChassisDriverDescIni::tSubsystemId(first, second), scan.id) << text;
+        }
+    }
+}
 
 TEST_F(Description, OutOfMemory)
 {

@@ -163,6 +163,37 @@ TEST_F(DeviceDatabase, FirstListedOfADuplicateWins)
     EXPECT_EQ(0, m_Status.code);
 }
 
+// Only names whose own extension is .ini: a Windows search for *.ini also
+// finds an editor's backup or an old copy by its short 8.3 name, and one
+// that lists first would win a duplicate.
+TEST_F(DeviceDatabase, OnlyNamesEndingInIniAreDescriptions)
+{
+    Write("QX-1084.ini_old", DescriptionText("Acme", "Z9", "0:0"));
+    Write("QX-1084.ini~", DescriptionText("Acme", "Backup"));
+    Write("QX-1084.inibak", DescriptionText("Acme", "Bak"));
+    Write("QX-1084b.ini", DescriptionText("Acme", "Z9", "1:1"));
+    Write("UPPER.INI", DescriptionText("Acme", "Upper"));
+    EXPECT_EQ((tModels{{"Acme", "Upper"}, {"Acme", "Z9"}}), List());
+    EXPECT_EQ("1:1", Find("Acme", "Z9"));
+    EXPECT_EQ(0, m_Status.code);
+
+    // Such names alone are as no name at all: the warning of an empty listing.
+    const tTestDirectory other;
+    other.Write("QX-1084.ini~", DescriptionText("Acme", "Z9"));
+    cPxiDeviceDbManager::tIndex index;
+    size_t visits = 0;
+    cPxiDeviceDbManager::ScanDescriptions(
+        other.Path(), index,
+        [&](const cPxiDeviceDbManager::tScannedFile&) {
+            ++visits;
+            return true;
+        },
+        m_Status);
+    EXPECT_EQ(0u, visits);
+    EXPECT_TRUE(index.empty());
+    EXPECT_EQ(qmhwdbwarn_nothingFound, m_Status.code);
+}
+
 // The scan the host tool shares: each file with its verdict, a duplicate
 // with the description that keeps its key, an earlier entry first of all.
 TEST_F(DeviceDatabase, ScanGivesEveryFileItsVerdictAndADuplicateItsOwner)

@@ -471,8 +471,7 @@ ok "python3 -c 'import vedovodiv' $version; python3 -m vedovodiv prints the tool
 
 # 12. The documents: every link of the installed ones leads to an installed
 # file and heading.
-"$VEDO_PYTHON" "$here/check-links.py" "$root/usr/share/doc/vedovodiv" >"$scratch/links.txt" ||
-    { echo "FAIL: broken links in /usr/share/doc/vedovodiv:" >&2; cat "$scratch/links.txt" >&2; exit 1; }
-ok "the links of /usr/share/doc/vedovodiv: $(tail -1 "$scratch/links.txt")"
+vedo_check_links "$root/usr/share/doc/vedovodiv" || exit 1
+ok "every link of the documents in /usr/share/doc/vedovodiv"
 
 rm -rf "$scratch"

@@ -78,6 +78,10 @@ TEST(Payload, NamesAndValuesAreEscaped)
         {"say \"hi\" C:\\dir", "say \\\"hi\\\" C:\\\\dir"},
         {"\x1f\x7f", "\\u001f\\u007f"},
         {"caf\xC3\xA9 /", "caf\xC3\xA9 /"},
+        // Valid JSON that gives the bytes back: a C1 control escaped, a byte
+        // that is not UTF-8 as U+EF00 plus the byte, U+EF80 as its bytes so.
+        {"\xC2\x9B\xFF\xFE", "\\u009b\\uefff\\ueffe"},
+        {"\xEE\xBE\x80\xC3", "\\uefee\\uefbe\\uef80\\uefc3"},
         {"", ""},
     };
     for (const tCase& c : cases)
@@ -256,6 +260,17 @@ TEST(Payload, EscapedSiteTextsComeBackDecoded)
     EXPECT_STREQ("dir\\file \"q\".cpp", status.file);
     EXPECT_STREQ("LongCompo", status.component);
     EXPECT_EQ(-12, status.line);
+
+    // Every byte comes back as it went in, and the cut of a long file counts
+    // bytes, not escapes.
+    const std::string hostile = "\t\xC2\x9B\xFF\xEE\xBE\x80\xC3\xA9\x7F";
+    const std::string file = std::string(95, 'd') + hostile;
+    tOwnedPayload other;
+    SetPayloadError(other.Get(), -3, tErrorSite{file.c_str(), 1, "C\xFF\xC2\x85", "E"});
+    status = FreshStatus();
+    PayloadToStatus(other.Get(), status);
+    EXPECT_EQ(file.substr(file.size() - 100), status.file);
+    EXPECT_STREQ("C\xFF\xC2\x85", status.component);
 }
 
 TEST(Payload, MergingBackFollowsTheSetRule)

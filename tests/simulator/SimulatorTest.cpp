@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -469,6 +470,10 @@ TEST_F(Simulator, MalformedTopologyFailsOpenSessionAndNamesTheLine)
         {"session 2\r\n# /x\rfault OpenSession -313007", "line 2: control character 0x0d"},
         {"session 2\x0b", "line 1: control character 0x0b"},
         {"\t# fine\t\n\n# \x7f", "line 3: control character 0x7f"},
+        // The words quoted in the reason are shown escaped: a C1 control, a
+        // byte that is not UTF-8 and a backslash, which a line may hold.
+        {"bogus\xc2\x9b\xff\\x41 1", "line 1: unknown directive 'bogus\\xc2\\x9b\\xff\\\\x41'"},
+        {"fault Open\xc2\x85Session -5", "line 1: unknown entry point 'Open\\xc2\\x85Session'"},
     };
     for (const auto& c : cases)
     {
@@ -490,6 +495,55 @@ TEST_F(Simulator, MalformedTopologyFailsOpenSessionAndNamesTheLine)
     EXPECT_EQ(QMPCIBRD_SIM_TOPOLOGY_INVALID, Lib().OpenSession(0, &session));
     EXPECT_TRUE(LogHas("load error cannot open topology file no-such-topology.txt"));
 }
+
+// A file longer than 64 MiB is refused, before it is read when it is a
+// regular file: no device that never ends (/dev/zero) takes the memory of
+// the process or throws out of the library's load. The reason names it.
+TEST_F(Simulator, TopologyLongerThan64MiBIsRefused)
+{
+    const std::string huge = m_TopologyFile + ".huge";
+    std::ofstream(huge, std::ios::binary) << "session 2\n";
+    std::filesystem::resize_file(huge, (std::uintmax_t{64} << 20) + 1);
+    std::vector<std::string> files = {huge};
+#ifndef _WIN32
+    files.push_back("/dev/zero");
+#endif
+    for (const std::string& file : files)
+    {
+        SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, file);
+        Load();
+        tQmPciBrdSession session = 1234;
+        EXPECT_EQ(QMPCIBRD_SIM_TOPOLOGY_INVALID, Lib().OpenSession(0, &session)) << file;
+        EXPECT_TRUE(LogHas("load error topology file " + file + " is larger than 64 MiB")) << file;
+    }
+    Unload();
+    std::filesystem::remove(huge);
+}
+
+#ifndef _WIN32
+// A path with control characters is shown escaped in the log's load line,
+// read or not: no path forges a line.
+TEST_F(Simulator, LoadLinesShowThePathEscaped)
+{
+    const std::string path = m_TopologyFile + "\x1b[2J\nload topology=x\x07";
+    const std::string shown = m_TopologyFile + "\\x1b[2J\\x0aload topology=x\\x07";
+    std::ofstream(path, std::ios::binary) << kTopology;
+    SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, path);
+    Load();
+    Open();
+    Unload();
+    std::ofstream(path, std::ios::binary) << "bogus\n";
+    Load();
+    Unload();
+    std::filesystem::remove(path);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_LE(2u, lines.size());
+    EXPECT_EQ("load topology=" + shown + " bridges=6 faults=0", lines.front());
+    EXPECT_TRUE(LogHas("load error " + shown + ": line 1: unknown directive 'bogus'"));
+    for (const std::string& line : lines)
+        EXPECT_EQ(std::string::npos, line.find_first_of("\x07\x1b")) << line;
+}
+#endif
 
 TEST_F(Simulator, EachLoadReadsTheFileAgainAndRestartsTheCallCounts)
 {

@@ -3,8 +3,14 @@
 // a trace that is off or cannot be written changes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -21,9 +27,20 @@
 #include "source/qm/cPxieChassis.h"
 #include "tests/support/ChassisTestSeam.h"
 #include "tests/support/ModuleFixture.h"
+#include "tests/support/StrictJson.h"
 #include "tests/support/TestDirectory.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestRegistry.h"
+
+#ifdef _WIN32
+#include "platform/win32.h"
+#else
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
 
 namespace
 {
@@ -290,16 +307,45 @@ TEST_F(Trace, LevelTwoNamesABridgeWithoutABusBehindIt)
     EXPECT_EQ("  not configured (no bus behind it), entry 1: 0x13", lines[6]);
 }
 
-TEST_F(Trace, TextsFromOutsideAreEscaped)
+// Texts from outside are JSON strings that give their bytes back: controls
+// (C0, DEL, C1) escaped, a byte that is not UTF-8 as U+EF00 plus the byte, a
+// real U+EF80 as its three bytes so; other UTF-8 as it is.
+TEST_F(Trace, TextsFromOutsideAreReversibleJsonStrings)
 {
     ASSERT_NO_FATAL_FAILURE(AttachWithTrace(m_TracePath));
     int32_t count = 0;
     QMPXI_Chassis_GetCount_NoCache("A\"c\\me\n", "QX\t\x01", &count);
+    QMPXI_Chassis_GetCount_NoCache("\xff\xfe\xc2\x9b\x7f\x1b", "\xee\xbe\x80\xef\xbf\xbd\xc3\xa9", &count);
     const std::vector<std::string> lines = TraceLines();
-    ASSERT_EQ(1u, lines.size()) << TraceText();
+    ASSERT_EQ(2u, lines.size()) << TraceText();
     EXPECT_EQ(
         "QMPXI_Chassis_GetCount_NoCache(vendor=\"A\\\"c\\\\me\\n\", model=\"QX\\t\\u0001\", count=out) -> 0 count=0",
         lines[0]);
+    EXPECT_EQ("QMPXI_Chassis_GetCount_NoCache(vendor=\"\\uefff\\ueffe\\u009b\\u007f\\u001b\", "
+              "model=\"\\uefee\\uefbe\\uef80\xef\xbf\xbd\xc3\xa9\", count=out) -> 0 count=0",
+              lines[1]);
+}
+
+// The error detail of a failure is JSON too, whatever bytes the path of the
+// bridge library holds, and gives them back.
+TEST_F(Trace, DetailIsStrictJsonForAnyPath)
+{
+    const std::string library = "vedo_absent_\xff\xc2\x9b\xee\xbe\x80\n.dll";
+    ASSERT_NO_FATAL_FAILURE(AttachWithTrace(m_TracePath));
+    SetPciBridgeLibraryForTesting(library.c_str());
+    int32_t count = 0;
+    EXPECT_EQ(qmapalerr_invalidParameter, PXISA_Chassis_GetCount("Acme", "QX-1", &count));
+    const std::vector<std::string> lines = TraceLines();
+    ASSERT_EQ(1u, lines.size()) << TraceText();
+    const size_t detail = lines[0].find(" detail=");
+    ASSERT_NE(std::string::npos, detail) << lines[0];
+    const std::string json = lines[0].substr(detail + std::strlen(" detail="));
+    strictjson::cReader reader(json);
+    ASSERT_TRUE(reader.Read()) << reader.Error() << "\n" << lines[0];
+    std::vector<std::string> strings;
+    for (const std::string& text : reader.Strings())
+        strings.push_back(strictjson::BytesOf(text));
+    EXPECT_NE(strings.end(), std::find(strings.begin(), strings.end(), library)) << lines[0];
 }
 
 TEST_F(Trace, SettingIsReadOncePerLoad)
@@ -368,11 +414,194 @@ std::vector<int64_t> RunCalls()
     return seen;
 }
 
-TEST_F(Trace, TraceThatCannotBeWrittenChangesNoResult)
+// A stream put in the place of the standard error stream, and put back.
+class tStandardErrorSwap
+{
+public:
+#ifdef _WIN32
+    explicit tStandardErrorSwap(HANDLE stream) : m_Saved(GetStdHandle(STD_ERROR_HANDLE))
+    {
+        SetStdHandle(STD_ERROR_HANDLE, stream);
+    }
+    ~tStandardErrorSwap()
+    {
+        SetStdHandle(STD_ERROR_HANDLE, m_Saved);
+    }
+#else
+    explicit tStandardErrorSwap(int descriptor) : m_Saved(dup(STDERR_FILENO))
+    {
+        dup2(descriptor, STDERR_FILENO);
+    }
+    ~tStandardErrorSwap()
+    {
+        dup2(m_Saved, STDERR_FILENO);
+        close(m_Saved);
+    }
+#endif
+    tStandardErrorSwap(const tStandardErrorSwap&) = delete;
+    tStandardErrorSwap& operator=(const tStandardErrorSwap&) = delete;
+
+private:
+#ifdef _WIN32
+    HANDLE m_Saved;
+#else
+    int m_Saved;
+#endif
+};
+
+// A pipe that is the standard error stream while it lives, read only when
+// told, full from the start when made so; blocking for its writers, as a
+// host's standard error is.
+class tStandardErrorPipe
+{
+public:
+    explicit tStandardErrorPipe(bool full)
+    {
+        const std::string filler(1000, 'x');
+#ifdef _WIN32
+        EXPECT_TRUE(CreatePipe(&m_Read, &m_Write, nullptr, 65536));
+        DWORD mode = PIPE_NOWAIT;
+        SetNamedPipeHandleState(m_Write, &mode, nullptr, nullptr);
+        // Blocks of the filler, then single bytes, until not one more fits.
+        for (const DWORD size : {static_cast<DWORD>(filler.size()), DWORD{1}})
+            for (DWORD written = 1; full && written > 0; m_Filler += written)
+                if (!WriteFile(m_Write, filler.data(), size, &written, nullptr))
+                    written = 0;
+        mode = PIPE_WAIT;
+        SetNamedPipeHandleState(m_Write, &mode, nullptr, nullptr);
+        m_Swap.reset(new tStandardErrorSwap(m_Write));
+#else
+        int ends[2];
+        EXPECT_EQ(0, pipe(ends));
+        m_Read = ends[0];
+        m_Write = ends[1];
+        fcntl(m_Read, F_SETFL, O_NONBLOCK);
+        fcntl(m_Write, F_SETFL, O_NONBLOCK);
+        for (const size_t size : {filler.size(), size_t{1}})
+            for (ssize_t written = 1; full && written > 0; m_Filler += static_cast<size_t>(written))
+                written = std::max<ssize_t>(0, write(m_Write, filler.data(), size));
+        fcntl(m_Write, F_SETFL, 0);
+        m_Swap.reset(new tStandardErrorSwap(m_Write));
+#endif
+    }
+    ~tStandardErrorPipe()
+    {
+        m_Swap.reset();
+        CloseReader();
+#ifdef _WIN32
+        CloseHandle(m_Write);
+#else
+        close(m_Write);
+#endif
+    }
+
+    // Reads what the pipe holds now.
+    void Drain()
+    {
+        char block[4096];
+#ifdef _WIN32
+        DWORD available = 0;
+        DWORD read = 0;
+        while (m_Read && PeekNamedPipe(m_Read, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+               ReadFile(m_Read, block, std::min<DWORD>(available, sizeof block), &read, nullptr) && read > 0)
+            m_Taken.append(block, read);
+#else
+        for (ssize_t read = 1; m_Read >= 0 && read > 0;)
+            if ((read = ::read(m_Read, block, sizeof block)) > 0)
+                m_Taken.append(block, static_cast<size_t>(read));
+#endif
+    }
+    // What the pipe took after its filler.
+    std::string Lines()
+    {
+        Drain();
+        return m_Taken.substr(std::min(m_Filler, m_Taken.size()));
+    }
+    void CloseReader()
+    {
+#ifdef _WIN32
+        if (m_Read)
+            CloseHandle(m_Read);
+        m_Read = nullptr;
+#else
+        if (m_Read >= 0)
+            close(m_Read);
+        m_Read = -1;
+#endif
+    }
+
+private:
+#ifdef _WIN32
+    HANDLE m_Read = nullptr;
+    HANDLE m_Write = nullptr;
+#else
+    int m_Read = -1;
+    int m_Write = -1;
+#endif
+    size_t m_Filler = 0;
+    std::string m_Taken;
+    std::unique_ptr<tStandardErrorSwap> m_Swap;
+};
+
+#ifndef _WIN32
+// The file at `path`, opened with `flags`, as the standard error stream.
+std::shared_ptr<tStandardErrorSwap> SwapInFile(const char* path, int flags)
+{
+    const int descriptor = open(path, flags);
+    EXPECT_LE(0, descriptor) << path;
+    std::shared_ptr<tStandardErrorSwap> swap = std::make_shared<tStandardErrorSwap>(descriptor);
+    close(descriptor);
+    return swap;
+}
+
+// The file size limit of this process lowered to `above` bytes more than
+// `file` holds, so the next write of a line is cut as a full disk cuts it;
+// SIGXFSZ, which a write past the limit raises, ignored.
+class tFileSizeLimit
+{
+public:
+    tFileSizeLimit(const std::string& file, rlim_t above)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_Saved);
+        m_Handler = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lowered = m_Saved;
+        lowered.rlim_cur = std::filesystem::file_size(file) + above;
+        EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &lowered));
+    }
+    ~tFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_Saved);
+        signal(SIGXFSZ, m_Handler);
+    }
+    tFileSizeLimit(const tFileSizeLimit&) = delete;
+    tFileSizeLimit& operator=(const tFileSizeLimit&) = delete;
+
+private:
+    struct rlimit m_Saved;
+    void (*m_Handler)(int);
+};
+#endif
+
+// RunCalls on a thread of its own, watched: when the calls have not
+// returned after a while, `unblock` runs until they have.
+std::vector<int64_t> RunCallsWatched(const std::function<void()>& unblock, bool& heldUp)
+{
+    std::future<std::vector<int64_t>> calls = std::async(std::launch::async, RunCalls);
+    heldUp = calls.wait_for(std::chrono::seconds(30)) != std::future_status::ready;
+    while (calls.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        unblock();
+    return calls.get();
+}
+
+// Each kind of destination: the calls give the results they give untraced
+// and are never held up, and what a destination took is whole lines: a
+// line that does not fit (a full pipe, a full disk) is left out, not cut.
+TEST_F(Trace, DestinationsChangeNoResultAndTakeWholeLinesOnly)
 {
     ASSERT_NO_FATAL_FAILURE(AttachWithTrace(""));
     const std::vector<int64_t> untraced = RunCalls();
     ASSERT_EQ(0, untraced[0]);
+    constexpr size_t kLines = 6; // one per call of RunCalls
 
     m_Scratch.MakeDirectory("directory");
     const std::string readOnly = m_Scratch.Write("read-only.log", "kept\n");
@@ -391,25 +620,104 @@ TEST_F(Trace, TraceThatCannotBeWrittenChangesNoResult)
     {
         linked = false; // a system without symbolic links for this user
     }
+
+    // What a case arranged: `unblock` frees calls it holds up, `finish` puts
+    // back what it changed and returns what the destination took.
+    struct tArranged
+    {
+        std::function<void()> unblock = [] {};
+        std::function<std::string()> finish = [] { return std::string(); };
+    };
     struct tCase
     {
         const char* what;
         std::string setting;
+        size_t lines;
+        std::function<tArranged(Trace&)> arrange;
     };
+    const auto plain = [](Trace&) { return tArranged(); };
+    const auto pipe = [](bool full, bool readerGone) {
+        return [full, readerGone](Trace&) {
+            const std::shared_ptr<tStandardErrorPipe> stream = std::make_shared<tStandardErrorPipe>(full);
+            if (readerGone)
+                stream->CloseReader();
+            tArranged arranged;
+            arranged.unblock = [stream] { stream->Drain(); };
+            arranged.finish = [stream] { return stream->Lines(); };
+            return arranged;
+        };
+    };
+#ifndef _WIN32
+    // A file that holds "kept\n" at the file size limit, as the trace's file
+    // or as the standard error stream: it took what follows "kept\n".
+    const auto limited = [](const char* name, bool asStandardError) {
+        return [name, asStandardError](Trace& test) {
+            const std::string file = test.m_Scratch.Write(name, "kept\n");
+            std::shared_ptr<tStandardErrorSwap> swap;
+            if (asStandardError)
+                swap = SwapInFile(file.c_str(), O_WRONLY | O_APPEND);
+            std::shared_ptr<tFileSizeLimit> limit = std::make_shared<tFileSizeLimit>(file, 40);
+            tArranged arranged;
+            arranged.finish = [swap, limit, file]() mutable {
+                limit.reset();
+                swap.reset();
+                const std::string text = testfiles::ReadFile(file);
+                EXPECT_EQ(0u, text.find("kept\n")) << text;
+                return text.substr(std::min<size_t>(5, text.size()));
+            };
+            return arranged;
+        };
+    };
+#endif
     std::vector<tCase> cases = {
-        {"a directory", m_Scratch.PathOf("directory")},
-        {"a read-only file", readOnly},
-        {"a file in a missing directory", m_Scratch.PathOf("missing/trace.log")},
-        {"a level without a destination", "2:"},
+        {"a file", m_Scratch.PathOf("written.log"), kLines,
+         [](Trace& test) {
+             tArranged arranged;
+             arranged.finish = [&test] { return testfiles::ReadFile(test.m_Scratch.PathOf("written.log")); };
+             return arranged;
+         }},
+        {"a directory", m_Scratch.PathOf("directory"), 0, plain},
+        {"a read-only file", readOnly, 0, plain},
+        {"a file in a missing directory", m_Scratch.PathOf("missing/trace.log"), 0, plain},
+        {"a level without a destination", "2:", 0, plain},
+        {"standard error, a pipe with room", "stderr", kLines, pipe(false, false)},
+        {"standard error, a full pipe nobody reads", "stderr", 0, pipe(true, false)},
+        {"standard error, a pipe whose reader is gone", "stderr", 0, pipe(false, true)},
+#ifndef _WIN32
+        {"a file at the file size limit", m_Scratch.PathOf("limited.log"), 0, limited("limited.log", false)},
+        {"standard error, a file at the file size limit", "stderr", 0, limited("stderr.log", true)},
+        {"standard error, a full device", "stderr", 0,
+         [](Trace&) {
+             std::shared_ptr<tStandardErrorSwap> swap = SwapInFile("/dev/full", O_WRONLY);
+             tArranged arranged;
+             arranged.finish = [swap]() mutable {
+                 swap.reset();
+                 return std::string();
+             };
+             return arranged;
+         }},
+#endif
     };
     if (linked)
-        cases.push_back({"a symbolic link", m_Scratch.PathOf("link.log")});
+        cases.push_back({"a symbolic link", m_Scratch.PathOf("link.log"), 0, plain});
+    const std::regex line(
+        "[0-9T:.Z-]+ pid=[0-9]+ thread=[0-9]+ (PXISA|QMPXI)_Chassis_[A-Za-z_]+\\(.*\\) -> -?[0-9]+.*");
     for (const tCase& c : cases)
     {
         SCOPED_TRACE(c.what);
         DetachModule();
         ASSERT_NO_FATAL_FAILURE(AttachWithTrace(c.setting));
-        EXPECT_EQ(untraced, RunCalls());
+        const tArranged arranged = c.arrange(*this);
+        bool heldUp = false;
+        EXPECT_EQ(untraced, RunCallsWatched(arranged.unblock, heldUp));
+        const std::string taken = arranged.finish();
+        EXPECT_FALSE(heldUp) << "the trace held the calls up";
+        std::istringstream lines(taken);
+        size_t count = 0;
+        for (std::string text; std::getline(lines, text); ++count)
+            EXPECT_TRUE(std::regex_match(text, line)) << text;
+        EXPECT_EQ(c.lines, count) << taken;
+        EXPECT_TRUE(taken.empty() || taken.back() == '\n') << taken;
     }
     if (readOnlyHolds)
     {
@@ -418,12 +726,6 @@ TEST_F(Trace, TraceThatCannotBeWrittenChangesNoResult)
     EXPECT_EQ("kept\n", testfiles::ReadFile(target)) << "the link was followed";
     EXPECT_FALSE(std::filesystem::exists(m_Scratch.NativePath("missing")));
     std::filesystem::permissions(m_Scratch.NativePath("read-only.log"), std::filesystem::perms::owner_all);
-
-    // Written, the same calls give the same results too.
-    DetachModule();
-    ASSERT_NO_FATAL_FAILURE(AttachWithTrace(m_TracePath));
-    EXPECT_EQ(untraced, RunCalls());
-    EXPECT_EQ(6u, TraceLines().size()) << TraceText();
 }
 
 #ifdef _WIN32

@@ -54,6 +54,27 @@ inline bool IsUtf8(const std::string& text)
     return true;
 }
 
+// The bytes a string of this system's JSON stands for: each character of
+// U+EF80 to U+EFFF is the byte it stands for (its code less 0xEF00), every
+// other character its UTF-8; "(not UTF-8)" for a text that is not UTF-8.
+inline std::string BytesOf(const std::string& decoded)
+{
+    std::string bytes;
+    for (size_t at = 0; at < decoded.size();)
+    {
+        uint32_t c = 0;
+        const size_t length = CharacterAt(decoded, at, c);
+        if (length == 0)
+            return "(not UTF-8)";
+        if (c >= 0xEF80 && c <= 0xEFFF)
+            bytes += static_cast<char>(c - 0xEF00);
+        else
+            bytes.append(decoded, at, length);
+        at += length;
+    }
+    return bytes;
+}
+
 inline void AppendUtf8(std::string& out, uint32_t c)
 {
     if (c < 0x80)

@@ -36,7 +36,8 @@ int RunCheckFiles(const std::vector<std::string>& paths, bool json, FILE* out)
     {
         const tFileVerdict& f = files[i];
         problems = problems || !f.indexed || !f.findings.empty();
-        const std::string path = DisplayPath(f.path);
+        // As named: a backslash in a name given on Linux is no separator.
+        const std::string& path = f.path;
         if (json)
         {
             std::fprintf(out,
@@ -47,7 +48,7 @@ int RunCheckFiles(const std::vector<std::string>& paths, bool json, FILE* out)
                          Json(f.reason).c_str(), JsonFindings(f).c_str());
             continue;
         }
-        std::fprintf(out, "%s\n", ShownPath(f.path).c_str());
+        std::fprintf(out, "%s\n", Shown(path).c_str());
         if (f.indexed)
             std::fprintf(out, "  used: %s %s, %u root-bus bridge%s\n", Shown(f.vendor).c_str(), Shown(f.model).c_str(),
                          static_cast<unsigned>(f.bridgeCount), f.bridgeCount == 1 ? "" : "s");

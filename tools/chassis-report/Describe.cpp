@@ -1,5 +1,6 @@
 #include "Describe.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "driver_tools/inifile/IniTokenizer.h"
 #include "hardware_database/cPxiDeviceDbManager.h"
 #include "hardware_database/cPxieChassisDriverDescIni.h"
+#include "bridge_tree/HexDigit.h"
 #include "platform/payload.h"
 
 #ifdef _WIN32
@@ -58,42 +60,122 @@ std::string PairText(uint16_t first, uint16_t second)
     return Printed("%04x:%04x", first, second);
 }
 
+// Whether `text` has the form of a PCI address, [DDDD:]BB:DD.F in
+// hexadecimal digits and nothing else; its parts (domain, bus, device,
+// function) when it has. Whether they are in range is the caller's; a part
+// above 32 bits reads as 2^32.
+bool AddressForm(const std::string& text, uint64_t parts[4])
+{
+    std::vector<uint64_t> numbers;
+    std::string separators;
+    for (size_t at = 0;;)
+    {
+        const size_t start = at;
+        uint64_t value = 0;
+        for (int digit; at < text.size() && (digit = qmtree::HexDigitValue(text[at])) >= 0; ++at)
+            value = std::min<uint64_t>(value * 16 + static_cast<uint64_t>(digit), uint64_t{1} << 32);
+        if (at == start)
+            return false;
+        numbers.push_back(value);
+        if (at == text.size())
+            break;
+        if (numbers.size() == 4 || (text[at] != ':' && text[at] != '.'))
+            return false;
+        separators += text[at++];
+    }
+    if (separators != "::." && separators != ":.")
+        return false;
+    parts[0] = numbers.size() == 4 ? numbers[0] : 0;
+    std::copy(numbers.end() - 3, numbers.end(), parts + 1);
+    return true;
+}
+
+// How much of `text` reads as a slot path as tree prints it, "MR" and a
+// kind of two hexadecimal digits, ":", then elements of two hexadecimal
+// digits joined by ","; letter case ignored.
+size_t SlotPathForm(const std::string& text)
+{
+    const auto hex = [&](size_t at) {
+        return at + 2 <= text.size() && qmtree::HexDigitValue(text[at]) >= 0 &&
+               qmtree::HexDigitValue(text[at + 1]) >= 0;
+    };
+    if (text.size() < 2 || std::toupper(static_cast<unsigned char>(text[0])) != 'M' ||
+        std::toupper(static_cast<unsigned char>(text[1])) != 'R')
+        return 0;
+    if (!hex(2))
+        return 2;
+    if (text.size() < 5 || text[4] != ':')
+        return 4;
+    size_t valid = 5;
+    for (size_t at = 5; hex(at);)
+    {
+        valid = at + 2;
+        if (valid == text.size() || text[valid] != ',')
+            break;
+        at = valid + 1;
+    }
+    return valid;
+}
+
 // The bridge an argument names, as an index in the tree; says why not on
 // standard error.
 bool Resolve(const std::string& argument, const tLiveTree& tree, cPciBrdWrapper_sc* session, size_t& index)
 {
-    unsigned domain = 0, bus = 0, device = 0, function = 0;
-    char end = 0;
-    const bool full = std::sscanf(argument.c_str(), "%x:%x:%x.%x%c", &domain, &bus, &device, &function, &end) == 4;
-    if (!full)
-        domain = 0; // the first try may have read the bus into it
-    const bool address = full || std::sscanf(argument.c_str(), "%x:%x.%x%c", &bus, &device, &function, &end) == 3;
-    cSlotPath path;
-    tStatus status;
-    InitStatus(status);
-    // Slot paths are matched without regard to case, as the libraries'
-    // search by slot path matches them.
-    std::string upper = argument;
-    for (char& c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (!address)
-        path.Parse(upper.c_str(), status);
-    std::string canonical;
-    if (!address && !IsError(status))
-        path.Format(canonical, status);
-    if (!address && !IsError(status))
+    uint64_t parts[4] = {};
+    const bool address = AddressForm(argument, parts);
+    if (address)
     {
+        // The bridge libraries take the domain and bus as one 32-bit bus
+        // number, domain * 256 + bus: a larger part would name another bus.
+        static const struct
+        {
+            const char* what;
+            uint64_t most;
+        } ranges[] = {{"domain", 0xFFFFFF}, {"bus", 0xFF}, {"device", 0x1F}, {"function", 7}};
+        for (size_t i = 0; i < 4; ++i)
+            if (parts[i] > ranges[i].most)
+            {
+                std::fprintf(stderr, "chassis-report: %s is not a PCI address: its %s is above 0x%llx\n",
+                             Shown(argument).c_str(), ranges[i].what, static_cast<unsigned long long>(ranges[i].most));
+                return false;
+            }
+    }
+    else
+    {
+        const size_t valid = SlotPathForm(argument);
+        if (valid == 0)
+        {
+            std::fprintf(stderr,
+                         "chassis-report: %s is neither a slot path (MR00:1C,00) nor a PCI address "
+                         "([DDDD:]BB:DD.F)\n",
+                         Shown(argument).c_str());
+            return false;
+        }
+        if (valid != argument.size())
+        {
+            std::fprintf(stderr,
+                         "chassis-report: %s is not a slot path as tree prints it (MR, a kind of two hexadecimal "
+                         "digits, \":\", then elements of two hexadecimal digits joined by \",\"): %s does not "
+                         "go on with \"%s\"\n",
+                         Shown(argument).c_str(), Shown(argument.substr(0, valid)).c_str(),
+                         Shown(argument.substr(valid)).c_str());
+            return false;
+        }
+        // Slot paths are matched without regard to case, as the libraries'
+        // search by slot path matches them.
+        std::string upper = argument;
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         for (index = 0; index < tree.bridges.size(); ++index)
-            if (tree.bridges[index].slotPathCode == 0 && tree.bridges[index].slotPath == canonical)
+            if (tree.bridges[index].slotPathCode == 0 && tree.bridges[index].slotPath == upper)
                 return true;
-        std::fprintf(stderr, "chassis-report: no bridge has the slot path %s\n", Shown(canonical).c_str());
+        std::fprintf(stderr, "chassis-report: no bridge has the slot path %s\n", Shown(upper).c_str());
         return false;
     }
-    if (!address)
-    {
-        std::fprintf(stderr, "chassis-report: %s is neither a slot path nor a PCI address\n", Shown(argument).c_str());
-        return false;
-    }
+    const uint32_t domain = static_cast<uint32_t>(parts[0]);
+    const uint32_t bus = static_cast<uint32_t>(parts[1]);
+    const uint32_t device = static_cast<uint32_t>(parts[2]);
+    const uint32_t function = static_cast<uint32_t>(parts[3]);
     uint32_t reference = 0;
     tPayloadOwner found;
     if (session)

@@ -5,8 +5,9 @@
 //   chassis-report describe --vendor V --model M [--library PATH] BRIDGE...
 //
 // One BRIDGE (a slot path as tree prints it, or a PCI address
-// [DDDD:]BB:DD.F) stands for the bridges directly below it, in slot path
-// order; several stand for exactly those, in the order given. The draft
+// [DDDD:]BB:DD.F; one out of range or with text after it is refused) stands
+// for the bridges directly below it, in slot path order; several stand for
+// exactly those, in the order given. The draft
 // goes to standard output, what the driver would find with it to standard
 // error. Exit status: 0 when the draft finds a chassis of exactly those
 // bridges in that order and check --live says nothing about it; 1 when it

@@ -4,16 +4,19 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "Text.h"
 #include "driver_tools/inifile/IniDocument.h"
+#include "driver_tools/inifile/IniStore.h"
 #include "driver_tools/inifile/IniTokenizer.h"
 #include "driver_tools/stringutil/stringutil.h"
+#include "hardware_database/cPxiDeviceDbManager.h"
 #include "hardware_database/cPxieChassisDriverDescIni.h"
 #include "platform/win32.h"
 
@@ -27,6 +30,7 @@ struct tItemSeen
     std::string section;
     std::string key;   // the joined key of a "tag Line<n>" run
     bool continuation; // a "tag Line<n>" item after the run's first
+    std::string raw;   // the key as written
 };
 
 struct tSectionSeen
@@ -55,18 +59,12 @@ public:
     }
     int OnItem(ini::tText key, ini::tText, char) override
     {
-        std::string text(key.data, key.length);
-        bool continuation = false;
+        std::string raw(key.data, key.length);
         // "tag Line<n>": one item "tag" once the document joins the run.
-        const size_t at = text.rfind(" Line");
-        if (at != std::string::npos && at > 0 && at + 5 < text.size() &&
-            std::all_of(text.begin() + static_cast<long>(at) + 5, text.end(),
-                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
-        {
-            continuation = text.substr(at + 5) != "1";
-            text.resize(at);
-        }
-        items.push_back({line, section, text, continuation});
+        ini::tText tag = key;
+        uint32_t number = 0;
+        const bool lineKey = ini::SplitLineKey(key, tag, number);
+        items.push_back({line, section, std::string(tag.data, tag.length), lineKey && number != 1, std::move(raw)});
         reported = true;
         return 0;
     }
@@ -161,8 +159,8 @@ public:
         if (Read(bytes) && Encoding(bytes))
         {
             Lines(bytes);
+            Reading();
             Names();
-            Repeats();
             Values();
         }
         std::stable_sort(m_Findings.begin(), m_Findings.end(),
@@ -178,9 +176,8 @@ private:
 
     void FileName()
     {
-        const std::string& path = m_Verdict.path;
-        const std::string suffix = path.size() >= 4 ? Lower(path.substr(path.size() - 4)) : "";
-        if (m_Named && suffix != "ini")
+        // The names the driver's listing keeps.
+        if (m_Named && !cPxiDeviceDbManager::IsDescriptionName(m_Verdict.path))
             Add(0, false, "not-ini",
                 "the driver reads only files named *.ini: installed under this name, it is not read");
     }
@@ -359,16 +356,15 @@ private:
     {
         const std::string chassis = tDescription::kChassisSection;
         const std::string bridges = tDescription::kBridgeSection;
-        std::vector<std::string> said;
+        std::set<std::string> said;
         for (const tSectionSeen& section : m_Sections)
         {
-            if (section.name == chassis || section.name == bridges ||
-                std::find(said.begin(), said.end(), section.name) != said.end())
+            if (section.name == chassis || section.name == bridges || said.count(section.name))
                 continue;
             for (const std::string& known : {chassis, bridges})
                 if (Near(section.name, known))
                 {
-                    said.push_back(section.name);
+                    said.insert(section.name);
                     Add(section.line, false, "unknown-section",
                         "section [" + section.name + "] is not one the driver reads; did you mean [" + known +
                             "]? Names are matched exactly, case included");
@@ -422,37 +418,109 @@ private:
         }
     }
 
-    // Later lines of a key the driver reads, which replace the earlier value.
-    void Repeats()
+    // The items as the driver's document holds them once read: a key given
+    // again keeps the place it was first given and takes the later value;
+    // then each run "tag Line1", "tag Line<n>", ... of the section's items in
+    // that order becomes one item "tag". So a key may be there twice, given
+    // plainly and as a run, or as two runs; a lookup finds the one placed
+    // first.
+    void Reading()
     {
-        std::map<std::pair<std::string, std::string>, uint32_t> first;
+        struct tPlaced
+        {
+            const tItemSeen* first; // where the key is first given
+            uint32_t valueLine;     // the line of its value
+        };
+        std::map<std::string, std::vector<tPlaced>> sections;
+        std::map<std::pair<std::string, std::string>, size_t> places;
         for (const tItemSeen& item : m_Items)
         {
-            if (item.continuation || !IsReadByDriver(item))
-                continue;
-            const auto seen = first.emplace(std::make_pair(item.section, item.key), item.line);
-            if (!seen.second)
-                Add(item.line, false, "repeated-key",
-                    item.key + " is given again (first on line " + std::to_string(seen.first->second) +
-                        "): the later value replaces the earlier one");
+            std::vector<tPlaced>& placed = sections[item.section];
+            const auto place = places.emplace(std::make_pair(item.section, item.raw), placed.size());
+            if (place.second)
+                placed.push_back({&item, item.line});
+            else
+            {
+                placed[place.first->second].valueLine = item.line;
+                if (IsReadByDriver(item.section, item.key))
+                    Add(item.line, false, "repeated-key",
+                        item.raw + " is given again (first on line " +
+                            std::to_string(placed[place.first->second].first->line) +
+                            "): the later value replaces the earlier one");
+            }
+        }
+        for (const auto& section : sections)
+        {
+            const std::vector<tPlaced>& placed = section.second;
+            for (size_t i = 0; i < placed.size();)
+            {
+                const tItemSeen& item = *placed[i].first;
+                const bool runs = RunPart(item) == tRunPart::kFirst;
+                size_t next = i + 1;
+                while (runs && next < placed.size() && RunPart(*placed[next].first) == tRunPart::kLater &&
+                       placed[next].first->key == item.key)
+                    ++next;
+                Read({section.first, runs ? item.key : item.raw, item.line, placed[i].valueLine, runs});
+                i = next;
+            }
         }
     }
 
-    static bool IsReadByDriver(const tItemSeen& item)
+    enum class tRunPart
     {
-        if (item.section == tDescription::kChassisSection)
-            return item.key == tDescription::kVendorKey || item.key == tDescription::kModelKey;
-        return item.section == tDescription::kBridgeSection && BridgeNumber(item.key) > 0;
+        kNone,  // not a "tag Line<n>" key
+        kFirst, // "tag Line1": starts a run
+        kLater, // any other number: goes on a run
+    };
+    static tRunPart RunPart(const tItemSeen& item)
+    {
+        ini::tText tag{};
+        uint32_t number = 0;
+        if (!ini::SplitLineKey({item.raw.data(), item.raw.size()}, tag, number))
+            return tRunPart::kNone;
+        return number == 1 ? tRunPart::kFirst : tRunPart::kLater;
     }
 
-    // The line of the value the driver reads: the last of the key's.
+    struct tReadItem
+    {
+        std::string section;
+        std::string key;
+        uint32_t line;      // where it is first given
+        uint32_t valueLine; // the line of the value the driver reads (a run's first)
+        bool joined;        // a run of "tag Line<n>" items
+    };
+
+    // One item of the read document; of two of one key, the driver reads
+    // the first.
+    void Read(const tReadItem& item)
+    {
+        const auto first = m_Read.emplace(std::make_pair(item.section, item.key), item);
+        if (first.second || !IsReadByDriver(item.section, item.key))
+            return;
+        const tReadItem& used = first.first->second;
+        const std::string lines =
+            " as " + Quoted(item.key + " Line1") + ", " + Quoted(item.key + " Line2") + ", ... lines";
+        Add(item.line, false, "repeated-key",
+            item.key + " is given again" + (item.joined ? lines : "") + " (first on line " + std::to_string(used.line) +
+                (!used.joined  ? ""
+                 : item.joined ? ", as such lines"
+                               : "," + lines) +
+                "): the driver reads the first of the two and ignores this" + (item.joined ? " run" : " value") +
+                "; only a key written again the same way replaces the earlier value");
+    }
+
+    static bool IsReadByDriver(const std::string& section, const std::string& key)
+    {
+        if (section == tDescription::kChassisSection)
+            return key == tDescription::kVendorKey || key == tDescription::kModelKey;
+        return section == tDescription::kBridgeSection && BridgeNumber(key) > 0;
+    }
+
+    // The line of the value the driver reads of the key, 0 when none.
     uint32_t LineOf(const char* section, const std::string& key) const
     {
-        uint32_t line = 0;
-        for (const tItemSeen& item : m_Items)
-            if (!item.continuation && item.section == section && item.key == key)
-                line = item.line;
-        return line;
+        const auto found = m_Read.find(std::make_pair(std::string(section), key));
+        return found == m_Read.end() ? 0 : found->second.valueLine;
     }
 
     void Values()
@@ -514,38 +582,28 @@ private:
 
     void Identifier(uint32_t line, const std::string& key, const std::string& text)
     {
-        tDescription::tSubsystemId id;
+        const tDescription::tSubsystemIdScan scan = tDescription::ScanSubsystemId(text.c_str());
         const std::string shown = key + " = " + Quoted(text);
-        if (!tDescription::ParseSubsystemId(text.c_str(), id))
+        if (!scan.read)
         {
             Add(line, true, "bad-identifier",
-                shown + " is not two hexadecimal numbers joined by a colon: discovery of this model stops here and "
-                        "fails with -52003, so it never finds a chassis");
+                shown +
+                    (scan.tooWide
+                         ? ": a number is wider than 32 bits, so it names no identifier and nothing is searched"
+                         : " is not two hexadecimal numbers joined by a colon") +
+                    ": discovery of this model stops here and fails with -52003, so it never finds a chassis");
             return;
         }
-        // Where each number ends, by the rule "%x" reads by.
-        const char* first = text.c_str();
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long long vendor = std::strtoull(first, &end, 16);
-        const bool vendorRange = errno != ERANGE && vendor <= 0xFFFFFFFFull;
-        const char* second = end + 1;
-        errno = 0;
-        const unsigned long long subsystem = std::strtoull(second, &end, 16);
-        const bool subsystemRange = errno != ERANGE && subsystem <= 0xFFFFFFFFull;
         std::vector<std::string> wide;
-        const auto check = [&](unsigned long long value, bool inRange, const char* what) {
-            if (inRange && value <= 0xFFFF)
-                return;
-            wide.push_back(
-                std::string(what) +
-                (inRange ? Printed(" 0x%llx is wider than 16 bits (the search uses 0x%04llx)", value, value & 0xFFFF)
-                         : " is wider than 32 bits"));
+        const auto check = [&](uint32_t value, const char* what) {
+            if (value > 0xFFFF)
+                wide.push_back(std::string(what) + Printed(" 0x%x is wider than 16 bits (the search uses 0x%04x)",
+                                                           static_cast<unsigned>(value),
+                                                           static_cast<unsigned>(value & 0xFFFF)));
         };
-        check(vendor, vendorRange, "the subsystem vendor");
-        check(subsystem, subsystemRange, "the subsystem");
-        const char* sign = std::strpbrk(text.c_str(), "+-");
-        if (sign && sign < end)
+        check(scan.id.first, "the subsystem vendor");
+        check(scan.id.second, "the subsystem");
+        if (scan.signed_)
             wide.push_back("a number has a sign");
         if (!wide.empty())
         {
@@ -555,6 +613,7 @@ private:
             Add(line, false, "wide-identifier",
                 shown + ": " + joined + ": PCI identifiers have 16 bits, so it likely matches no bridge");
         }
+        const char* end = text.c_str() + scan.end;
         const ini::tText rest = ini::Trim({end, static_cast<size_t>(text.c_str() + text.size() - end)});
         if (rest.length == 0)
             return;
@@ -573,6 +632,9 @@ private:
     std::vector<tFinding> m_Findings;
     std::vector<tSectionSeen> m_Sections;
     std::vector<tItemSeen> m_Items;
+    // The items the driver's document holds, by section and key: the first
+    // of each key.
+    std::map<std::pair<std::string, std::string>, tReadItem> m_Read;
 };
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "DescriptionLint.h"
@@ -12,6 +13,7 @@
 #include "hardware_database/cPxiFilePaths.h"
 #include "hardware_database/cPxieChassisDriverDescIni.h"
 #include "platform/errorcodes.h"
+#include "platform/win32.h"
 
 namespace
 {
@@ -111,6 +113,26 @@ tFileVerdict Verdict(const cPxiDeviceDbManager::tScannedFile& file,
     return verdict;
 }
 
+// The extension of a name the driver leaves out although it begins with
+// "ini", as an editor's backup or an old copy has it ("ini~", "ini_old",
+// "inibak"): a Windows search for *.ini finds it by its short 8.3 name,
+// whose extension is the first three characters of its own. Empty for
+// other names.
+std::string NearExtension(const std::string& path)
+{
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find_first_of("/\\", dot) != std::string::npos ||
+        cPxiDeviceDbManager::IsDescriptionName(path))
+        return {};
+    const std::string extension = path.substr(dot + 1);
+    if (extension.size() <= 3)
+        return {};
+    for (size_t i = 0; i < 3; ++i)
+        if ((extension[i] | 0x20) != "ini"[i])
+            return {};
+    return extension;
+}
+
 // The directory part of a path as given, with its separator; "" for none.
 std::string DirectoryOf(const std::string& path)
 {
@@ -121,9 +143,40 @@ std::string DirectoryOf(const std::string& path)
 #endif
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
+
+// Why the driver could never read the file named so, or "". Its listing on
+// Linux leaves out names no Windows file has (a backslash, a control
+// character) and names it cannot convert, and its file calls take every
+// backslash for a separator: reading such a path would read another file.
+std::string NeverRead(const std::string& path)
+{
+#ifdef _WIN32
+    (void)path;
+    return "";
+#else
+    const std::string directory = DirectoryOf(path);
+    const std::string name = path.substr(directory.size());
+    const char* holds = nullptr;
+    for (const char c : name)
+        if (c == '\\')
+            holds = "a backslash";
+        else if (static_cast<unsigned char>(c) < 0x20 && !holds)
+            holds = "a control character";
+    const std::string installed = ": the driver's listing leaves such names out, so installed under this name it is "
+                                  "never read; rename it";
+    if (holds)
+        return std::string("its name holds ") + holds + ", which no Windows file name holds" + installed;
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.c_str(), -1, nullptr, 0) <= 0)
+        return "its name is not UTF-8" + installed;
+    if (directory.find('\\') != std::string::npos)
+        return "the path of its directory holds a backslash, which the driver's file calls take for a separator: "
+               "it cannot be read here as the driver reads a file; move it to another directory to check it";
+    return "";
+#endif
+}
 } // namespace
 
-tInstallation ExamineInstallation(const std::string& installDirectory)
+tInstallation ExamineInstallation(const std::string& installDirectory, bool nearNames)
 {
     tInstallation installation;
     tStatus status = Fresh();
@@ -164,7 +217,27 @@ tInstallation ExamineInstallation(const std::string& installDirectory)
     {
         installation.code = status.code;
         installation.reason = "the description directory cannot be listed";
+        return installation;
     }
+    if (!nearNames)
+        return installation;
+    status = Fresh();
+    VisitFiles((installation.directory + "*").c_str(),
+               [&](const std::string& path) {
+                   const std::string extension = NearExtension(path);
+                   if (extension.empty())
+                       return true;
+                   tFileVerdict verdict;
+                   verdict.path = path;
+                   verdict.reason =
+                       "its name ends in \"." + extension +
+                       "\", not \".ini\": the driver reads only names ending in .ini (case ignored), also "
+                       "where a Windows search for *.ini finds such a name by its short 8.3 form, as it finds "
+                       "an editor's backup or an old copy; rename it to end in .ini to have it read";
+                   installation.files.push_back(std::move(verdict));
+                   return true;
+               },
+               status);
     return installation;
 }
 
@@ -172,16 +245,27 @@ std::vector<tFileVerdict> ExamineFiles(const std::vector<std::string>& paths)
 {
     // Each file once, grouped by directory in the order the directories
     // first come.
+    std::map<std::string, tFileVerdict> verdicts;
     std::vector<std::string> directories;
     std::map<std::string, std::vector<std::string>> byDirectory;
+    std::set<std::string> given;
     for (const std::string& path : paths)
     {
+        const std::string never = NeverRead(path);
+        if (!never.empty())
+        {
+            tFileVerdict& verdict = verdicts[path];
+            verdict.path = path;
+            verdict.reason = never;
+            continue;
+        }
+        if (!given.insert(path).second)
+            continue;
         const std::string directory = DirectoryOf(path);
         std::vector<std::string>& group = byDirectory[directory];
         if (group.empty())
             directories.push_back(directory);
-        if (std::find(group.begin(), group.end(), path) == group.end())
-            group.push_back(path);
+        group.push_back(path);
     }
     // Within a directory, the order the driver's listing gives; files it
     // does not list (not named *.ini, say) follow in the order given.
@@ -194,22 +278,21 @@ std::vector<tFileVerdict> ExamineFiles(const std::vector<std::string>& paths)
             ((directory.empty() ? std::string(".") + kSeparator : directory) + cPxiDeviceDbManager::kDescriptionPattern)
                 .c_str(),
             listed, status);
-        std::vector<std::string> group = byDirectory[directory];
-        const auto rank = [&](const std::string& path) {
-            const std::string name = path.substr(directory.size());
-            for (size_t index = 0; index < listed.size(); ++index)
-                if (listed[index].size() >= name.size() &&
-                    listed[index].compare(listed[index].size() - name.size(), name.size(), name) == 0 &&
-                    DirectoryOf(listed[index]).size() == listed[index].size() - name.size())
-                    return index;
-            return listed.size();
-        };
-        std::stable_sort(group.begin(), group.end(),
-                         [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
-        order.insert(order.end(), group.begin(), group.end());
+        // Each name at the first place the listing gives it.
+        std::map<std::string, size_t> places;
+        for (size_t index = 0; index < listed.size(); ++index)
+            places.emplace(listed[index].substr(DirectoryOf(listed[index]).size()), index);
+        std::vector<std::pair<size_t, const std::string*>> ranked;
+        for (const std::string& path : byDirectory[directory])
+        {
+            const auto place = places.find(path.substr(directory.size()));
+            ranked.push_back({place == places.end() ? listed.size() : place->second, &path});
+        }
+        std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& file : ranked)
+            order.push_back(*file.second);
     }
 
-    std::map<std::string, tFileVerdict> verdicts;
     std::map<const iPxiDeviceIni*, std::string> ownerPaths;
     cPxiDeviceDbManager::tIndex index;
     tStatus status = Fresh();

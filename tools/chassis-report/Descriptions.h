@@ -47,8 +47,10 @@ struct tInstallation
 
 // `installDirectory` empty: the installation directory from the registry,
 // as the driver reads it; otherwise that directory, with or without its
-// trailing separator.
-tInstallation ExamineInstallation(const std::string& installDirectory);
+// trailing separator. With `nearNames`, the files the driver leaves out
+// although a Windows search for *.ini may find them (an extension that
+// only begins with ".ini", as "QX-1084.ini~") follow as skipped, with why.
+tInstallation ExamineInstallation(const std::string& installDirectory, bool nearNames = false);
 
 // The files as the driver's scan would read them were they installed
 // together: those of one directory in the order its listing gives them (the

@@ -1,5 +1,6 @@
 #include "Diagnose.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "hardware_database/cPxiFilePaths.h"
 #include "pci_bridge/cPciBrdWrapper_sc.h"
 #include "platform/errorcodes.h"
+#include "platform/jsonstring.h"
 #include "platform/win32.h"
 
 #ifndef _WIN32
@@ -73,10 +75,14 @@ std::string PayloadString(const std::string& text, const char* name)
             value += '\r';
             break;
         case 'u':
-            // The writer escapes only bytes this way.
-            value += static_cast<char>(std::strtoul(text.substr(i + 1, 4).c_str(), nullptr, 16));
+        {
+            char bytes[3];
+            const size_t count = jsonstring::BytesOfEscape(
+                static_cast<uint32_t>(std::strtoul(text.substr(i + 1, 4).c_str(), nullptr, 16)), bytes);
+            value.append(bytes, count);
             i += 4;
             break;
+        }
         default:
             value += escape;
         }
@@ -290,6 +296,16 @@ tRegistryReading ReadRegistry(tProblem& problem)
         else
             reading.cause = reading.where + " is not a regular file; put the registry file, a text file, in its place";
         return reading;
+    case ERROR_NOT_ENOUGH_MEMORY:
+        if (check.tooLarge > 0)
+        {
+            reading.cause = reading.where + " is " + tWords(std::to_string(check.tooLarge)) + " bytes, more than the " +
+                            tWords(std::to_string(kMaxRegistryFileBytes >> 20)) +
+                            " MiB a registry file may have, so it is not read; put the registry file, a text file "
+                            "of a few lines, in its place";
+            return reading;
+        }
+        [[fallthrough]];
     default:
         reading.cause = reading.where + " cannot be read just now (" +
                         (check.systemError ? Outside(std::strerror(check.systemError)) : "not enough memory") +
@@ -318,6 +334,28 @@ tRegistryReading ReadRegistry(tProblem& problem)
 }
 #endif
 
+// The value's bytes as the registry's narrow calls give them, up to its
+// first NUL; empty when it cannot be read.
+std::string NarrowValue()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, cPxiFilePaths::kInstallKey, 0, KEY_READ | KEY_WOW64_32KEY, &key) !=
+        ERROR_SUCCESS)
+        return {};
+    DWORD size = 0;
+    std::string bytes;
+    if (RegQueryValueExA(key, cPxiFilePaths::kInstallValue, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS)
+    {
+        bytes.resize(size);
+        if (size == 0 || RegQueryValueExA(key, cPxiFilePaths::kInstallValue, nullptr, nullptr,
+                                          reinterpret_cast<BYTE*>(&bytes[0]), &size) != ERROR_SUCCESS)
+            bytes.clear();
+        bytes.resize(std::min<size_t>(bytes.size(), size));
+    }
+    RegCloseKey(key);
+    return bytes.substr(0, bytes.find('\0'));
+}
+
 // Reads the value's text with the driver's own reader, after ReadRegistry
 // found nothing wrong.
 void ReadValueText(tRegistryReading& reading)
@@ -328,7 +366,18 @@ void ReadValueText(tRegistryReading& reading)
     uint32_t size = 0;
     const tMemoryOwner<char> value =
         cRegistryHelper::ReadValue(cPxiFilePaths::kInstallKey, cPxiFilePaths::kInstallValue, type, size, status);
-    if (IsError(status) || !value.IsValid())
+    if (status.code == qmhwdberr_invalidText)
+        // The driver takes the text for the system's code page, which on
+        // Linux is UTF-8.
+        reading.cause = "the value \"Path\"=\"" + OutsidePath(NarrowValue()) + "\" in " + reading.where +
+#ifdef _WIN32
+                        " is not text of the system's code page, so the driver cannot read the installation "
+                        "directory from it; name a directory whose path that code page can write";
+#else
+                        " is not UTF-8 text, so the driver cannot read the installation directory from it; write "
+                        "the path in UTF-8";
+#endif
+    else if (IsError(status) || !value.IsValid())
         reading.cause = reading.where + " cannot be read (" + tWords(DescribeCode(status.code)) + ")";
     else
         reading.value = value.Get();
@@ -601,7 +650,9 @@ tProblem DiagnoseInstallation(int32_t code, const tWords& summary, const std::st
     problem.hasCode = true;
     problem.code = code;
     problem.summary = summary;
-    const bool registryCode = FromRegistryReader(code);
+    // A value that is no text of the system's code page fails the reading
+    // of the installation path with the text conversion's code.
+    const bool registryCode = FromRegistryReader(code) || (code == qmhwdberr_invalidText && installDirectory.empty());
     std::string base = installDirectory;
     if (!installDirectory.empty() && !EndsWithSeparator(base))
         base += '\\';

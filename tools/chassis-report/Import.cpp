@@ -76,6 +76,43 @@ struct tDevice
     }
 };
 
+// Two dumps of a device hold 512 rows; more only repeat them.
+constexpr std::size_t kMaxRows = 2 * kConfigSize / 16;
+
+// What a later listing of the same device adds to an earlier one: each
+// thing the earlier one shows stays, as within one listing.
+void Merge(tDevice& into, const tDevice& from)
+{
+    if (!into.hasClass && from.hasClass)
+    {
+        into.hasClass = true;
+        into.classCode = from.classCode;
+    }
+    if (!into.hasIds && from.hasIds)
+    {
+        into.hasIds = true;
+        into.vendorId = from.vendorId;
+        into.deviceId = from.deviceId;
+    }
+    if (!into.hasBusNumbers && from.hasBusNumbers)
+    {
+        into.hasBusNumbers = true;
+        into.secondary = from.secondary;
+    }
+    if (!into.hasSubsystem && from.hasSubsystem)
+    {
+        into.hasSubsystem = true;
+        std::copy(from.subsystem, from.subsystem + 2, into.subsystem);
+    }
+    into.subsystemByName = into.subsystemByName || from.subsystemByName;
+    into.capabilitiesDenied = into.capabilitiesDenied || from.capabilitiesDenied;
+    into.capabilitiesShown = into.capabilitiesShown || from.capabilitiesShown;
+    if (from.capabilityList != tKnown::unknown)
+        into.capabilityList = from.capabilityList;
+    for (std::size_t row = 0; row < from.rows.size() && into.rows.size() < kMaxRows; ++row)
+        into.rows.push_back(from.rows[row]);
+}
+
 std::string AddressText(const tDevice& device)
 {
     return Printed("%04x:%02x:%02x.%x", device.domain, device.bus, device.device, device.function);
@@ -104,29 +141,99 @@ std::size_t HexRun(const std::string& text, std::size_t at)
     return end - at;
 }
 
-// "[DDDD:]BB:DD.F" at the start of a device's first line, followed by a
-// space or the line's end; `at` is left after it.
-bool ReadAddress(const std::string& line, tDevice& device, std::size_t& at)
+// A device as lspci names it on its first line: "[DDDD:]BB:DD.F", or with
+// -P and -PP by its path through each bridge above it, root first:
+// "00:1c.4/00.0" (-P: device and function only below the root bus) and
+// "00:1c.4/07:00.0" (-PP: each with its bus), the domain (with -D, or
+// where a machine has more than one) only before the first.
+struct tStep
+{
+    bool hasBus = false;
+    uint8_t bus = 0, device = 0, function = 0;
+};
+
+struct tShownAddress
+{
+    uint32_t domain = 0;
+    std::vector<tStep> steps; // at least one; the first has its bus
+};
+
+// A path has a step per bridge above the device, one per bus below the
+// root bus at most.
+constexpr std::size_t kMaxSteps = 256;
+
+enum class tAddressRead
+{
+    none,       // the line does not start with an address
+    unreadable, // it starts with one, but goes on as no line of lspci does
+    read
+};
+
+// "[BB:]DD.F" at `at`; `withBus` whether the bus must be there.
+bool ReadStep(const std::string& line, std::size_t& at, bool withBus, tStep& step)
+{
+    uint32_t first = 0, device = 0, function = 0;
+    if (!ReadHexDigits(line, at, 2, first) || at >= line.size())
+        return false;
+    step.hasBus = line[at] == ':';
+    if (step.hasBus)
+    {
+        step.bus = static_cast<uint8_t>(first);
+        ++at;
+        if (!ReadHexDigits(line, at, 2, device) || at >= line.size())
+            return false;
+    }
+    else if (withBus)
+        return false;
+    else
+        device = first;
+    if (line[at++] != '.' || !ReadHexDigits(line, at, 1, function) || device > 0x1F || function > 7)
+        return false;
+    step.device = static_cast<uint8_t>(device);
+    step.function = static_cast<uint8_t>(function);
+    return true;
+}
+
+// The address at the start of a device's first line, followed by a space or
+// the line's end; `at` is left after it.
+tAddressRead ReadAddress(const std::string& line, tShownAddress& address, std::size_t& at)
 {
     at = 0;
     const std::size_t first = HexRun(line, 0);
     if (first >= 4 && first <= 6 && line.size() > first && line[first] == ':')
     {
-        if (!ReadHexDigits(line, at, first, device.domain) || device.domain > kMaxDomain)
-            return false;
+        if (!ReadHexDigits(line, at, first, address.domain) || address.domain > kMaxDomain)
+            return tAddressRead::none;
         ++at;
     }
-    uint32_t bus = 0, number = 0, function = 0;
-    if (!ReadHexDigits(line, at, 2, bus) || at >= line.size() || line[at++] != ':' ||
-        !ReadHexDigits(line, at, 2, number) || at >= line.size() || line[at++] != '.' ||
-        !ReadHexDigits(line, at, 1, function) || number > 0x1F || function > 7)
-        return false;
-    if (at < line.size() && line[at] != ' ')
-        return false;
-    device.bus = bus;
-    device.device = number;
-    device.function = function;
-    return true;
+    tStep step;
+    if (!ReadStep(line, at, true, step))
+        return tAddressRead::none;
+    address.steps.assign(1, step);
+    while (at < line.size() && line[at] == '/')
+    {
+        ++at;
+        if (address.steps.size() == kMaxSteps || !ReadStep(line, at, false, step))
+            return tAddressRead::unreadable;
+        address.steps.push_back(step);
+    }
+    return at < line.size() && line[at] != ' ' ? tAddressRead::unreadable : tAddressRead::read;
+}
+
+// The path as lspci -D -P shows it, "0000:00:1c.4/00.0" (built digit by
+// digit: the paths of a deep tree are long, and there is one per device).
+std::string PathText(const tShownAddress& address)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text = Printed("%04x", address.domain);
+    for (const tStep& step : address.steps)
+    {
+        text += &step == &address.steps.front() ? ':' : '/';
+        if (step.hasBus)
+            text += {digits[step.bus >> 4], digits[step.bus & 15], ':'};
+        text += {digits[step.device >> 4], digits[step.device & 15], '.', digits[step.function & 7]};
+    }
+    return text;
 }
 
 // "hhhh:hhhh" at `at`.
@@ -263,8 +370,7 @@ bool ReadDumpRow(const std::string& line, tDevice* device)
     }
     if (row.count == 0 || at != line.size())
         return false;
-    // Two dumps of a device hold 512 rows; more only repeat them.
-    if (device && device->rows.size() < 2 * kConfigSize / 16)
+    if (device && device->rows.size() < kMaxRows)
         device->rows.push_back(row);
     return true;
 }
@@ -274,6 +380,23 @@ int Config16(const tDevice& device, std::size_t offset)
     const int low = device.Config(offset);
     const int high = device.Config(offset + 1);
     return low < 0 || high < 0 ? -1 : low | high << 8;
+}
+
+// The bus behind a device as shown: its "Bus:" line or, in a dump, the
+// secondary bus of a bridge's header.
+bool ShownSecondary(const tDevice& device, uint32_t& secondary)
+{
+    if (device.hasBusNumbers)
+    {
+        secondary = device.secondary;
+        return true;
+    }
+    const int type = device.Config(0x0E);
+    const int value = device.Config(0x19);
+    if (type < 0 || ((type & 0x7F) != 1 && (type & 0x7F) != 2) || value < 0)
+        return false;
+    secondary = static_cast<uint32_t>(value);
+    return true;
 }
 
 // What a dump adds: identifiers, class, bus numbers; and for a bridge the
@@ -296,11 +419,11 @@ tKnown TakeDump(tDevice& device, uint16_t subsystem[2])
     }
     const int type = device.Config(0x0E);
     const bool bridgeHeader = type >= 0 && ((type & 0x7F) == 1 || (type & 0x7F) == 2);
-    const int secondary = device.Config(0x19);
-    if (!device.hasBusNumbers && bridgeHeader && secondary >= 0)
+    uint32_t secondary = 0;
+    if (!device.hasBusNumbers && ShownSecondary(device, secondary))
     {
         device.hasBusNumbers = true;
-        device.secondary = static_cast<uint32_t>(secondary);
+        device.secondary = secondary;
     }
     if (!bridgeHeader || (type & 0x7F) != 1)
         return tKnown::unknown;
@@ -363,8 +486,20 @@ bool ImportLspci(const std::string& text, tImport& result, std::string& error)
 {
     result = tImport();
     std::map<uint64_t, tDevice> devices;
+    // Devices that lspci -P names by device and function below a bridge:
+    // their bus is the one behind that bridge, known once all is read.
+    struct tUnplaced
+    {
+        tShownAddress address;
+        tDevice device;
+        bool placed = false;
+    };
+    std::map<std::string, tUnplaced> unplaced;
+    std::vector<std::size_t> unreadable; // lines, the first few
+    std::size_t unreadableCount = 0;
     tDevice* current = nullptr;
     std::size_t start = 0;
+    std::size_t number = 0;
     while (start < text.size())
     {
         std::size_t end = text.find('\n', start);
@@ -372,6 +507,7 @@ bool ImportLspci(const std::string& text, tImport& result, std::string& error)
             end = text.size();
         std::string line = text.substr(start, end - start);
         start = end + 1;
+        ++number;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.empty())
@@ -384,24 +520,111 @@ bool ImportLspci(const std::string& text, tImport& result, std::string& error)
         }
         if (ReadDumpRow(line, current))
             continue;
-        tDevice device;
+        tShownAddress address;
         std::size_t at = 0;
-        if (!ReadAddress(line, device, at))
+        const tAddressRead read = ReadAddress(line, address, at);
+        if (read != tAddressRead::read)
         {
-            // Anything else (a prompt, a message of lspci) ends the device.
+            // Anything else (a prompt, a message of lspci) ends the device;
+            // what looks like a device but is none is named.
+            if (read == tAddressRead::unreadable && unreadableCount++ < 8)
+                unreadable.push_back(number);
             current = nullptr;
             continue;
         }
         // A second listing of the same device (-vvv and -xxx output put
         // together) adds to the first.
+        const tStep& last = address.steps.back();
+        const bool placed = last.hasBus;
+        tDevice device;
+        device.domain = address.domain;
+        device.bus = last.bus;
+        device.device = last.device;
+        device.function = last.function;
         const uint64_t key = device.Key();
-        if (devices.size() == kMaxDevices && !devices.count(key))
+        const std::string path = placed ? std::string() : PathText(address);
+        if (devices.size() + unplaced.size() >= kMaxDevices && (placed ? !devices.count(key) : !unplaced.count(path)))
         {
             error = "more than " + std::to_string(kMaxDevices) + " devices: no machine's output";
             return false;
         }
-        current = &devices.emplace(key, std::move(device)).first->second;
+        if (placed)
+            current = &devices.emplace(key, std::move(device)).first->second;
+        else
+            current = &unplaced.emplace(path, tUnplaced{std::move(address), tDevice()}).first->second.device;
         ReadFirstLine(line.substr(std::min(line.size(), at + 1)), *current);
+    }
+
+    // Each device lspci -P named by its path gets its bus from the bridge
+    // above it, so the shallower first: a bridge above lies before what it
+    // leads to.
+    std::vector<std::pair<const std::string, tUnplaced>*> byDepth;
+    for (auto& entry : unplaced)
+        byDepth.push_back(&entry);
+    std::stable_sort(byDepth.begin(), byDepth.end(), [](const auto* a, const auto* b) {
+        return a->second.address.steps.size() < b->second.address.steps.size();
+    });
+    for (auto* entry : byDepth)
+    {
+        tUnplaced* const device = &entry->second;
+        const std::vector<tStep>& steps = device->address.steps;
+        const uint32_t domain = device->address.domain;
+        // Down from the root bus; from the bridge above, when it is one of
+        // these and was placed.
+        uint32_t bus = steps.front().bus;
+        std::size_t first = 1;
+        const auto parent = unplaced.find(entry->first.substr(0, entry->first.rfind('/')));
+        if (parent != unplaced.end() && parent->second.placed)
+        {
+            bus = parent->second.device.bus;
+            first = steps.size() - 1;
+        }
+        std::string lacking;
+        for (std::size_t i = first; i < steps.size() && lacking.empty(); ++i)
+        {
+            const tStep& above = steps[i - 1];
+            tDevice at;
+            at.domain = domain;
+            at.bus = bus;
+            at.device = above.device;
+            at.function = above.function;
+            const auto bridge = devices.find(at.Key());
+            uint32_t secondary = 0;
+            if (steps[i].hasBus)
+                bus = steps[i].bus;
+            else if (bridge == devices.end())
+                lacking = AddressText(at) + ", a bridge above it, is not listed";
+            else if (!ShownSecondary(bridge->second, secondary) || secondary <= bus)
+                lacking = "the bus behind " + AddressText(bridge->second) + ", a bridge above it, is not shown";
+            else
+                bus = secondary;
+        }
+        if (!lacking.empty())
+        {
+            result.warnings.push_back(PathText(device->address) +
+                                      ": lspci -P names a device below a bridge without its bus, and " + lacking +
+                                      " (run lspci -vvv -nn): left out");
+            continue;
+        }
+        device->device.domain = domain;
+        device->device.bus = bus;
+        device->device.device = steps.back().device;
+        device->device.function = steps.back().function;
+        device->placed = true;
+        const auto placed = devices.emplace(device->device.Key(), device->device);
+        if (!placed.second)
+            Merge(placed.first->second, device->device);
+    }
+    if (unreadableCount)
+    {
+        std::string lines;
+        for (const std::size_t line : unreadable)
+            lines += (lines.empty() ? "" : ", ") + std::to_string(line);
+        if (unreadableCount > unreadable.size())
+            lines += " and " + std::to_string(unreadableCount - unreadable.size()) + " more";
+        result.warnings.push_back(std::string(unreadableCount == 1 ? "line " : "lines ") + lines +
+                                  (unreadableCount == 1 ? " begins" : " begin") +
+                                  " like a device of lspci's output but cannot be read as one: left out");
     }
     if (devices.empty())
     {
@@ -411,6 +634,7 @@ bool ImportLspci(const std::string& text, tImport& result, std::string& error)
 
     std::vector<tDevice*> bridges;
     bool anyClass = false;
+    std::vector<std::string> classless;
     for (auto& entry : devices)
     {
         tDevice& device = entry.second;
@@ -418,8 +642,7 @@ bool ImportLspci(const std::string& text, tImport& result, std::string& error)
         anyClass = anyClass || device.hasClass;
         if (!device.hasClass)
         {
-            result.warnings.push_back(AddressText(device) +
-                                      ": its class is not shown as a number (run lspci with -nn): left out");
+            classless.push_back(AddressText(device));
             continue;
         }
         if (!device.IsBridge())
@@ -437,6 +660,16 @@ bool ImportLspci(const std::string& text, tImport& result, std::string& error)
     {
         error = "no device shows its class as a number: run lspci with -nn (lspci -vvv -nn)";
         return false;
+    }
+    // One warning for them all: the same option is missing for each.
+    if (!classless.empty())
+    {
+        std::string names;
+        for (const std::string& name : classless)
+            names += (names.empty() ? "" : ", ") + name;
+        result.warnings.insert(result.warnings.begin(),
+                               names + (classless.size() == 1 ? ": its class is" : ": their class is") +
+                                   " not shown as a number: left out (run lspci -vvv -nn)");
     }
 
     // The bus behind each device with bus numbers; a number not above the

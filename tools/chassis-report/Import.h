@@ -1,9 +1,10 @@
 // The import command: what users attach to a report, lspci's text
 // (`lspci -vvv -nn`, with or without -D, names or not) and its hexadecimal
-// dumps (`lspci -xxx`, `-xxxx`), turned into a topology of the simulated
-// bridge library (simulator/README.md). Bridges, references and slot paths
-// are those the Linux bridge library makes of the same machine, so replaying
-// an import answers as a recording of that machine does.
+// dumps (`lspci -xxx`, `-xxxx`), each also with -P or -PP (devices named by
+// their path through the bridges above them), turned into a topology of the
+// simulated bridge library (simulator/README.md). Bridges, references and
+// slot paths are those the Linux bridge library makes of the same machine,
+// so replaying an import answers as a recording of that machine does.
 #pragma once
 
 #include <cstdio>

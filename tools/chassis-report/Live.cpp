@@ -54,11 +54,8 @@ std::string ChassisText(const std::vector<std::vector<uint32_t>>& chassis)
 // Where (entry, bridge) stands among the model's chassis.
 std::pair<size_t, size_t> PlaceOf(const tLiveModel& model, uint32_t entry, uint32_t bridge)
 {
-    for (size_t chassis = 0; chassis < model.chassis.size(); ++chassis)
-        for (size_t position = 0; position < model.chassis[chassis].size(); ++position)
-            if (model.chassis[chassis][position].entry == entry && model.chassis[chassis][position].bridge == bridge)
-                return {chassis + 1, position + 1};
-    return {0, 0};
+    const auto found = model.places.find({entry, bridge});
+    return found == model.places.end() ? std::pair<size_t, size_t>{0, 0} : found->second;
 }
 
 class cWarningFinder
@@ -319,18 +316,73 @@ void SharedBridges(tLiveTree& tree)
     }
 }
 
-bool PathLess(const tLiveTree& tree, size_t a, size_t b)
+// The drawing's parent of each bridge with a slot path (the bridge whose
+// path is the longest proper leading part of its own; of equal ones the
+// first listed) and the children of each, in drawing order. The bridges in
+// slot path order, by kind and then element by element (which the texts'
+// order is: two digits an element), and in the library's order where the
+// paths are equal; walked so, a bridge's leading parts lie on the stack of
+// the bridges passed, nearest on top.
+void Nest(tLiveTree& tree)
 {
-    const cSlotPath& left = tree.bridges[a].path;
-    const cSlotPath& right = tree.bridges[b].path;
-    if (left.Kind() != right.Kind())
-        return left.Kind() < right.Kind();
-    for (size_t index = 0; index < left.ElementCount() && index < right.ElementCount(); ++index)
-        if (left.Element(index) != right.Element(index))
-            return left.Element(index) < right.Element(index);
-    if (left.ElementCount() != right.ElementCount())
-        return left.ElementCount() < right.ElementCount();
-    return a < b;
+    std::vector<size_t> order;
+    for (size_t index = 0; index < tree.bridges.size(); ++index)
+        if (tree.bridges[index].slotPathCode == 0)
+            order.push_back(index);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return tree.bridges[a].slotPath < tree.bridges[b].slotPath; });
+    tree.children.assign(tree.bridges.size(), {});
+    tree.roots.clear();
+    std::vector<size_t> above;
+    for (const size_t index : order)
+    {
+        tLiveBridge& bridge = tree.bridges[index];
+        while (!above.empty() && tree.bridges[above.back()].slotPath != bridge.slotPath &&
+               !tree.bridges[above.back()].path.IsProperLeadingPartOf(bridge.path))
+            above.pop_back();
+        if (!above.empty() && tree.bridges[above.back()].slotPath == bridge.slotPath)
+            bridge.parent = tree.bridges[above.back()].parent;
+        else
+        {
+            bridge.parent = above.empty() ? tLiveBridge::kNoParent : above.back();
+            above.push_back(index);
+        }
+        (bridge.parent == tLiveBridge::kNoParent ? tree.roots : tree.children[bridge.parent]).push_back(index);
+    }
+}
+
+// Every (model, entry) that matches each bridge, in model and entry order.
+void IndexMatches(tLiveTree& tree)
+{
+    tree.matches.clear();
+    for (size_t m = 0; m < tree.models.size(); ++m)
+    {
+        const tLiveModel& model = tree.models[m];
+        std::map<uint32_t, std::vector<tLiveTree::tMatchPlace>> own;
+        const auto add = [&](const discovery::tEntryGroup& entries, bool placed) {
+            std::set<uint32_t> once; // a bridge listed twice matches the entry once
+            for (const uint32_t bridge : entries.bridges)
+            {
+                if (!once.insert(bridge).second)
+                    continue;
+                // A match discovery counted as absent is in no chassis.
+                const std::pair<size_t, size_t> place =
+                    placed ? PlaceOf(model, entries.entry, bridge) : std::pair<size_t, size_t>{0, 0};
+                own[bridge].push_back({m, entries.entry, place.first, place.second});
+            }
+        };
+        for (const discovery::tEntryGroup& entries : model.report.entries)
+            add(entries, true);
+        for (const discovery::tEntryGroup& entries : model.report.notConfigured)
+            add(entries, false);
+        for (auto& bridge : own)
+        {
+            std::stable_sort(bridge.second.begin(), bridge.second.end(),
+                             [](const auto& a, const auto& b) { return a.entry < b.entry; });
+            std::vector<tLiveTree::tMatchPlace>& all = tree.matches[bridge.first];
+            all.insert(all.end(), bridge.second.begin(), bridge.second.end());
+        }
+    }
 }
 } // namespace
 
@@ -339,12 +391,16 @@ std::string tLiveWarning::Text() const
     return summary + (items.empty() ? "" : " " + Joined(items, "; ") + ".") + " " + advice;
 }
 
+size_t tLiveTree::IndexOf(uint32_t reference) const
+{
+    const auto found = indexes.find(reference);
+    return found == indexes.end() ? tLiveBridge::kNoParent : found->second;
+}
+
 const tLiveBridge* tLiveTree::Find(uint32_t reference) const
 {
-    for (const tLiveBridge& bridge : bridges)
-        if (bridge.reference == reference)
-            return &bridge;
-    return nullptr;
+    const size_t index = IndexOf(reference);
+    return index == tLiveBridge::kNoParent ? nullptr : &bridges[index];
 }
 
 std::string tLiveTree::Name(uint32_t reference) const
@@ -364,47 +420,28 @@ std::string tLiveTree::Name(uint32_t reference) const
 std::vector<tMatch> tLiveTree::MatchesOf(uint32_t reference) const
 {
     std::vector<tMatch> found;
-    for (const tLiveModel& model : models)
-    {
-        std::vector<tMatch> own;
-        for (const discovery::tEntryGroup& group : model.report.entries)
-            if (std::find(group.bridges.begin(), group.bridges.end(), reference) != group.bridges.end())
-            {
-                const std::pair<size_t, size_t> place = PlaceOf(model, group.entry, reference);
-                own.push_back({&model, group.entry, place.first, place.second});
-            }
-        // A match discovery counted as absent is in no chassis.
-        for (const discovery::tEntryGroup& group : model.report.notConfigured)
-            if (std::find(group.bridges.begin(), group.bridges.end(), reference) != group.bridges.end())
-                own.push_back({&model, group.entry, 0, 0});
-        std::stable_sort(own.begin(), own.end(), [](const tMatch& a, const tMatch& b) { return a.entry < b.entry; });
-        found.insert(found.end(), own.begin(), own.end());
-    }
+    const auto places = matches.find(reference);
+    if (places != matches.end())
+        for (const tMatchPlace& place : places->second)
+            found.push_back({&models[place.model], place.entry, place.chassis, place.position});
     return found;
 }
 
-std::vector<size_t> tLiveTree::ChildrenOf(size_t parent) const
+const std::vector<size_t>& tLiveTree::ChildrenOf(size_t parent) const
 {
-    std::vector<size_t> children;
-    for (size_t index = 0; index < bridges.size(); ++index)
-        if (bridges[index].slotPathCode == 0 && bridges[index].parent == parent)
-            children.push_back(index);
-    std::sort(children.begin(), children.end(), [&](size_t a, size_t b) { return PathLess(*this, a, b); });
-    return children;
+    return parent == tLiveBridge::kNoParent ? roots : children[parent];
 }
 
 std::vector<size_t> tLiveTree::DrawingOrder() const
 {
     std::vector<size_t> order;
-    std::vector<size_t> pending = ChildrenOf(tLiveBridge::kNoParent);
-    std::reverse(pending.begin(), pending.end());
+    std::vector<size_t> pending(roots.rbegin(), roots.rend());
     while (!pending.empty())
     {
         const size_t next = pending.back();
         pending.pop_back();
         order.push_back(next);
-        std::vector<size_t> children = ChildrenOf(next);
-        pending.insert(pending.end(), children.rbegin(), children.rend());
+        pending.insert(pending.end(), children[next].rbegin(), children[next].rend());
     }
     for (size_t index = 0; index < bridges.size(); ++index)
         if (bridges[index].slotPathCode != 0)
@@ -465,21 +502,9 @@ bool ExamineLiveTree(const std::string& libraryPath, const tInstallation& instal
         tree.bridges.push_back(std::move(bridge));
     }
 
-    // The drawing's parent of each bridge, per kind (a proper leading part
-    // has the same kind).
-    for (tLiveBridge& bridge : tree.bridges)
-    {
-        if (bridge.slotPathCode != 0)
-            continue;
-        for (size_t other = 0; other < tree.bridges.size(); ++other)
-        {
-            const tLiveBridge& candidate = tree.bridges[other];
-            if (candidate.slotPathCode == 0 && candidate.path.IsProperLeadingPartOf(bridge.path) &&
-                (bridge.parent == tLiveBridge::kNoParent ||
-                 candidate.path.ElementCount() > tree.bridges[bridge.parent].path.ElementCount()))
-                bridge.parent = other;
-        }
-    }
+    for (size_t index = 0; index < tree.bridges.size(); ++index)
+        tree.indexes.emplace(tree.bridges[index].reference, index);
+    Nest(tree);
 
     // Each indexed description's discovery, by the driver's own code.
     cPciBrdDiscoverySession queries(*session);
@@ -514,12 +539,17 @@ bool ExamineLiveTree(const std::string& libraryPath, const tInstallation& instal
                     positions.push_back({choice.entry, choice.candidates[choice.chosen].bridge});
             model.chassis.push_back(std::move(positions));
         }
+        for (size_t c = 0; c < model.chassis.size(); ++c)
+            for (size_t p = 0; p < model.chassis[c].size(); ++p)
+                model.places.emplace(std::make_pair(model.chassis[c][p].entry, model.chassis[c][p].bridge),
+                                     std::make_pair(c + 1, p + 1));
         tree.models.push_back(std::move(model));
     }
     // In the driver's own key order: vendor, then model, byte by byte.
     std::stable_sort(tree.models.begin(), tree.models.end(), [](const tLiveModel& a, const tLiveModel& b) {
         return std::tie(a.vendor, a.model) < std::tie(b.vendor, b.model);
     });
+    IndexMatches(tree);
 
     for (tLiveModel& model : tree.models)
     {

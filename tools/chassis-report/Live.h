@@ -12,7 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Descriptions.h"
@@ -77,6 +80,8 @@ struct tLiveModel
     int32_t code = 0; // of the discovery
     discovery::tDiscoveryReport report;
     std::vector<std::vector<tPosition>> chassis;
+    // (entry, bridge) -> (chassis, position), both from 1, of `chassis`.
+    std::map<std::pair<uint32_t, uint32_t>, std::pair<size_t, size_t>> places;
     std::vector<tLiveWarning> warnings;
     // The loaded driver's answers (PXISA_Chassis_GetCount and
     // PXISA_Chassis_GetPCIRootBusNumber), when compared.
@@ -102,7 +107,26 @@ struct tLiveTree
     std::vector<tLiveModel> models;   // in the driver's key order
     bool readFailures = false;        // a slot path or root bus could not be read
 
+    // Where a match stands, by model index (see MatchesOf).
+    struct tMatchPlace
+    {
+        size_t model;
+        uint32_t entry;
+        size_t chassis;
+        size_t position;
+    };
+    // Made once by ExamineLiveTree, so that a tree of many bridges is drawn
+    // and checked in about linear time: the index of each reference in
+    // `bridges`, the children of each bridge and the roots in drawing
+    // order, and the matches of each matched bridge.
+    std::unordered_map<uint32_t, size_t> indexes;
+    std::vector<std::vector<size_t>> children;
+    std::vector<size_t> roots;
+    std::unordered_map<uint32_t, std::vector<tMatchPlace>> matches;
+
     const tLiveBridge* Find(uint32_t reference) const;
+    // The bridge's index in `bridges`, or tLiveBridge::kNoParent.
+    size_t IndexOf(uint32_t reference) const;
     // "MR00:1C,00 (root bus 0x02)".
     std::string Name(uint32_t reference) const;
     // Every (model, entry) that matches the bridge, in model and entry order.
@@ -111,7 +135,7 @@ struct tLiveTree
     // siblings by slot path and then in the library's order; bridges without
     // a slot path last.
     std::vector<size_t> DrawingOrder() const;
-    std::vector<size_t> ChildrenOf(size_t parent) const; // kNoParent: the roots
+    const std::vector<size_t>& ChildrenOf(size_t parent) const; // kNoParent: the roots
 };
 
 // Reads the tree through the library at `libraryPath` and runs the

@@ -6,12 +6,16 @@
 
 #include "Diagnose.h"
 #include "Text.h"
+#include "simulator/Topology.h"
 #include "simulator/qmpcibrd_sim.h"
 
+#include <sys/stat.h>
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <climits>
@@ -26,56 +30,209 @@ std::string DirectoryOf(const std::string& path)
     return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 
+#ifndef _WIN32
 // The path as the simulator must find it from any directory.
 std::string Absolute(const std::string& path)
 {
-#ifdef _WIN32
-    char full[MAX_PATH];
-    const DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
-    return length > 0 && length < MAX_PATH ? std::string(full, length) : path;
-#else
     if (!path.empty() && path[0] == '/')
         return path;
     char directory[PATH_MAX];
     return getcwd(directory, sizeof directory) ? std::string(directory) + "/" + path : path;
-#endif
 }
+#endif
 
-// Says why the replay cannot start, and keeps it for the error object.
-bool Fail(const tWords& why, FILE* errors)
+// Says why the replay cannot start, and keeps it for the error object;
+// `recording` names the file when it is the one at fault.
+bool Fail(const tWords& why, FILE* errors, const std::string& recording = std::string())
 {
     tProblem problem;
     problem.summary = why;
+    if (!recording.empty())
+        problem.members.push_back({"recording", Json(DisplayPath(recording))});
     ReportProblem(problem, errors);
     return false;
 }
+
+using qmsim::kMaxTopologyBytes;
+
+tWords TooLong()
+{
+    return tWords("it is larger than the " + std::to_string(kMaxTopologyBytes >> 20) + " MiB a topology file may have");
+}
+
+// The whole text of the recording, read once: a file, or a pipe read to its
+// end (as `<(zcat machine.topo.gz)` gives one), which cannot be read again.
+// Nothing waits for a pipe's first writer, so a named pipe nobody writes to
+// ends the read at once, and nothing more than a topology file may hold is
+// read. False with the reason in `why`.
+bool ReadRecording(const std::string& path, std::string& text, tWords& why)
+{
+#ifdef _WIN32
+    struct _stat64 status;
+    const bool known = _stat64(path.c_str(), &status) == 0;
+    if (known && (status.st_mode & _S_IFMT) == _S_IFDIR)
+        why = "it is a directory, not a topology file";
+    else if (known && (status.st_mode & _S_IFMT) == _S_IFCHR)
+        why = "it is a device, not a file or a pipe";
+    else if (known && static_cast<unsigned long long>(status.st_size) > kMaxTopologyBytes)
+        why = TooLong();
+    std::ifstream file;
+    if (why.empty())
+        file.open(path, std::ios::binary);
+    if (why.empty() && !file)
+        why = errno ? Outside(std::strerror(errno)) : tWords("cannot open it");
+    char block[65536];
+    while (why.empty() && (file.read(block, sizeof block) || file.gcount() > 0))
+    {
+        if (text.size() + static_cast<std::size_t>(file.gcount()) > kMaxTopologyBytes)
+            why = TooLong();
+        else
+            text.append(block, static_cast<std::size_t>(file.gcount()));
+    }
+    if (why.empty() && file.bad())
+        why = "it cannot be read";
+    return why.empty();
+#else
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+    {
+        why = Outside(std::strerror(errno));
+        return false;
+    }
+    struct stat status;
+    const bool known = fstat(descriptor, &status) == 0;
+    const bool pipe = known && S_ISFIFO(status.st_mode);
+    if (!known)
+        why = Outside(std::strerror(errno));
+    else if (S_ISDIR(status.st_mode))
+        why = "it is a directory, not a topology file";
+    else if (!S_ISREG(status.st_mode) && !pipe)
+        why = "it is a device, not a file or a pipe";
+    else if (static_cast<unsigned long long>(status.st_size) > kMaxTopologyBytes)
+        why = TooLong();
+    char block[65536];
+    while (why.empty())
+    {
+        const ssize_t read = ::read(descriptor, block, sizeof block);
+        if (read == 0)
+            break;
+        if (read > 0 && text.size() + static_cast<std::size_t>(read) > kMaxTopologyBytes)
+            why = TooLong();
+        else if (read > 0)
+            text.append(block, static_cast<std::size_t>(read));
+        else if (errno == EAGAIN || errno == EWOULDBLOCK)
+        {
+            // A writer has the pipe open: wait for its text or its end.
+            pollfd ready = {descriptor, POLLIN, 0};
+            poll(&ready, 1, -1);
+        }
+        else if (errno != EINTR)
+            why = Outside(std::strerror(errno));
+    }
+    close(descriptor);
+    if (why.empty() && pipe && text.empty())
+        why = "the pipe gave no text: no program wrote to it";
+    return why.empty();
+#endif
+}
+
+// Keeps the recording's text where the simulator reads it, a regular file
+// of this process's own that no other program can change; `path` is what
+// QMPCIBRD_SIM_TOPOLOGY is to name. Linux: a file in memory, gone with the
+// process, which each load of the simulator opens afresh from the start.
+// Windows: a temporary file, which the simulator reads once, when the tool
+// loads it (StartReplay deletes it then).
+#ifdef _WIN32
+bool KeepCopy(const std::string& text, std::wstring& path, tWords& why)
+{
+    wchar_t directory[MAX_PATH + 1];
+    wchar_t name[MAX_PATH];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, directory);
+    if (length == 0 || length > MAX_PATH || GetTempFileNameW(directory, L"vrp", 0, name) == 0)
+    {
+        why = tWords(Printed("Windows error %lu", static_cast<unsigned long>(GetLastError())));
+        return false;
+    }
+    path = name;
+    const HANDLE file = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    DWORD written = 0;
+    const bool wrote = file != INVALID_HANDLE_VALUE &&
+                       WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                       written == text.size();
+    const unsigned long error = GetLastError();
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    if (!wrote)
+    {
+        DeleteFileW(name);
+        why = tWords(Printed("Windows error %lu", error));
+        return false;
+    }
+    return true;
+}
+#else
+bool KeepCopy(const std::string& text, std::string& path, tWords& why)
+{
+    const int copy = memfd_create("chassis-report replay", MFD_CLOEXEC);
+    if (copy < 0)
+    {
+        why = Outside(std::strerror(errno));
+        return false;
+    }
+    for (std::size_t at = 0; at < text.size();)
+    {
+        const ssize_t written = write(copy, text.data() + at, text.size() - at);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+        {
+            why = Outside(std::strerror(errno));
+            close(copy);
+            return false;
+        }
+        at += static_cast<std::size_t>(written);
+    }
+    // Left open for the whole run: its path names it.
+    path = "/proc/self/fd/" + std::to_string(copy);
+    return true;
+}
+#endif
 } // namespace
 
 bool StartReplay(const std::string& recording, std::string& driverPath, std::string& bridgeLibrary, FILE* errors)
 {
-    if (!std::ifstream(recording, std::ios::binary))
-    {
-        const int error = errno;
-        return Fail("cannot read the recording " + OutsidePath(recording) + ": " +
-                        (error ? Outside(std::strerror(error)) : "cannot open it"),
-                    errors);
-    }
+    // Read and checked here, once: the simulator reads its topology at every
+    // load, and the driver loads it in every call that discovers.
+    std::string text;
+    tWords why;
+    if (!ReadRecording(recording, text, why))
+        return Fail("cannot read the recording " + OutsidePath(recording) + ": " + why, errors, recording);
+    qmsim::tTopology topology;
+    std::string error;
+    if (!qmsim::ParseTopology(text, topology, error))
+        return Fail("the recording " + OutsidePath(recording) + " is malformed: " + Outside(error), errors, recording);
     const std::string folder = DirectoryOf(driverPath) + VEDO_SIMULATOR_DIRECTORY;
-    const std::string topology = Absolute(recording);
 #ifdef _WIN32
     const std::string simulator = folder + "\\qmpcibrd.dll";
-    if (!SetEnvironmentVariableA(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, topology.c_str()))
-    {
-        return Fail(tWords(Printed("cannot set %s (Windows error %lu)", QMPCIBRD_SIM_TOPOLOGY_VARIABLE,
-                                   static_cast<unsigned long>(GetLastError()))),
-                    errors);
-    }
-    // Kept loaded for the whole run: every load of the driver gets it.
-    if (!LoadLibraryExA(simulator.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH))
+    std::wstring copy;
+    if (!KeepCopy(text, copy, why))
+        return Fail("cannot keep a copy of the recording to replay: " + why, errors);
+    if (!SetEnvironmentVariableW(L"" QMPCIBRD_SIM_TOPOLOGY_VARIABLE, copy.c_str()))
     {
         const unsigned long error = GetLastError();
+        DeleteFileW(copy.c_str());
+        return Fail(tWords(Printed("cannot set %s (Windows error %lu)", QMPCIBRD_SIM_TOPOLOGY_VARIABLE, error)),
+                    errors);
+    }
+    // Kept loaded for the whole run: every load of the driver gets it, and
+    // it has read its copy now.
+    const bool loaded = LoadLibraryExA(simulator.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH) != nullptr;
+    const unsigned long loadError = GetLastError();
+    DeleteFileW(copy.c_str());
+    if (!loaded)
+    {
         return Fail("cannot replay: the simulated bridge library " + OutsidePath(simulator) +
-                        tWords(Printed(" cannot be loaded (Windows error %lu)", error)),
+                        tWords(Printed(" cannot be loaded (Windows error %lu)", loadError)),
                     errors);
     }
 #else
@@ -100,7 +257,10 @@ bool StartReplay(const std::string& recording, std::string& driverPath, std::str
                         OutsidePath(driverPath),
                     errors);
     }
-    if (setenv(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, topology.c_str(), 1) != 0)
+    std::string copy;
+    if (!KeepCopy(text, copy, why))
+        return Fail("cannot keep a copy of the recording to replay: " + why, errors);
+    if (setenv(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, copy.c_str(), 1) != 0)
     {
         return Fail(tWords(std::string("cannot set ") + QMPCIBRD_SIM_TOPOLOGY_VARIABLE + ": ") +
                         Outside(std::strerror(errno)),

@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <string>
 
-// Points the simulator beside the driver at `driverPath` to `recording` and
-// makes it the bridge library of the run: on success `driverPath` is the
-// path to load the driver by and `bridgeLibrary` the simulator's. False, and
-// says why on `errors`, when the recording cannot be read or the simulator
-// is not there.
+// Reads `recording` once (a file or a pipe), checks it with the simulator's
+// reader, points the simulator beside the driver at `driverPath` to a
+// private copy of it and makes the simulator the bridge library of the run:
+// on success `driverPath` is the path to load the driver by and
+// `bridgeLibrary` the simulator's. False, and says why on `errors` (with the
+// recording named in the error object), when the recording cannot be read,
+// is malformed or the simulator is not there.
 bool StartReplay(const std::string& recording, std::string& driverPath, std::string& bridgeLibrary, FILE* errors);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/errorcodes.h"
+#include "platform/jsonstring.h"
 
 std::string DescribeCode(int32_t code)
 {
@@ -17,40 +18,6 @@ std::string DescribeCode(int32_t code)
 
 namespace
 {
-// The length of the valid UTF-8 character at `at` (shortest form, no
-// surrogate, at most U+10FFFF) with its code point, or 0.
-size_t CharacterAt(const std::string& text, size_t at, uint32_t& codePoint)
-{
-    const unsigned char lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80)
-    {
-        codePoint = lead;
-        return 1;
-    }
-    const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                          : lead >= 0xE0 && lead <= 0xEF ? 3
-                          : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                         : 0;
-    if (length == 0 || at + length > text.size())
-        return 0;
-    uint32_t value = lead & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i)
-    {
-        const unsigned char next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        value = value << 6 | (next & 0x3F);
-    }
-    const uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return 0;
-    codePoint = value;
-    return length;
-}
-
-// Where JSON output keeps the bytes that are not valid UTF-8.
-constexpr uint32_t kByteCharacters = 0xEF00;
-
 void AppendEscape(std::string& out, const char* format, unsigned value)
 {
     char escaped[8];
@@ -61,31 +28,7 @@ void AppendEscape(std::string& out, const char* format, unsigned value)
 
 std::string Json(const std::string& text)
 {
-    std::string out = "\"";
-    for (size_t at = 0; at < text.size();)
-    {
-        uint32_t c = 0;
-        const size_t length = CharacterAt(text, at, c);
-        if (length == 0 || (c >= kByteCharacters + 0x80 && c <= kByteCharacters + 0xFF))
-        {
-            // Each byte on its own, as one of U+EF80 to U+EFFF.
-            for (size_t i = 0; i < (length ? length : 1); ++i)
-                AppendEscape(out, "\\u%04x", kByteCharacters + static_cast<unsigned char>(text[at + i]));
-            at += length ? length : 1;
-            continue;
-        }
-        if (c == '"' || c == '\\')
-        {
-            out += '\\';
-            out += static_cast<char>(c);
-        }
-        else if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
-            AppendEscape(out, "\\u%04x", c);
-        else
-            out.append(text, at, length);
-        at += length;
-    }
-    return out + "\"";
+    return jsonstring::Quoted(text, jsonstring::tControls::unicode);
 }
 
 std::string Shown(const std::string& text)
@@ -94,8 +37,8 @@ std::string Shown(const std::string& text)
     for (size_t at = 0; at < text.size();)
     {
         uint32_t c = 0;
-        const size_t length = CharacterAt(text, at, c);
-        if (length == 0 || c < 0x20 || (c >= 0x7F && c <= 0x9F))
+        const size_t length = jsonstring::CharacterAt(text.data(), text.size(), at, c);
+        if (length == 0 || jsonstring::IsControl(c))
         {
             // Byte by byte: a C1 control as its two bytes.
             for (size_t i = 0; i < (length ? length : 1); ++i)

@@ -9,10 +9,11 @@
 // "-52003 qmapalerr_unavailable: <sentence>", or the bare number for a code
 // without a name.
 std::string DescribeCode(int32_t code);
-// A JSON string literal, always valid UTF-8 and reversible: a byte that is
-// not part of valid UTF-8 becomes \uefXX (U+EF80 to U+EFFF, the byte plus
-// 0xEF00), and a real character of that range is written as its three bytes
-// so, which keeps every other character meaning itself.
+// A JSON string literal, always valid UTF-8 and reversible
+// (platform/jsonstring.h): a byte that is not part of valid UTF-8 becomes
+// \uefXX (U+EF80 to U+EFFF, the byte plus 0xEF00), and a real character of
+// that range is written as its three bytes so, which keeps every other
+// character meaning itself; every control character is \u00XX.
 std::string Json(const std::string& text);
 // A text from outside (a file, a tree, a path) as the text outputs show it:
 // valid UTF-8 as it is, but a control byte (C0, DEL), a C1 control and a

@@ -223,12 +223,14 @@ void PrintDot(const tLiveTree& tree, FILE* out)
         {
             std::string members;
             for (const tPosition& position : model.chassis[c])
-                for (size_t index = 0; index < tree.bridges.size(); ++index)
-                    if (tree.bridges[index].reference == position.bridge && !clustered[index])
-                    {
-                        clustered[index] = true;
-                        members += "    " + NodeName(position.bridge) + ";\n";
-                    }
+            {
+                const size_t index = tree.IndexOf(position.bridge);
+                if (index != tLiveBridge::kNoParent && !clustered[index])
+                {
+                    clustered[index] = true;
+                    members += "    " + NodeName(position.bridge) + ";\n";
+                }
+            }
             std::fprintf(
                 out, "  subgraph \"cluster_%zu\" {\n    label=%s;\n%s  }\n", ++cluster,
                 Dot(Shown(model.vendor) + " " + Shown(model.model) + " chassis " + std::to_string(c + 1)).c_str(),

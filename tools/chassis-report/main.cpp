@@ -127,14 +127,16 @@ void PrintReports(const std::vector<tModelReport>& reports, bool json)
     }
 }
 
-const tLiveModel* LiveModelOf(const tLiveTree* live, size_t file)
+// The live model of each file of the installation (null for a file not
+// used, or without a live tree).
+std::vector<const tLiveModel*> LiveModelsByFile(const tLiveTree* live, size_t files)
 {
-    if (!live)
-        return nullptr;
-    for (const tLiveModel& model : live->models)
-        if (model.file == file)
-            return &model;
-    return nullptr;
+    std::vector<const tLiveModel*> models(files, nullptr);
+    if (live)
+        for (const tLiveModel& model : live->models)
+            if (model.file < files && !models[model.file])
+                models[model.file] = &model;
+    return models;
 }
 
 bool DriverAgrees(const tLiveTree& live)
@@ -151,6 +153,7 @@ bool DriverAgrees(const tLiveTree& live)
 void PrintCheck(const tInstallation& installation, const tLiveTree* live, bool compared, bool json,
                 const tWords& cause = {})
 {
+    const std::vector<const tLiveModel*> liveModels = LiveModelsByFile(live, installation.files.size());
     if (json)
     {
         std::printf("{\"directory\": %s, %s, ", Json(DisplayPath(installation.directory)).c_str(),
@@ -172,7 +175,7 @@ void PrintCheck(const tInstallation& installation, const tLiveTree* live, bool c
                         JsonCode(f.code).c_str(), Json(f.reason).c_str(), JsonFindings(f).c_str());
             if (live)
             {
-                const tLiveModel* model = LiveModelOf(live, i);
+                const tLiveModel* model = liveModels[i];
                 if (!model)
                     std::printf(", \"live\": null");
                 else
@@ -222,7 +225,7 @@ void PrintCheck(const tInstallation& installation, const tLiveTree* live, bool c
             std::printf("  %s\n    %s: %s%s\n", Shown(name).c_str(), f.scanFails ? "error" : "skipped",
                         Shown(f.reason).c_str(), f.code ? (" (" + DescribeCode(f.code) + ")").c_str() : "");
         PrintFindings(f, name, "    ", stdout);
-        const tLiveModel* model = LiveModelOf(live, i);
+        const tLiveModel* model = liveModels[i];
         if (!model)
             continue;
         const size_t count = model->report.chassis.size();
@@ -350,7 +353,7 @@ bool Compare(const std::string& library, tLiveTree& live)
 int RunLive(const std::string& library, const std::string& bridgeLibrary, const std::string& installDirectory,
             bool check, bool json, tTreeFormat format)
 {
-    const tInstallation installation = ExamineInstallation(installDirectory);
+    const tInstallation installation = ExamineInstallation(installDirectory, check);
     bool problems = installation.code < 0;
     for (const tFileVerdict& f : installation.files)
         problems = problems || (check && (!f.indexed || !f.findings.empty())) || f.scanFails;
@@ -534,7 +537,7 @@ int main(int argc, char** argv)
 
     if (check)
     {
-        const tInstallation installation = ExamineInstallation(installDirectory);
+        const tInstallation installation = ExamineInstallation(installDirectory, true);
         tWords cause;
         if (installation.code < 0)
         {

@@ -239,6 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
         tReadCase{"MultiLinePerSection", "[A]\nX Line1=a\n[B]\nX Line2=b\n[A]\nX Line2=c\n",
                   "[A]\nX=<ac>\n[B]\nX Line2=<b>\n"},
         tReadCase{"MultiLineMergedFirst", "[A]\nX Line1=a\nX Line2=b\nX Line1=c\n", "[A]\nX=<cb>\n"},
+        tReadCase{"MultiLineAfterPlainKey", "[A]\nX=p\nX Line1=a\nX Line2=b\n", "[A]\nX=<p>\nX=<ab>\n"},
+        tReadCase{"MultiLineBeforePlainKey", "[A]\nX Line1=a\nX Line2=b\nX=p\n", "[A]\nX=<ab>\nX=<p>\n"},
         tReadCase{"LongNames", "[" + kLong10k + "]\n" + kLong10k + "=v\n",
                   "[" + kLong10k + "]\n" + kLong10k + "=<v>\n"},
         tReadCase{"Utf8Bom", "\xEF\xBB\xBF[A]\nk=v\n", "[A]\nk=<v>\n"},

@@ -110,19 +110,66 @@ TEST_F(IniFile, ClosedObjectRecordsNotOpen)
     m_File.Close(); // twice is harmless
 }
 
-TEST_F(IniFile, MissingFileLeavesAnEmptyDocumentOpen)
+// An open that fails once it has begun, also on a path that is not UTF-8,
+// leaves an empty document in place of the one open before: a later read
+// finds nothing (-313322), in either mode.
+TEST_F(IniFile, FailedOpenLeavesAnEmptyDocumentOpen)
 {
-    for (uint32_t flags : {0u, kIniFileReadOnly})
+    const struct
     {
-        SCOPED_TRACE(flags);
-        tStatus status = FreshStatus();
-        m_File.Open(m_Directory.PathOf("missing.ini").c_str(), flags, status);
-        EXPECT_EQ(qmhwdberr_fileUnreadable, status.code);
-        status = FreshStatus();
-        std::string value;
-        m_File.GetString("Chassis", "Vendor", value, status);
-        EXPECT_EQ(qmhwdberr_notFound, status.code);
-    }
+        const char* name;
+        std::string path;
+        int32_t code;
+    } cases[] = {
+        {"missing file", m_Directory.PathOf("missing.ini"), qmhwdberr_fileUnreadable},
+        {"path not UTF-8", m_Directory.Path() + "\xFF.ini", qmhwdberr_invalidText},
+    };
+    for (const auto& c : cases)
+        for (uint32_t flags : {0u, kIniFileReadOnly})
+        {
+            SCOPED_TRACE(std::string(c.name) + (flags ? ", read-only" : ", writable"));
+            OpenReadOnly();
+            tStatus status = FreshStatus();
+            m_File.Open(c.path.c_str(), flags, status);
+            EXPECT_EQ(c.code, status.code);
+            status = FreshStatus();
+            std::string value = "old";
+            m_File.GetString("Chassis", "Vendor", value, status);
+            EXPECT_EQ(qmhwdberr_notFound, status.code);
+            EXPECT_EQ("old", value);
+            EXPECT_FALSE(m_File.HasKey("Chassis", "Vendor"));
+        }
+}
+
+// The multi-line join comes after the whole file is read: a joined key
+// replaces no item of its name, nor does a later one replace it, and a
+// lookup finds the first of the two in the section, in the condensed
+// read-only form as in the writable one.
+TEST_F(IniFile, AKeyGivenPlainlyAndJoinedReadsTheFirst)
+{
+    const struct
+    {
+        const char* text;
+        const char* value;
+    } cases[] = {
+        {"[S]\nK=plain\nK Line1=jo\nK Line2=ined\n", "plain"},
+        {"[S]\nK Line1=jo\nK Line2=ined\nK=plain\n", "joined"},
+        // Where it is first given decides, not the line of its value.
+        {"[S]\nK Line1=x\nK=plain\nK Line1=jo\n", "jo"},
+        {"[S]\nK Line1=jo\nK Line2=ined\nK Line01=again\n", "joined"},
+    };
+    for (const auto& c : cases)
+        for (uint32_t flags : {0u, kIniFileReadOnly})
+        {
+            SCOPED_TRACE(std::string(c.text) + (flags ? "read-only" : "writable"));
+            cIniFile file;
+            tStatus status = FreshStatus();
+            file.Open(m_Directory.Write("joined.ini", c.text).c_str(), flags, status);
+            std::string value;
+            file.GetString("S", "K", value, status);
+            EXPECT_EQ(0, status.code);
+            EXPECT_EQ(c.value, value);
+        }
 }
 
 TEST_F(IniFile, UnreadableContentRecordsFileUnreadable)

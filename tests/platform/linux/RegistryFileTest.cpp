@@ -262,6 +262,35 @@ TEST_F(LinuxRegistry, OnlyARegularFileIsReadAndFailuresKeepTheirMeaning)
     rmdir(directory.c_str());
 }
 
+// A file larger than any registry file, as a sparse file may claim to be
+// (2^62 bytes where the file system allows it): not read, nor memory taken
+// for it, and the driver's code is that of a lack of memory (-52000).
+TEST_F(LinuxRegistry, FileTooLargeToReadIsRefused)
+{
+    for (const uint64_t size : {kMaxRegistryFileBytes + 1, uint64_t{1} << 62})
+    {
+        Write(std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\K]\n\"V\"=\"x\"\n");
+        if (truncate(m_Path.c_str(), static_cast<off_t>(size)) != 0)
+        {
+            ASSERT_GT(size, kMaxRegistryFileBytes + 1) << "a sparse file of 64 MiB cannot be made";
+            continue; // the file system holds no file that large
+        }
+        SCOPED_TRACE(size);
+        HKEY handle = nullptr;
+        EXPECT_EQ(ERROR_NOT_ENOUGH_MEMORY, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "K", 0, KEY_READ, &handle));
+        EXPECT_EQ(nullptr, handle);
+        const tRegistryFileCheck check = CheckRegistryFile("K");
+        EXPECT_EQ(ERROR_NOT_ENOUGH_MEMORY, check.error);
+        EXPECT_EQ(size, check.tooLarge);
+        tStatus status;
+        InitStatus(status);
+        uint32_t type = 0;
+        uint32_t valueSize = 0;
+        EXPECT_FALSE(cRegistryHelper::ReadValue("K", "V", type, valueSize, status).IsValid());
+        EXPECT_EQ(qmapalerr_memoryFull, status.code);
+    }
+}
+
 // Without a descriptor left the file cannot be read now, which says
 // nothing about the key: not "not found" (-52006), a read failure.
 TEST_F(LinuxRegistry, NoDescriptorLeftIsAReadFailure)

@@ -14,6 +14,7 @@
 #include "simulator/qmpcibrd_sim.h"
 #include "tests/support/DescriptionText.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/StrictJson.h"
 #include "tests/support/TestDirectory.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestRegistry.h"
@@ -437,6 +438,43 @@ TEST_F(ChassisReport, CheckOfSoundDescriptionsSucceeds)
         json.out);
 }
 
+// Names whose extension only begins with .ini, which a Windows search for
+// *.ini may find by their short 8.3 names: the driver reads none of them in
+// any build, nor lets one win a duplicate, and check says why of each.
+TEST_F(ChassisReport, CheckNamesTheNearNamesTheDriverLeavesOut)
+{
+    const std::string z9 = "[Chassis]\nVendor=Quellmark\nModel=QX-1084\n";
+    Describe("QX-1084.ini_old", z9 + "[RootBusBridges]\nBridge1SubsystemID=1a2b:0a01\n");
+    Describe("QX-1084b.ini", z9);
+    Describe("QX-1084.ini~", z9);
+    Describe("QX-1084.inibak", z9);
+    Describe("QX-1084.INI2", z9);
+    Describe("QX-1084.ini.bak", z9); // no search for *.ini finds it
+    const tRun run = Run({"check"});
+    EXPECT_EQ(kExitProblem, run.exitCode) << run.err;
+    std::map<std::string, std::string> blocks = FileBlocks(run.out);
+    EXPECT_EQ(5u, blocks.size()) << run.out;
+    EXPECT_EQ("used: Quellmark QX-1084, 0 root-bus bridges\n", blocks["QX-1084b.ini"]);
+    for (const char* extension : {"ini_old", "ini~", "inibak", "INI2"})
+        EXPECT_EQ(std::string("skipped: its name ends in \".") + extension +
+                      "\", not \".ini\": the driver reads only names ending in .ini (case ignored), also where a "
+                      "Windows search for *.ini finds such a name by its short 8.3 form, as it finds an editor's "
+                      "backup or an old copy; rename it to end in .ini to have it read\n",
+                  blocks[std::string("QX-1084.") + extension])
+            << run.out;
+    const tRun json = Run({"check", "--json"});
+    strictjson::cReader reader(json.out);
+    ASSERT_TRUE(reader.Read()) << reader.Error() << "\n" << json.out;
+    EXPECT_NE(std::string::npos,
+              json.out.find("QX-1084.ini~\", \"indexed\": false, \"vendor\": \"\", \"model\": \"\", \"bridges\": 0, "
+                            "\"code\": 0, \"name\": null, \"reason\": \"its name ends in"))
+        << json.out;
+    // The driver agrees: one chassis model, from the file named *.ini.
+    const tRun report = Run({"--json"});
+    EXPECT_EQ(kExitOk, report.exitCode) << report.err;
+    EXPECT_NE(std::string::npos, report.out.find("\"model\": \"QX-1084\", \"code\": 0")) << report.out;
+}
+
 TEST_F(ChassisReport, CheckTakesAnInstallationDirectoryWithOrWithoutItsSeparator)
 {
     tTestDirectory other;
@@ -500,6 +538,8 @@ void CheckOfFiles::ExpectEachFindingWithItsLine(const char* lineEnd)
         {"semicolon", m_Head + "[RootBusBridges]\nBridge1SubsystemID=0x1a2b:0x0a01 ; slot 2\n", 5, false,
          "\"; slot 2\""},
         {"bad-identifier", m_Head + "[RootBusBridges]\nBridge1SubsystemID=1a2b 0a01\n", 5, true, "-52003"},
+        {"bad-identifier", m_Head + "[RootBusBridges]\nBridge1SubsystemID=100000000:1\n", 5, true,
+         "a number is wider than 32 bits, so it names no identifier and nothing is searched"},
         {"encoding", std::string("\xFF\xFE[\0C\0]\0", 8), 1, true, "save it as UTF-8"},
         {"encoding", std::string("[\0C\0h\0a\0s\0s\0i\0s\0]\0", 18), 1, true, "without a byte-order mark"},
         {"encoding", "[Chassis]\nVendor=M\xF6ller\nModel=QX-1\n", 2, false, "save the file as UTF-8"},
@@ -556,6 +596,78 @@ TEST_F(CheckOfFiles, NamesEachFindingWithItsLine)
         << both.out;
 }
 
+// The names given to check FILE, judged as the driver's listing would judge
+// them installed: only names ending in .ini (letter case ignored) are
+// listed, and on Linux none holding a backslash or a control character, or
+// not UTF-8. The file read is the one named, never the one a backslash taken
+// for a separator would name.
+TEST_F(CheckOfFiles, JudgesEachNameAsTheDriversListingWould)
+{
+    const char* const used = "used";
+    const char* const notIni = "warning: the driver reads only files named *.ini";
+    const struct
+    {
+        std::string name;
+        std::string shown; // as the tool shows it
+        const char* says;  // used: read without a finding
+    } cases[] = {
+        // Distinct names: Windows ignores their case too.
+        {"u.ini", "u.ini", used},
+        {"V.INI", "V.INI", used},
+        {"w.Ini", "w.Ini", used},
+        {"q_ini", "q_ini", notIni},
+        {"q-ini", "q-ini", notIni},
+        {"q ini", "q ini", notIni},
+        {"qini", "qini", notIni},
+        {"q.ini~", "q.ini~", notIni},
+        {"q.ini.bak", "q.ini.bak", notIni},
+#ifndef _WIN32
+        {"a\\b.ini", "a\\\\b.ini",
+         "skipped: its name holds a backslash, which no Windows file name holds: the driver's listing leaves such "
+         "names out, so installed under this name it is never read; rename it"},
+        {"tab\t.ini", "tab\\x09.ini", "skipped: its name holds a control character"},
+        {"line\nbreak.ini", "line\\x0abreak.ini", "skipped: its name holds a control character"},
+        {"esc\x1b[2J.ini", "esc\\x1b[2J.ini", "skipped: its name holds a control character"},
+        {"bytes \xff.ini", "bytes \\xff.ini", "skipped: its name is not UTF-8"},
+        {"d\\x/c.ini", "d\\\\x/c.ini",
+         "skipped: the path of its directory holds a backslash, which the driver's file calls take for a separator"},
+#endif
+    };
+    // Where a backslash taken for a separator leads: never read.
+    m_Scratch.Write("a/b.ini", "[Chassis]\nVendor=Quellmark\nModel=Elsewhere\n");
+    m_Scratch.Write("d/x/c.ini", "[Chassis]\nVendor=Quellmark\nModel=Elsewhere\n");
+    std::vector<std::string> arguments = {"check"};
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        arguments.push_back(
+            m_Scratch.Write(cases[i].name, m_Head.substr(0, m_Head.size() - 1) + std::to_string(i) + "\n" + m_Bridges));
+    const tRun run = Run(arguments);
+    EXPECT_EQ(kExitProblem, run.exitCode);
+    EXPECT_EQ(std::string::npos, run.out.find("Elsewhere")) << run.out;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+    {
+        const auto& c = cases[i];
+        // The file's block: its path as named, shown escaped, and the
+        // indented lines below it.
+        const std::string head = "\n" + ShownText(m_Scratch.Path()) + c.shown + "\n";
+        const size_t at = ("\n" + run.out).find(head);
+        ASSERT_NE(std::string::npos, at) << c.shown << "\n" << run.out;
+        size_t end = at + head.size() - 1;
+        while (run.out.compare(end, 2, "  ") == 0)
+            end = run.out.find('\n', end) + 1;
+        const std::string block = run.out.substr(at + head.size() - 1, end - (at + head.size() - 1));
+        const std::string usedLine = "  used: Quellmark QX-1" + std::to_string(i) + ", 1 root-bus bridge\n";
+        if (c.says == used)
+            EXPECT_EQ(usedLine, block) << c.shown;
+        else if (c.says == notIni)
+        {
+            EXPECT_EQ(0u, block.find(usedLine)) << c.shown << "\n" << block;
+            EXPECT_NE(std::string::npos, block.find(notIni)) << c.shown << "\n" << block;
+        }
+        else
+            EXPECT_EQ(0u, block.find(std::string("  ") + c.says)) << c.shown << "\n" << block;
+    }
+}
+
 TEST_F(CheckOfFiles, NamesTheSameLinesWithCrLfLineEnds)
 {
     ExpectEachFindingWithItsLine("\r\n");
@@ -564,6 +676,61 @@ TEST_F(CheckOfFiles, NamesTheSameLinesWithCrLfLineEnds)
 TEST_F(CheckOfFiles, NamesTheSameLinesWithLoneCrLineEnds)
 {
     ExpectEachFindingWithItsLine("\r");
+}
+
+// A key given plainly and as joined lines: the driver reads the one that
+// comes first in the section, and check says so, with the lines of the
+// value read (its text after the identifiers shows which it is).
+TEST_F(CheckOfFiles, AKeyGivenPlainlyAndJoinedIsReadFromTheFirst)
+{
+    const std::string plain = "Bridge1SubsystemID=1a2b:0a01";
+    const std::string joined = "Bridge1SubsystemID Line1=1a2b:\nBridge1SubsystemID Line2=0a02";
+    const std::string lines = "\"Bridge1SubsystemID Line1\", \"Bridge1SubsystemID Line2\", ... lines";
+    const std::string modelLines = "\"Model Line1\", \"Model Line2\", ... lines";
+    const std::string rest = "; only a key written again the same way replaces the earlier value\n";
+    const std::string rear = " the driver ignores \"rear\" after the second number\n";
+    const struct
+    {
+        const char* name;
+        std::string text;
+        std::string used;
+        std::vector<std::string> findings; // each after the file's name
+    } cases[] = {
+        {"plain first",
+         m_Head + "[RootBusBridges]\n" + plain + " rear\n" + joined + "\n",
+         "Quellmark QX-1, 1 root-bus bridge",
+         {":5: warning: Bridge1SubsystemID = \"1a2b:0a01 rear\":" + rear,
+          ":6: warning: Bridge1SubsystemID is given again as " + lines +
+              " (first on line 5): the driver reads the first of the two and ignores this run" + rest}},
+        {"joined first",
+         m_Head + "[RootBusBridges]\n" + joined + " rear\n" + plain + "\n",
+         "Quellmark QX-1, 1 root-bus bridge",
+         {":5: warning: Bridge1SubsystemID = \"1a2b:0a02 rear\":" + rear,
+          ":7: warning: Bridge1SubsystemID is given again (first on line 5, as " + lines +
+              "): the driver reads the first of the two and ignores this value" + rest}},
+        {"model joined first",
+         "[Chassis]\nVendor=Quellmark\nModel Line1=QX-\nModel Line2=2\nModel=QX-1\n",
+         "Quellmark QX-2, 0 root-bus bridges",
+         {":5: warning: Model is given again (first on line 3, as " + modelLines +
+          "): the driver reads the first of the two and ignores this value" + rest}},
+        {"joined twice",
+         "[Chassis]\nVendor=Quellmark\nModel Line1=QX-\nModel Line2=2\nModel Line01=QX-1\n",
+         "Quellmark QX-2, 0 root-bus bridges",
+         {":5: warning: Model is given again as " + modelLines +
+          " (first on line 3, as such lines): the driver reads the first of the two and ignores this run" + rest}},
+    };
+    int number = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = m_Scratch.Write("joined" + std::to_string(++number) + ".ini", c.text);
+        std::string expected = ShownText(path) + "\n  used: " + c.used + "\n";
+        for (const std::string& finding : c.findings)
+            expected += "  " + ShownText(path) + finding;
+        const tRun run = Run({"check", path});
+        EXPECT_EQ(kExitProblem, run.exitCode);
+        EXPECT_EQ(expected, run.out);
+    }
 }
 
 // Every finding of every file in one run, the same whether the files are
@@ -1126,6 +1293,42 @@ TEST_F(LiveTree, ReplayRunsEveryCommandOverARecording)
 }
 
 #ifndef _WIN32
+// A recording given as a pipe, as `--replay <(zcat machine.topo.gz)` gives
+// one, is read once: every command answers as over the file, although the
+// driver loads the simulator again in each call that discovers.
+TEST_F(LiveTree, ReplayOfAPipeAnswersAsTheFile)
+{
+    InstallSmallTree();
+    const std::string text = testfiles::ReadFile(m_Scratch.PathOf("topology.txt"));
+    const std::string recording = m_Scratch.Write("machine.topo", text);
+    const struct
+    {
+        std::vector<std::string> command;
+        std::string part; // of what the command says over the file
+    } commands[] = {{{}, "Quellmark QX-1: 1 chassis\n  chassis 1  root buses  0x02  0x03\n"},
+                    {{"check", "--live", "--json"}, "\"driverAgrees\": true"}};
+    for (const auto& c : commands)
+    {
+        const std::vector<std::string>& command = c.command;
+        std::vector<std::string> overFile = {"--replay", recording};
+        overFile.insert(overFile.end(), command.begin(), command.end());
+        const tRun expected = Run(overFile);
+        EXPECT_NE(std::string::npos, expected.out.find(c.part)) << expected.out;
+        // The tool inherits the pipe's reading end, the text waiting in it.
+        int ends[2];
+        ASSERT_EQ(0, pipe(ends));
+        ASSERT_EQ(static_cast<ssize_t>(text.size()), write(ends[1], text.data(), text.size()));
+        close(ends[1]);
+        std::vector<std::string> overPipe = {"--replay", "/dev/fd/" + std::to_string(ends[0])};
+        overPipe.insert(overPipe.end(), command.begin(), command.end());
+        const tRun run = Run(overPipe);
+        close(ends[0]);
+        EXPECT_EQ(expected.exitCode, run.exitCode) << run.err;
+        EXPECT_EQ(expected.out, run.out);
+        EXPECT_EQ(expected.err, run.err);
+    }
+}
+
 // A driver without the simulator's folder beside it, or whose folder holds
 // another driver, replays nothing and says why.
 TEST_F(LiveTree, ReplayNeedsTheSimulatorShippedBesideTheDriver)
@@ -1360,6 +1563,49 @@ TEST_F(LiveTree, DescribeTriesTheDraftWithTheDriversDiscovery)
     const tRun unknown = Run({"describe", "--vendor", "Quellmark", "--model", "QX-9", "MR00:1E"});
     EXPECT_EQ(kExitProblem, unknown.exitCode);
     EXPECT_EQ("chassis-report: no bridge has the slot path MR00:1E\n", unknown.err);
+}
+
+// Addresses no bridge library can take and slot paths with text after them
+// name no bridge: each is refused with the reason, where a part read
+// modulo 2^32 or the text skipped would have drafted from another bridge
+// (the one at 0001:00:1c.0, or 00:1c.0, or MR00:1C,00).
+TEST_F(LiveTree, DescribeRefusesAddressesAndSlotPathsOutOfForm)
+{
+    UseTopology(testfiles::ReadFile(SourceFile("samples/demo-system/topology.txt")) +
+                "bridge 0x10000e0 id=8086:a110 subsystem=8086:0000 slot=MR01:1C address=0001:00:1c.0 secondary=1\n"
+                "bridge 0x1000100 id=10b5:8747 subsystem=1a2b:0f01 slot=MR01:1C,00 address=0001:01:00.0 secondary=2\n");
+    const std::string form = " is not a slot path as tree prints it (MR, a kind of two hexadecimal digits, \":\", "
+                             "then elements of two hexadecimal digits joined by \",\"): ";
+    const struct
+    {
+        const char* argument;
+        std::string err;
+    } cases[] = {
+        {"0000:100:1c.0", "0000:100:1c.0 is not a PCI address: its bus is above 0xff"},
+        {"1000000:00:1c.0", "1000000:00:1c.0 is not a PCI address: its domain is above 0xffffff"},
+        {"ffffffff:100:1c.0", "ffffffff:100:1c.0 is not a PCI address: its domain is above 0xffffff"},
+        {"100000000000000000:00:1c.0", "100000000000000000:00:1c.0 is not a PCI address: its domain is above 0xffffff"},
+        {"00:20.0", "00:20.0 is not a PCI address: its device is above 0x1f"},
+        {"00:1c.8", "00:1c.8 is not a PCI address: its function is above 0x7"},
+        {"MR00:1C,00C", "MR00:1C,00C" + form + "MR00:1C,00 does not go on with \"C\""},
+        {"MR00:1C,00#", "MR00:1C,00#" + form + "MR00:1C,00 does not go on with \"#\""},
+        {"MR00:1C,00;", "MR00:1C,00;" + form + "MR00:1C,00 does not go on with \";\""},
+        {"MR00:1C,", "MR00:1C," + form + "MR00:1C does not go on with \",\""},
+        {"MR0:1C", "MR0:1C" + form + "MR does not go on with \"0:1C\""},
+        {"0x00:1c.0", "0x00:1c.0 is neither a slot path (MR00:1C,00) nor a PCI address ([DDDD:]BB:DD.F)"},
+        {"1c,00", "1c,00 is neither a slot path (MR00:1C,00) nor a PCI address ([DDDD:]BB:DD.F)"},
+    };
+    for (const auto& c : cases)
+    {
+        const tRun run = Run({"describe", "--vendor", "Quellmark", "--model", "QX-9", c.argument});
+        EXPECT_EQ(kExitProblem, run.exitCode) << c.argument;
+        EXPECT_EQ("", run.out) << c.argument;
+        EXPECT_EQ("chassis-report: " + c.err + "\n", run.err) << c.argument;
+    }
+    // The bridge of the second domain by its own address.
+    const tRun other = Run({"describe", "--vendor", "Quellmark", "--model", "QX-9", "0001:00:1c.0"});
+    EXPECT_EQ(kExitOk, other.exitCode) << other.err;
+    EXPECT_NE(std::string::npos, other.out.find("Bridge1SubsystemID=1a2b:0f01\n")) << other.out;
 }
 
 // A PXI tree where every port of the chassis has one subsystem pair: no

@@ -5,7 +5,10 @@
 // writes one error object on standard output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,8 @@ constexpr char kUnavailable[] =
     "-52003 qmapalerr_unavailable: The library is not initialised, or a value cannot be used.";
 constexpr char kCannotLoad[] =
     "-52005 qmapalerr_invalidParameter: An argument is missing or out of range, or a library cannot be loaded.";
+constexpr char kMemoryFull[] = "-52000 qmapalerr_memoryFull: Out of memory.";
+constexpr char kInvalidText[] = "-313325 qmhwdberr_invalidText: A text is not valid for its use.";
 constexpr char kFromRegistry[] = "the installation directory cannot be read from the registry";
 constexpr char kNotListed[] = "the description directory cannot be listed";
 #ifdef _WIN32
@@ -498,6 +503,50 @@ TEST_F(ChassisReportErrors, DriverThatCannotBeLoadedGivesAnErrorObject)
     EXPECT_EQ(0u, run.err.find("chassis-report: cannot load ")) << run.err;
 }
 
+// Recordings --replay cannot replay, each refused before anything is
+// loaded, with the reason and the file: on standard error, and as the error
+// object under --json. Nothing waits for a pipe that no program writes to,
+// and nothing longer than a topology file may be is read.
+TEST_F(ChassisReportErrors, ReplayRefusesARecordingItCannotReplay)
+{
+    const std::string huge = m_Scratch.Write("huge.topo", "session 2\n");
+    std::filesystem::resize_file(m_Scratch.NativePath("huge.topo"), (std::uintmax_t{64} << 20) + 1);
+    m_Scratch.MakeDirectory("directory");
+    struct tCase
+    {
+        std::string recording;
+        std::string reason; // after the recording's path
+    };
+    std::vector<tCase> cases = {
+        {m_Scratch.Write("malformed.topo", "# recorded\nbridge 0x10 id=1:2\n"),
+         " is malformed: line 2: bridge lacks subsystem="},
+        {m_Scratch.PathOf("directory"), ": it is a directory, not a topology file"},
+        {huge, ": it is larger than the 64 MiB a topology file may have"},
+#ifndef _WIN32
+        {"/dev/zero", ": it is a device, not a file or a pipe"},
+#endif
+    };
+#ifndef _WIN32
+    const std::string pipe = m_Scratch.PathOf("nobody-writes.topo");
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    cases.push_back({pipe, ": the pipe gave no text: no program wrote to it"});
+#endif
+    for (const tCase& c : cases)
+    {
+        SCOPED_TRACE(c.recording);
+        const std::string said = c.reason.compare(0, 4, " is ") == 0 ? "the recording " : "cannot read the recording ";
+        const tRun run = Run({"--replay", c.recording});
+        EXPECT_EQ(kExitProblem, run.exitCode);
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ("chassis-report: " + said + ShownText(c.recording) + c.reason + "\n", run.err);
+        const tRun json = Run({"--replay", c.recording, "--json"});
+        EXPECT_EQ(kExitProblem, json.exitCode);
+        EXPECT_EQ("{\"error\": {\"code\": null, \"name\": null, \"message\": " +
+                      JsonText(said + c.recording + c.reason) + ", \"recording\": " + JsonText(c.recording) + "}}\n",
+                  json.out);
+    }
+}
+
 #ifndef _WIN32
 // The driver's own search for the bridge library, after its call gave
 // -52005: a library beside the driver that lacks an entry point stops the
@@ -538,7 +587,16 @@ TEST_F(ChassisReportErrors, RegistryFileProblemsNameTheFileAndTheLine)
         kNone,
         kDirectory,
         kBelowAFile,
+        kHuge,
     };
+    // A sparse file as large as the file system allows, up to 2^62 bytes.
+    uint64_t huge = uint64_t{1} << 62;
+    {
+        const std::string probe = m_Scratch.Write("huge.probe", "");
+        while (truncate(probe.c_str(), static_cast<off_t>(huge)) != 0 && huge > (uint64_t{64} << 20) + 1)
+            huge = std::max(huge / 16, (uint64_t{64} << 20) + 1);
+        m_Scratch.Remove("huge.probe");
+    }
     const struct
     {
         const char* name;
@@ -589,14 +647,24 @@ TEST_F(ChassisReportErrors, RegistryFileProblemsNameTheFileAndTheLine)
         {"no key", kText, header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\n\"Path\"=\"/opt/x/\"\n", kNotFound,
          where + " has no key " + key + "; add it with the value " + example +
              " (the installation directory, ending with \"/\")"},
+        {"a path that is not UTF-8", kText, header + key + "\n\"Path\"=\"/opt/\xFFx/\"\n", kInvalidText,
+         "the value \"Path\"=\"/opt/\\xffx/\" in " + where +
+             " is not UTF-8 text, so the driver cannot read the installation directory from it; write the path in "
+             "UTF-8"},
+        {"too large to read", kHuge, header + key + "\n\"Path\"=\"/opt/x/\"\n", kMemoryFull,
+         where + " is " + std::to_string(huge) +
+             " bytes, more than the 64 MiB a registry file may have, so it is not read; put the registry file, a "
+             "text file of a few lines, in its place"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         m_Scratch.Remove("registry.reg");
         testfiles::SetVariable("VEDOVODIV_REGISTRY", file);
-        if (c.setup == kText)
+        if (c.setup == kText || c.setup == kHuge)
             m_Scratch.Write("registry.reg", c.text);
+        if (c.setup == kHuge)
+            ASSERT_EQ(0, truncate(file.c_str(), static_cast<off_t>(huge)));
         else if (c.setup == kDirectory)
             m_Scratch.MakeDirectory("registry.reg");
         else if (c.setup == kBelowAFile)

@@ -80,25 +80,6 @@ std::string DotText(const std::string& shown)
     return text;
 }
 
-// The bytes a JSON string stands for: U+EF80 to U+EFFF are single bytes.
-std::string BytesOf(const std::string& decoded)
-{
-    std::string bytes;
-    for (size_t at = 0; at < decoded.size();)
-    {
-        uint32_t c = 0;
-        const size_t length = strictjson::CharacterAt(decoded, at, c);
-        if (length == 0)
-            return "(not UTF-8)";
-        if (c >= 0xEF80 && c <= 0xEFFF)
-            bytes += static_cast<char>(c - 0xEF00);
-        else
-            bytes.append(decoded, at, length);
-        at += length;
-    }
-    return bytes;
-}
-
 // Empty when `text` is output a terminal can show safely: UTF-8 whose only
 // control character is the line feed; otherwise what is wrong.
 std::string Unsafe(const std::string& text)
@@ -123,7 +104,7 @@ std::vector<std::string> JsonStrings(const std::string& out, const std::string& 
     EXPECT_TRUE(reader.Read()) << form << ": " << reader.Error() << "\n" << out;
     std::vector<std::string> strings;
     for (const std::string& text : reader.Strings())
-        strings.push_back(BytesOf(text));
+        strings.push_back(strictjson::BytesOf(text));
     return strings;
 }
 
@@ -288,9 +269,12 @@ TEST_F(HostileText, CheckOfFilesShowsNamesAndContentsEscaped)
         // No Windows file name holds a control character.
         const std::string name = "named" + std::to_string(i) + ".ini";
 #else
-        // The driver takes a backslash for a separator on Linux too, and
-        // opens no file whose name is not UTF-8.
-        const bool nameable = text.find('\\') == std::string::npos && strictjson::IsUtf8(text);
+        // The driver lists no file whose name holds a backslash or a control
+        // character, or is not UTF-8, and check skips such a file (see
+        // CheckOfFiles.JudgesEachNameAsTheDriversListingWould).
+        bool nameable = text.find('\\') == std::string::npos && strictjson::IsUtf8(text);
+        for (const char c : text)
+            nameable = nameable && static_cast<unsigned char>(c) >= 0x20;
         const std::string name = "named" + std::to_string(i) + (nameable ? " " + text : "") + ".ini";
 #endif
         names.push_back(name);
@@ -363,6 +347,41 @@ TEST_F(HostileText, DescribeShowsItsTextsEscaped)
         EXPECT_EQ("", Unsafe(bad.err)) << hostile.name << "\n" << bad.err;
         EXPECT_NE(std::string::npos, bad.err.find("MR00:" + hostile.shown)) << hostile.name << "\n" << bad.err;
     }
+}
+
+// A malformed topology file's path and words, quoted in the simulator's
+// load error beside the driver and in --replay's refusal: both show them
+// escaped on standard error, and the error object gives them back.
+TEST_F(HostileText, TopologyErrorsShowThePathAndTheWordsEscaped)
+{
+#ifdef _WIN32
+    // No Windows file name holds a control character.
+    const std::string name = "t.topo";
+    const std::string shownName = name;
+#else
+    const std::string name = "topo \x1b[2J\x07\nforged/t\xff.topo";
+    const std::string shownName = "topo \\x1b[2J\\x07\\x0aforged/t\\xff.topo";
+#endif
+    const std::string file = m_Scratch.Write(name, "session 2\nbogus\xc2\x9b\xff\\x41\n");
+    const std::string shown = programrun::ShownText(m_Scratch.Path()) + shownName;
+    const std::string reason = ": line 2: unknown directive 'bogus\\xc2\\x9b\\xff\\\\x41'\n";
+
+    testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, file);
+    const tRun beside = Run({"Quellmark", "QX-1"});
+    EXPECT_EQ("", Unsafe(beside.err)) << beside.err;
+    EXPECT_EQ("qmpcibrd simulator: " + shown + reason, beside.err);
+
+    const tRun replay = Run({"--replay", file});
+    EXPECT_EQ(1, replay.exitCode);
+    EXPECT_EQ("chassis-report: the recording " + shown + " is malformed" + reason, replay.err);
+    const tRun json = Run({"--replay", file, "--json"});
+    EXPECT_EQ(1, json.exitCode);
+    EXPECT_EQ("", Unsafe(json.err)) << json.err;
+    const std::vector<std::string> strings = JsonStrings(json.out, "--replay --json");
+    EXPECT_TRUE(Holds(strings, file)) << json.out;
+    EXPECT_TRUE(
+        Holds(strings, "the recording " + file + " is malformed: line 2: unknown directive 'bogus\xc2\x9b\xff\\x41'"))
+        << json.out;
 }
 
 #ifndef _WIN32

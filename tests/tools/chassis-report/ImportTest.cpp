@@ -151,9 +151,18 @@ struct tFormat
     unsigned configBytes; // 64: a user's view, 256 or 4096: root's
 };
 
+// With -P and -PP lspci names a device below a bridge by its path through
+// each bridge above it (00:1c.4/00.0, 00:1c.4/07:00.0).
 const tFormat kFormats[] = {
-    {{"-vvv", "-nn"}, 64}, {{"-vvv", "-nn", "-D"}, 64}, {{"-vvv", "-n"}, 256}, {{"-vvv", "-nn", "-D"}, 4096},
-    {{"-xxx"}, 256},       {{"-xxxx", "-D"}, 4096},
+    {{"-vvv", "-nn"}, 64},
+    {{"-vvv", "-nn", "-D"}, 64},
+    {{"-vvv", "-n"}, 256},
+    {{"-vvv", "-nn", "-D"}, 4096},
+    {{"-xxx"}, 256},
+    {{"-xxxx", "-D"}, 4096},
+    {{"-vvv", "-nn", "-PP"}, 64},
+    {{"-vvv", "-nn", "-P", "-D"}, 4096},
+    {{"-xxx", "-P"}, 256},
 };
 
 std::string Joined(const std::vector<std::string>& words)
@@ -365,6 +374,57 @@ device 0000:02:00.0 8086:10fb 1a2b:7003
         EXPECT_NE(std::string::npos, import.out.find(c.bridge)) << Joined(c.options) << "\n" << import.out;
         // The warnings are kept in the topology too.
         EXPECT_EQ(CountOf(import.err, "\n"), CountOf(import.out, "\n# warning: ")) << import.out;
+    }
+}
+
+// Devices that cannot be placed or read are named, each once: with -P a
+// device below a bridge whose bus behind it is not shown, or not listed at
+// all; lines that begin like a device but are none; and, in one warning
+// with the option that shows them, the devices whose class is not shown.
+TEST_F(Import, WhatCannotBeReadIsNamedOnce)
+{
+    const std::string bridge = " PCI bridge [0604]: Intel Corporation Device [8086:a110]\n"
+                               "\tBus: primary=00, secondary=01, subordinate=01, sec-latency=0\n"
+                               "\tCapabilities: [40] Subsystem: Device [1a2b:7001]\n";
+    const std::string placed =
+        "bridge 0x000000e0 id=8086:a110 subsystem=1a2b:7001 slot=MR00:E0 address=0000:00:1c.0 secondary=0x01\n";
+    const struct
+    {
+        std::string text;
+        std::string err;
+        std::string also; // a line of the topology besides 00:1c.0's
+    } cases[] = {
+        {"00:00.0 Host bridge: Intel Corporation Device\n00:02.0 VGA compatible controller: Intel Corporation\n"
+         "00:1c.0" +
+             bridge + "00:1f.0 ISA bridge: Intel Corporation Device\n",
+         "0000:00:00.0, 0000:00:02.0, 0000:00:1f.0: their class is not shown as a number: left out (run lspci -vvv "
+         "-nn)\n",
+         ""},
+        {"00:1c.0" + bridge +
+             "00:1c.0/00.0 0604: 10b5:8747\n\tBus: primary=01, secondary=02, subordinate=02, sec-latency=0\n"
+             "\tCapabilities: [40] Subsystem: Device [1a2b:7002]\n"
+             "00:1c.1 0604: 8086:a111\n00:1c.1/00.0 0604: 10b5:8747\n00:1d.0/00.0 0604: 10b5:8747\n",
+         "0000:00:1c.1/00.0: lspci -P names a device below a bridge without its bus, and the bus behind 0000:00:1c.1, "
+         "a bridge above it, is not shown (run lspci -vvv -nn): left out\n"
+         "chassis-report: warning: 0000:00:1d.0/00.0: lspci -P names a device below a bridge without its bus, and "
+         "0000:00:1d.0, a bridge above it, is not listed (run lspci -vvv -nn): left out\n"
+         "chassis-report: warning: 0000:00:1c.1: no subsystem pair shown (lspci without root shows no capabilities, "
+         "and without -v none at all): written as 0000:0000, which no description entry names\n"
+         "chassis-report: warning: 0000:00:1c.1: no bus numbers shown (run lspci with -v): written with no bus behind "
+         "it, so bridges it leads to count as on root buses\n",
+         "bridge 0x00000100 id=10b5:8747 subsystem=1a2b:7002 slot=MR00:E0,00 address=0000:01:00.0 secondary=0x02\n"},
+        {"00:1c.0" + bridge +
+             "00:1c.0x PCI bridge [0604]: [8086:a110]\n00:1c.0/zz.0 0604: 8086:a110\n"
+             "00:1c.0/01:00.0/ 0604: 8086:a110\n",
+         "lines 4, 5, 6 begin like a device of lspci's output but cannot be read as one: left out\n", ""},
+    };
+    for (const auto& c : cases)
+    {
+        const tRun import = Built({"import", m_Scratch.Write("input.txt", c.text)});
+        EXPECT_EQ(1, import.exitCode) << c.text;
+        EXPECT_EQ("chassis-report: warning: " + c.err, import.err) << c.text;
+        EXPECT_NE(std::string::npos, import.out.find(placed)) << c.text << import.out;
+        EXPECT_NE(std::string::npos, import.out.find(c.also)) << c.text << import.out;
     }
 }
 
