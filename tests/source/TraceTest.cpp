@@ -203,7 +203,7 @@ TEST_F(Trace, EachFailureShowsItsReason)
          QMPCIBRD_TREE_INVALID,
          {"-> -313007 qmpcibrderr_treeInvalid count=0",
           "reason=\"the PCI bridge library's OpenSession returned -313007: The PCI bridge library cannot read the PCI "
-          "tree, or the tree contradicts itself. The library says: ",
+          "tree. The library says: ",
           "malformed.txt: line 4: unknown directive 'bogus'\"", "\"component\":\"Vedovodiv\",\"library_reason\":\"",
           "malformed.txt: line 4: unknown directive 'bogus'\"}"}},
         {"pair not found",

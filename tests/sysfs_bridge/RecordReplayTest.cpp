@@ -187,8 +187,7 @@ TEST_F(RecordReplay, AnUnreadableTreeRecordsNothing)
     EXPECT_EQ("", record.out);
     EXPECT_NE(std::string::npos,
               record.err.find(" opens no session (-313007 qmpcibrderr_treeInvalid: The PCI bridge library cannot read "
-                              "the PCI tree, or the tree contradicts itself.)\n  the library says: cannot read the PCI "
-                              "tree below "))
+                              "the PCI tree.)\n  the library says: cannot read the PCI tree below "))
         << record.err;
     EXPECT_NE(std::string::npos, record.err.find("no-such-sysfs: cannot open the sysfs root")) << record.err;
 }

@@ -535,8 +535,7 @@ TEST_F(ChassisReportErrors, BridgeLibraryFaultsShowTheLibrarysReason)
         std::string reason; // a part of the library's that names no path
     } faults[] = {
         {"malformed topology", bridge + "bogus\n",
-         "-313007 qmpcibrderr_treeInvalid: The PCI bridge library cannot read the PCI tree, or the tree contradicts "
-         "itself.",
+         "-313007 qmpcibrderr_treeInvalid: The PCI bridge library cannot read the PCI tree.",
          "faults.topo: line 2: unknown directive 'bogus'"},
         {"injected fault", bridge + "fault FindBridgesByPciIds -313011\n",
          "-313011 qmpcibrderr_noMemory: The PCI bridge library ran out of memory.",
