@@ -469,6 +469,8 @@ int RunDescribe(int argc, char** argv, const std::string& replay)
     if (found.code < 0)
     {
         std::fprintf(stderr, "live error: discovery with the draft fails (%s)\n", DescribeCode(found.code).c_str());
+        if (const tWords cause = ModelDiagnosis(tried, found).cause; !cause.empty())
+            std::fprintf(stderr, "  %s\n", cause.shown.c_str());
         return kExitProblem;
     }
     std::fprintf(stderr, "With the draft alone, the driver finds %zu chassis of %s %s:\n", found.report.chassis.size(),

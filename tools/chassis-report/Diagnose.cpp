@@ -626,6 +626,15 @@ std::string JsonError(const tProblem& problem)
     return text + "}}\n";
 }
 
+std::string JsonMessageMember(int32_t code, const tProblem& diagnosis)
+{
+    if (code >= 0)
+        return "";
+    const std::string cause = diagnosis.Message().plain;
+    const char* sentence = DescribeErrorCode(code).sentence;
+    return ", \"message\": " + (!cause.empty() ? Json(cause) : sentence ? Json(sentence) : std::string("null"));
+}
+
 tProblem CodeProblem(int32_t code, const tWords& summary)
 {
     tProblem problem;
@@ -694,6 +703,23 @@ tProblem DiagnoseInstallation(int32_t code, const tWords& summary, const std::st
 tProblem DiagnoseBridgeBinding(const std::string& libraryPath, const tPayload& payload)
 {
     return BindingProblem(libraryPath, payload, false);
+}
+
+tProblem BridgeCallProblem(int32_t code, const tWords& summary, const std::string& library, const std::string& detail)
+{
+    tProblem problem = CodeProblem(code, summary);
+    problem.detail = detail;
+    const tWords shown = OutsidePath(library);
+    problem.members.push_back({"library", Json(shown.plain)});
+    const std::string reason = PayloadString(detail, "library_reason");
+    if (!reason.empty())
+    {
+        problem.cause =
+            (summary.empty() ? "the PCI bridge library " + shown + " says: " : tWords("the library says: ")) +
+            Outside(reason);
+        problem.members.push_back({"libraryReason", Json(reason)});
+    }
+    return problem;
 }
 
 tProblem DiagnoseDriverCode(int32_t code, const std::string& driverPath)

@@ -71,6 +71,11 @@ const tProblem* FirstProblem();
 // members, "detail" with --verbose}}, with a line end.
 std::string JsonError(const tProblem& problem);
 
+// The member ", \"message\": ..." of a JSON object whose result is `code`:
+// why it failed, the diagnosis' message or else the code's sentence (null
+// without either); "" for a code that is no error.
+std::string JsonMessageMember(int32_t code, const tProblem& diagnosis);
+
 // A failure with the driver's code `code`.
 tProblem CodeProblem(int32_t code, const tWords& summary);
 
@@ -88,6 +93,12 @@ tProblem DiagnoseInstallation(int32_t code, const tWords& summary, const std::st
 // Why binding the PCI bridge library at `libraryPath` failed, from the
 // binding's payload: not found, not loadable or lacking an entry point.
 tProblem DiagnoseBridgeBinding(const std::string& libraryPath, const tPayload& payload);
+
+// A call into the PCI bridge library at `library` that failed with `code`,
+// whose error detail payload text is `detail`: the library's reason for it
+// ("library_reason") is the cause, and with the library the member
+// "libraryReason". With an empty summary the cause names the library.
+tProblem BridgeCallProblem(int32_t code, const tWords& summary, const std::string& library, const std::string& detail);
 
 // The cause of code `code` of a call of the driver at `driverPath`, where
 // the tool can tell it: the registry and the installation, or the PCI bridge

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Descriptions.h"
+#include "Diagnose.h"
 #include "Driver.h"
 #include "driver_tools/slotpath/cSlotPath.h"
 #include "source/qm/ChassisDiscovery.h"
@@ -78,6 +79,9 @@ struct tLiveModel
     std::string vendor;
     std::string model;
     int32_t code = 0; // of the discovery
+    // The error detail of the library call a failed discovery stopped at
+    // (with the library's reason when it gave one); empty otherwise.
+    std::string detail;
     discovery::tDiscoveryReport report;
     std::vector<std::vector<tPosition>> chassis;
     // (entry, bridge) -> (chassis, position), both from 1, of `chassis`.
@@ -143,6 +147,19 @@ struct tLiveTree
 // session, which is closed and the library unloaded before it returns.
 // False when the library cannot be used at all (why goes to `errors`).
 bool ExamineLiveTree(const std::string& libraryPath, const tInstallation& installation, tLiveTree& tree, FILE* errors);
+
+// Why the model's discovery over the tree failed, as far as the library
+// said (an empty cause otherwise): for the text and JSON outputs.
+tProblem ModelDiagnosis(const tLiveTree& tree, const tLiveModel& model);
+
+// Why the driver's discovery of (vendor, model) failed with `code`, as far
+// as the bridge library at `libraryPath` can say: the tool opens a session
+// there itself as the driver did and, when that succeeds, runs the model's
+// discovery over it (its description from the registry's installation); a
+// failure with the same code gives the library's reason as the cause.
+// Otherwise the cause stays empty.
+tProblem DiagnoseBridgeCode(int32_t code, const std::string& libraryPath, const std::string& vendor,
+                            const std::string& model);
 
 // Asks the loaded driver for every model of the tree and compares its
 // answers with the discovery shown. Each disagreement goes to `errors` as an

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Diagnose.h"
 #include "Text.h"
 #include "platform/errorcodes.h"
 
@@ -96,6 +97,9 @@ void PrintText(const tLiveTree& tree, bool compared, FILE* out)
                      model.report.chassis.size());
         if (model.code != 0)
             std::fprintf(out, "  %s %s\n", model.code < 0 ? "error" : "warning", DescribeCode(model.code).c_str());
+        const tWords cause = ModelDiagnosis(tree, model).cause;
+        if (!cause.empty())
+            std::fprintf(out, "  %s\n", cause.shown.c_str());
     }
     if (!compared)
         std::fprintf(out, "Not compared with the driver, which reads the installation the registry names.\n");
@@ -154,9 +158,10 @@ void PrintJson(const tLiveTree& tree, const tInstallation& installation, bool co
     for (size_t m = 0; m < tree.models.size(); ++m)
     {
         const tLiveModel& model = tree.models[m];
-        std::fprintf(out, "%s\n  {\"vendor\": %s, \"model\": %s, \"path\": %s, %s, \"chassis\": [", m ? "," : "",
+        std::fprintf(out, "%s\n  {\"vendor\": %s, \"model\": %s, \"path\": %s, %s%s, \"chassis\": [", m ? "," : "",
                      Json(model.vendor).c_str(), Json(model.model).c_str(),
-                     Json(DisplayPath(installation.files[model.file].path)).c_str(), JsonCode(model.code).c_str());
+                     Json(DisplayPath(installation.files[model.file].path)).c_str(), JsonCode(model.code).c_str(),
+                     JsonMessageMember(model.code, ModelDiagnosis(tree, model)).c_str());
         for (size_t c = 0; c < model.chassis.size(); ++c)
         {
             std::string bridges;

@@ -253,11 +253,18 @@ TEST_F(ChassisReport, DriverErrorsAreNamedAndFailTheRun)
     UseTopology(m_Topology + "fault GetAttributeU32 -313099 call=1\n");
     const tRun run = Run({"Quellmark", "QX-1", "Nobody", "Nothing"});
     EXPECT_EQ(kExitProblem, run.exitCode);
-    EXPECT_EQ("Quellmark QX-1: 0 chassis\n"
-              "  error -313099\n"
-              "Nobody Nothing: 0 chassis\n"
-              "  error -313331 qmhwdberr_noDescription: No chassis description has that vendor and model.\n",
-              run.out);
+    // The library's reason of the failure, as the tool got it again from
+    // the library beside the driver.
+    EXPECT_EQ(0u, run.out.find("Quellmark QX-1: 0 chassis\n"
+                               "  error -313099\n"
+                               "  the PCI bridge library "))
+        << run.out;
+    const std::string after = "topology.txt injects -313099 at line 6 (GetAttributeU32 session=1 bridge=0x11 "
+                              "attribute=0x20000300)\n"
+                              "Nobody Nothing: 0 chassis\n"
+                              "  error -313331 qmhwdberr_noDescription: No chassis description has that vendor and "
+                              "model.\n";
+    EXPECT_EQ(run.out.size() - after.size(), run.out.find(after)) << run.out;
 
     const tRun json = Run({"--json", "Nobody", "Nothing"});
     EXPECT_EQ(kExitProblem, json.exitCode);

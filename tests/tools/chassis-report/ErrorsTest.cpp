@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge_api/qmpcibrd_api.h"
 #include "simulator/qmpcibrd_sim.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/StrictJson.h"
@@ -489,6 +490,102 @@ TEST_F(ChassisReportErrors, BridgeLibraryThatIsNoneIsNamed)
                   ")\n  it is no PCI bridge library, or one of another version; install the one that comes with "
                   "the driver in its place\n",
               run.err);
+}
+
+// The value of member `key` of the JSON text's first object that has it
+// (strings only); "(absent)" without one.
+std::string JsonMember(const std::string& out, const std::string& key)
+{
+    strictjson::cReader reader(out);
+    EXPECT_TRUE(reader.Read()) << reader.Error() << "\n" << out;
+    const std::vector<std::string>& strings = reader.Strings();
+    const auto found = std::find(strings.begin(), strings.end(), key);
+    return found == strings.end() || found + 1 == strings.end() ? "(absent)" : *(found + 1);
+}
+
+// Lines of `err` that a bridge library wrote: its own prefix begins them.
+std::string LibraryLines(const std::string& err)
+{
+    std::string lines;
+    for (size_t start = 0; start < err.size();)
+    {
+        size_t end = err.find('\n', start);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(start, 8, "qmpcibrd") == 0)
+            lines += err.substr(start, end - start);
+        start = end;
+    }
+    return lines;
+}
+
+// A fault inside the bridge library (a malformed topology, a call the
+// topology fails) reaches every command that meets it with the library's
+// reason, beside the code's name and sentence: in the report's text and its
+// model's "message", in the error of tree, check --live and record and in
+// their error object ("message", "libraryReason"). The library writes to
+// the standard error stream only when asked with QMPCIBRD_STDERR=1.
+TEST_F(ChassisReportErrors, BridgeLibraryFaultsShowTheLibrarysReason)
+{
+    const std::string bridge = "bridge 0x10 id=1a2b:0001 subsystem=1a2b:0a01 slot=MR00:08 address=00:01.0\n";
+    const struct
+    {
+        const char* what;
+        std::string topology;
+        std::string code;   // as the tool describes it
+        std::string reason; // a part of the library's that names no path
+    } faults[] = {
+        {"malformed topology", bridge + "bogus\n",
+         "-313007 qmpcibrderr_treeInvalid: The PCI bridge library cannot read the PCI tree.",
+         "faults.topo: line 2: unknown directive 'bogus'"},
+        {"injected fault", bridge + "fault FindBridgesByPciIds -313011\n",
+         "-313011 qmpcibrderr_noMemory: The PCI bridge library ran out of memory.",
+         "faults.topo injects -313011 at line 2 (FindBridgesByPciIds session=1 vendor=* device=* subvendor="},
+    };
+    for (const auto& fault : faults)
+    {
+        SCOPED_TRACE(fault.what);
+        testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, m_Scratch.Write("faults.topo", fault.topology));
+        const tRun report = Run({"Quellmark", "QX-1"});
+        EXPECT_EQ(kExitProblem, report.exitCode);
+        EXPECT_EQ("", report.err);
+        EXPECT_EQ(0u,
+                  report.out.find("Quellmark QX-1: 0 chassis\n  error " + fault.code + "\n  the PCI bridge library "))
+            << report.out;
+        EXPECT_NE(std::string::npos, report.out.find(fault.reason)) << report.out;
+        const tRun reportJson = Run({"--json", "Quellmark", "QX-1"});
+        EXPECT_NE(std::string::npos, JsonMember(reportJson.out, "message").find(fault.reason)) << reportJson.out;
+        EXPECT_EQ("", reportJson.err);
+
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"tree"}, {"check", "--live"}, {"record"}})
+        {
+            SCOPED_TRACE(Shown(arguments));
+            const tRun run = Run(arguments);
+            EXPECT_EQ(kExitProblem, run.exitCode);
+            EXPECT_EQ("", LibraryLines(run.err)) << run.err;
+            EXPECT_NE(std::string::npos, run.err.find(" (" + fault.code + ")\n  the library says: ")) << run.err;
+            EXPECT_NE(std::string::npos, run.err.find(fault.reason)) << run.err;
+        }
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"tree", "--json"}, {"check", "--live", "--json"}})
+        {
+            SCOPED_TRACE(Shown(arguments));
+            const tRun json = Run(arguments);
+            EXPECT_EQ(kExitProblem, json.exitCode);
+            EXPECT_EQ(0u,
+                      json.out.find("{\"error\": {\"code\": " + fault.code.substr(0, 7) + ", \"name\": \"qmpcibrderr_"))
+                << json.out;
+            EXPECT_NE(std::string::npos, JsonMember(json.out, "message").find(fault.reason)) << json.out;
+            EXPECT_NE(std::string::npos, JsonMember(json.out, "libraryReason").find(fault.reason)) << json.out;
+        }
+
+        testfiles::SetVariable(QMPCIBRD_STDERR_VARIABLE, "1");
+        const tRun asked = Run({"record"});
+        testfiles::SetVariable(QMPCIBRD_STDERR_VARIABLE, "");
+        const std::string lines = LibraryLines(asked.err);
+        EXPECT_EQ(0u, lines.find("qmpcibrd simulator: ")) << asked.err;
+        EXPECT_NE(std::string::npos, lines.find(fault.reason)) << asked.err;
+    }
 }
 
 TEST_F(ChassisReportErrors, DriverThatCannotBeLoadedGivesAnErrorObject)

@@ -350,8 +350,9 @@ TEST_F(HostileText, DescribeShowsItsTextsEscaped)
 }
 
 // A malformed topology file's path and words, quoted in the simulator's
-// load error beside the driver and in --replay's refusal: both show them
-// escaped on standard error, and the error object gives them back.
+// reason beside the driver (which the report shows, the host's standard
+// error stream getting nothing from the library) and in --replay's refusal:
+// both show them escaped, and the error object gives them back.
 TEST_F(HostileText, TopologyErrorsShowThePathAndTheWordsEscaped)
 {
 #ifdef _WIN32
@@ -368,8 +369,10 @@ TEST_F(HostileText, TopologyErrorsShowThePathAndTheWordsEscaped)
 
     testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, file);
     const tRun beside = Run({"Quellmark", "QX-1"});
-    EXPECT_EQ("", Unsafe(beside.err)) << beside.err;
-    EXPECT_EQ("qmpcibrd simulator: " + shown + reason, beside.err);
+    EXPECT_EQ("", beside.err);
+    EXPECT_EQ("", Unsafe(beside.out)) << beside.out;
+    // The library's own escaped text, shown as the tool shows any text.
+    EXPECT_NE(std::string::npos, beside.out.find(" says: " + programrun::ShownText(shown + reason))) << beside.out;
 
     const tRun replay = Run({"--replay", file});
     EXPECT_EQ(1, replay.exitCode);
