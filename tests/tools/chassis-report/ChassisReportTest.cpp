@@ -609,7 +609,7 @@ TEST_F(CheckOfFiles, JudgesEachNameAsTheDriversListingWould)
     const struct
     {
         std::string name;
-        std::string shown; // as the tool shows it
+        std::string shown; // as the tool shows it after the directory's path (within its quotes)
         const char* says;  // used: read without a finding
     } cases[] = {
         // Distinct names: Windows ignores their case too.
@@ -623,14 +623,14 @@ TEST_F(CheckOfFiles, JudgesEachNameAsTheDriversListingWould)
         {"q.ini~", "q.ini~", notIni},
         {"q.ini.bak", "q.ini.bak", notIni},
 #ifndef _WIN32
-        {"a\\b.ini", "a\\\\b.ini",
+        {"a\\b.ini", "a\\b.ini",
          "skipped: its name holds a backslash, which no Windows file name holds: the driver's listing leaves such "
          "names out, so installed under this name it is never read; rename it"},
-        {"tab\t.ini", "tab\\x09.ini", "skipped: its name holds a control character"},
-        {"line\nbreak.ini", "line\\x0abreak.ini", "skipped: its name holds a control character"},
-        {"esc\x1b[2J.ini", "esc\\x1b[2J.ini", "skipped: its name holds a control character"},
-        {"bytes \xff.ini", "bytes \\xff.ini", "skipped: its name is not UTF-8"},
-        {"d\\x/c.ini", "d\\\\x/c.ini",
+        {"tab\t.ini", "\"tab\\t.ini\"", "skipped: its name holds a control character"},
+        {"line\nbreak.ini", "\"line\\nbreak.ini\"", "skipped: its name holds a control character"},
+        {"esc\x1b[2J.ini", "\"esc\\x1b[2J.ini\"", "skipped: its name holds a control character"},
+        {"bytes \xff.ini", "\"bytes \\xff.ini\"", "skipped: its name is not UTF-8"},
+        {"d\\x/c.ini", "d\\x/c.ini",
          "skipped: the path of its directory holds a backslash, which the driver's file calls take for a separator"},
 #endif
     };
@@ -647,9 +647,11 @@ TEST_F(CheckOfFiles, JudgesEachNameAsTheDriversListingWould)
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
     {
         const auto& c = cases[i];
-        // The file's block: its path as named, shown escaped, and the
-        // indented lines below it.
-        const std::string head = "\n" + ShownText(m_Scratch.Path()) + c.shown + "\n";
+        // The file's block: its path as named, in quotes where it needs
+        // escapes, and the indented lines below it.
+        const std::string head =
+            "\n" + (c.shown[0] == '"' ? "\"" + m_Scratch.Path() + c.shown.substr(1) : m_Scratch.Path() + c.shown) +
+            "\n";
         const size_t at = ("\n" + run.out).find(head);
         ASSERT_NE(std::string::npos, at) << c.shown << "\n" << run.out;
         size_t end = at + head.size() - 1;
