@@ -1478,6 +1478,27 @@ TEST_F(LiveTree, DescriptionDocumentsShowTheToolsOutput)
     EXPECT_NE(std::string::npos, tree.out.find(shown)) << shown << tree.out;
 }
 
+#ifndef _WIN32
+// docs/chassis-report.md shows texts in their quoted form as the tool shows
+// them: a description saved as Latin-1 and a file whose name holds a tab.
+TEST_F(ChassisReport, DocumentShowsQuotedTextsAsTheToolDoes)
+{
+    const std::string manual = testfiles::ReadFile(SourceFile("docs/chassis-report.md"));
+    const std::string here = m_Scratch.Path();
+    m_Scratch.Write("qx7.ini", "[Chassis]\nVendor=Soci\xe9t\xe9 G\xe9n\xe9rale\nModel=QX-7\n[RootBusBridges]\n"
+                               "Bridge1SubsystemID=1a2b:0a01\n");
+    m_Scratch.Write("qx8\t.ini", "[Chassis]\nVendor=Quellmark\nModel=QX-8\n[RootBusBridges]\n"
+                                 "Bridge1SubsystemID=1a2b:0a01\n");
+    tRun check = Run({"check", here + "qx7.ini", here + "qx8\t.ini"});
+    EXPECT_EQ(kExitProblem, check.exitCode);
+    // As run in the scratch directory.
+    for (size_t at = 0; (at = check.out.find(here, at)) != std::string::npos;)
+        check.out.erase(at, here.size());
+    EXPECT_NE(std::string::npos, manual.find("$ chassis-report check qx7.ini $'qx8\\t.ini'\n" + check.out + "```\n"))
+        << check.out;
+}
+#endif
+
 // describe on the four real machines: the bridges below a switch's upstream
 // port (named by its PCI address) drafted into a description that, installed
 // alone, finds their chassis; with the fixtures' own subsystem pairs, which

@@ -805,6 +805,14 @@ std::string InstallValue()
 // that back.
 TEST_F(ChassisReportErrors, RegAddLinePastedIntoCmdStoresTheValue)
 {
+    // docs/chassis-report.md shows the line for a plain directory so.
+    m_Registry.SetText(kInstallKey, "Path", "C:\\Program Files\\Quellmark");
+    const tRun shown = Run({});
+    std::string document = VEDO_SOURCE_DIR "/docs/chassis-report.md";
+    std::replace(document.begin(), document.end(), '/', '\\');
+    document = "Z:" + document;
+    EXPECT_NE(std::string::npos, testfiles::ReadFile(document).find("```\n" + shown.err + "```\n")) << shown.err;
+
     const std::string directory = "C:\\Program Files\\Quellmark %PATH% 50% & Co ^(x86)";
     m_Registry.SetText(kInstallKey, "Path", directory);
     const tRun run = Run({});
