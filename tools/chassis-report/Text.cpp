@@ -64,21 +64,20 @@ bool HoldsBadBytes(const std::string& text)
     return found;
 }
 
-// The escaped text of QuotedForm and of $'...', without the quotes; `quote`
-// is the quote character escaped with a backslash.
-std::string Escaped(const std::string& text, char quote, bool shortForms)
+// QuotedForm's text without its quotes.
+std::string Escaped(const std::string& text)
 {
     std::string out;
     Scan(
         text,
-        [&out, quote](const char* c, size_t length) {
-            if (*c == '\\' || *c == quote)
+        [&out](const char* c, size_t length) {
+            if (*c == '\\' || *c == '"')
                 out += '\\';
             out.append(c, length);
         },
-        [&out, shortForms](unsigned char byte) {
+        [&out](unsigned char byte) {
             const char letter = byte == '\t' ? 't' : byte == '\n' ? 'n' : byte == '\r' ? 'r' : '\0';
-            if (shortForms && letter)
+            if (letter)
                 out += std::string("\\") + letter;
             else
                 AppendEscape(out, "\\x%02x", byte);
@@ -94,7 +93,7 @@ bool NeedsQuoting(const std::string& text)
 
 std::string QuotedForm(const std::string& text)
 {
-    return "\"" + Escaped(text, '"', true) + "\"";
+    return "\"" + Escaped(text) + "\"";
 }
 
 std::string Shown(const std::string& text)
