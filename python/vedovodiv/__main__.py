@@ -18,20 +18,33 @@ from . import Chassis, Driver, DriverLoadError, VedovodivError, VedovodivWarning
 _USAGE = "usage: python3 -m vedovodiv [--json] [--library PATH] [VENDOR MODEL ...]\n"
 
 
+def _is_bad(c: str) -> bool:
+    """A control character (C0, DEL, C1) or a byte that is not UTF-8 (kept
+    by the surrogateescape error handler)."""
+    point = ord(c)
+    return point < 0x20 or 0x7F <= point <= 0x9F or 0xDC80 <= point <= 0xDCFF
+
+
 def shown(text: str) -> str:
-    """The text as the tool shows it: a control character or a byte that is
-    not UTF-8 as \\xNN, a backslash doubled."""
-    out = []
+    r"""The text as the tool shows it: as it is, unless it holds a control
+    character or a byte that is not UTF-8, or begins with a double quote;
+    then in double quotes, with \\, \", \t, \n, \r and \xNN inside."""
+    if not text.startswith('"') and not any(_is_bad(c) for c in text):
+        return text
+    out = ['"']
     for c in text:
         point = ord(c)
-        if 0xDC80 <= point <= 0xDCFF:
+        if c in '"\\':
+            out.append("\\" + c)
+        elif c in "\t\n\r":
+            out.append({"\t": "\\t", "\n": "\\n", "\r": "\\r"}[c])
+        elif 0xDC80 <= point <= 0xDCFF:
             out.append(f"\\x{point - 0xDC00:02x}")
-        elif point < 0x20 or 0x7F <= point <= 0x9F:
+        elif _is_bad(c):
             out.extend(f"\\x{byte:02x}" for byte in c.encode("utf-8"))
-        elif c == "\\":
-            out.append("\\\\")
         else:
             out.append(c)
+    out.append('"')
     return "".join(out)
 
 

@@ -379,7 +379,7 @@ report=$("$tool" --replay "$scratch/imported.topo" Quellmark QX-1062) ||
 [ "$report" = "Quellmark QX-1062: 1 chassis
   chassis 1  root buses  0x42" ] || { echo "FAIL: --replay of the import printed: $report" >&2; exit 1; }
 tree=$("$tool" --replay "$scratch/imported.topo" tree) || { echo "FAIL: --replay tree exited with $?" >&2; exit 1; }
-grep -qF 'MR00:E8,00,08  10b5:8733 subsystem 1a2b:6201  secondary bus 0x42  root bus 0x42  Quellmark QX-1062 entry 1: chassis 1, position 1' <<<"$tree" ||
+grep -qF 'MR00:E8,00,08  0000:41:01.0  10b5:8733 subsystem 1a2b:6201  secondary bus 0x42  root bus 0x42  Quellmark QX-1062 entry 1: chassis 1, position 1' <<<"$tree" ||
     { echo "FAIL: --replay tree of the import printed: $tree" >&2; exit 1; }
 ok "chassis-report import of lspci's output, replayed from the package"
 

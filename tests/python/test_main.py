@@ -39,7 +39,7 @@ def test_errors_as_the_tool_names_them(simulated: Installation) -> None:
     assert ours.stdout.splitlines() == [
         line for line in theirs.stdout.splitlines() if not line.startswith("  ") or line.startswith(("  error", "  chassis"))
     ]
-    assert "a\\x1bb c\\\\d: 0 chassis\n  error -313331 qmhwdberr_noDescription:" in ours.stdout
+    assert "\"a\\x1bb\" c\\d: 0 chassis\n  error -313331 qmhwdberr_noDescription:" in ours.stdout
     ours_json, theirs_json = (json.loads(r.stdout) for r in (module(simulated, ["--json", *names]), tool(simulated, ["--json", *names])))
     for entry in ours_json + theirs_json:
         entry.pop("message", None)

@@ -156,9 +156,9 @@ bool Resolve(const std::string& argument, const tLiveTree& tree, cPciBrdWrapper_
             std::fprintf(stderr,
                          "chassis-report: %s is not a slot path as tree prints it (MR, a kind of two hexadecimal "
                          "digits, \":\", then elements of two hexadecimal digits joined by \",\"): %s does not "
-                         "go on with \"%s\"\n",
+                         "go on with %s\n",
                          Shown(argument).c_str(), Shown(argument.substr(0, valid)).c_str(),
-                         Shown(argument.substr(valid)).c_str());
+                         ShownInQuotes(argument.substr(valid)).c_str());
             return false;
         }
         // Slot paths are matched without regard to case, as the libraries'

@@ -38,6 +38,13 @@ tWords operator+(const char* own, const tWords& words);
 tWords Outside(const std::string& text);
 // A path from outside, as people on this system write it (DisplayPath).
 tWords OutsidePath(const std::string& path);
+// A text or path from outside in the tool's double quotes (ShownInQuotes).
+tWords OutsideInQuotes(const std::string& text);
+tWords OutsidePathInQuotes(const std::string& path);
+// A command line the tool suggests, `command` followed by the path as a
+// word this platform's shell takes pasted (ShellWord); where no pasted line
+// can carry the path, the path as Shown shows it.
+tWords Command(const char* command, const std::string& path);
 
 struct tProblem
 {

@@ -417,6 +417,15 @@ std::string tLiveTree::Name(uint32_t reference) const
     return name + " (root bus unreadable)";
 }
 
+std::string tLiveTree::AddressOf(const tLiveBridge& bridge)
+{
+    if (!bridge.hasAddress)
+        return "";
+    return Printed("%04x:%02x:%02x.%x", static_cast<unsigned>(bridge.bus >> 8),
+                   static_cast<unsigned>(bridge.bus & 0xFF), static_cast<unsigned>(bridge.device),
+                   static_cast<unsigned>(bridge.function));
+}
+
 std::vector<tMatch> tLiveTree::MatchesOf(uint32_t reference) const
 {
     std::vector<tMatch> found;
@@ -568,6 +577,11 @@ bool ExamineLiveTree(const std::string& libraryPath, const tInstallation& instal
         session->GetAttributeU32(reference, QMPCIBRD_ATTRIBUTE_ROOT_BUS_NUMBER, bridge.rootBus, attribute.Get());
         bridge.hasRootBus = !IsError(attribute.Get());
         bridge.rootBusCode = bridge.hasRootBus ? 0 : attribute.Get().code;
+        // A library that does not answer (or answers no PCI address) only
+        // leaves the address out of the drawing.
+        tPayloadOwner address;
+        session->GetBridgeAddress(reference, bridge.bus, bridge.device, bridge.function, address.Get());
+        bridge.hasAddress = !IsError(address.Get()) && bridge.device <= 0x1F && bridge.function <= 7;
         tPayloadOwner ids;
         session->GetBridgeIds(reference, bridge.vendorId, bridge.deviceId, bridge.subsystemVendorId, bridge.subsystemId,
                               ids.Get());

@@ -38,7 +38,11 @@ struct tLiveBridge
     bool hasRootBus = false;
     uint32_t rootBus = 0;    // attribute 0x20000300
     int32_t rootBusCode = 0; // the library's error reading it
-    // Shown only; discovery reads neither.
+    // Shown only; discovery reads none of them.
+    bool hasAddress = false; // GetBridgeAddress answered a PCI address
+    uint32_t bus = 0;        // domain * 256 + bus, as both our libraries number buses
+    uint32_t device = 0;
+    uint32_t function = 0;
     bool hasIds = false;
     uint16_t vendorId = 0;
     uint16_t deviceId = 0;
@@ -133,6 +137,9 @@ struct tLiveTree
     size_t IndexOf(uint32_t reference) const;
     // "MR00:1C,00 (root bus 0x02)".
     std::string Name(uint32_t reference) const;
+    // "0000:01:00.0" as lspci -D writes it, or empty when the library gave
+    // the bridge no address.
+    static std::string AddressOf(const tLiveBridge& bridge);
     // Every (model, entry) that matches the bridge, in model and entry order.
     std::vector<tMatch> MatchesOf(uint32_t reference) const;
     // Indexes of the bridges in drawing order: by kind, then depth first,

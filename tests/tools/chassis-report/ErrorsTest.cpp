@@ -214,14 +214,13 @@ TEST_F(ChassisReportErrors, TextFromOutsideInAnErrorIsEscaped)
         std::string string; // a string of the error object
     } cases[] = {
         {{"--json", "--bo\x1b]0;x\x07gus"},
-         "unknown option --bo\\x1b]0;x\\x07gus",
+         "unknown option \"--bo\\x1b]0;x\\x07gus\"",
          "unknown option --bo\x1b]0;x\x07gus"},
         {{"check", "--json", "--install-dir", absent},
-         "the directory " + ShownText(m_Scratch.PathOf("es")) + "\\x1b[2Jc" + ShownText(kSeparator) +
-             " given with --install-dir does not exist",
+         "the directory " + ShownText(absent + kSeparator) + " given with --install-dir does not exist",
          absent + kSeparator + "PXIe Chassis" + kSeparator},
         {{"--replay", recording, "tree", "--json"},
-         "chassis-report: cannot read the recording " + ShownText(m_Scratch.PathOf("no")) + "\\x09such.topo: ",
+         "chassis-report: cannot read the recording " + ShownText(recording) + ": ",
          recording},
     };
     for (const auto& c : cases)
@@ -783,11 +782,13 @@ TEST_F(ChassisReportErrors, RegistryFileProblemsNameTheFileAndTheLine)
 }
 
 // A registry file that this user may not read. The tool runs as a user
-// without rights, which it becomes when the test runs as root.
-TEST_F(ChassisReportErrors, UnreadableRegistryFileIsNamed)
+// without rights, which it becomes when the test runs as root. Its name
+// holds a quote, a space and a control character: the chmod line the tool
+// suggests, pasted into sh as printed, makes it readable.
+TEST_F(ChassisReportErrors, UnreadableRegistryFileIsNamedWithACommandToPaste)
 {
     constexpr int kValgrindCannotFollow = 103;
-    const std::string file = m_Scratch.Write("registry.reg", "Windows Registry Editor Version 5.00\n");
+    const std::string file = m_Scratch.Write("it's a\x01 registry.reg", "Windows Registry Editor Version 5.00\n");
     ASSERT_EQ(0, chmod(file.c_str(), 0));
     ASSERT_EQ(0, chmod(m_Scratch.NativePath().c_str(), 0777));
     // Run from a copy: the build tree may lie below a directory only its
@@ -797,38 +798,60 @@ TEST_F(ChassisReportErrors, UnreadableRegistryFileIsNamed)
     testfiles::SetVariable("VEDOVODIV_REGISTRY", file);
     const std::string outPath = m_Scratch.PathOf("tool.out");
     const std::string errPath = m_Scratch.PathOf("tool.err");
-    const pid_t child = fork();
-    ASSERT_NE(-1, child);
-    if (child == 0)
-    {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-            _exit(100);
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(101);
-        // Valgrind, which follows the tool, reads its suppressions from the
-        // source tree, which this user may not reach.
-        if (programrun::RunningUnderValgrind() && access(VEDO_SOURCE_DIR "/tests/support/valgrind.supp", R_OK) != 0)
-            _exit(kValgrindCannotFollow);
-        // Under valgrind its files go where this user may write.
-        setenv("TMPDIR", m_Scratch.Path().c_str(), 1);
-        const std::string tool = m_Scratch.PathOf(std::string("bin/") + VEDO_TOOL_FILE);
-        execl(tool.c_str(), tool.c_str(), static_cast<char*>(nullptr));
-        _exit(102);
-    }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == kValgrindCannotFollow)
+    // The tool's exit status as the user without rights, or
+    // kValgrindCannotFollow; 100 and up: the child could not be set up.
+    const auto runUnprivileged = [&]() {
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+                _exit(100);
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(101);
+            // Valgrind, which follows the tool, reads its suppressions from
+            // the source tree, which this user may not reach.
+            if (programrun::RunningUnderValgrind() && access(VEDO_SOURCE_DIR "/tests/support/valgrind.supp", R_OK) != 0)
+                _exit(kValgrindCannotFollow);
+            // Under valgrind its files go where this user may write.
+            setenv("TMPDIR", m_Scratch.Path().c_str(), 1);
+            const std::string tool = m_Scratch.PathOf(std::string("bin/") + VEDO_TOOL_FILE);
+            execl(tool.c_str(), tool.c_str(), static_cast<char*>(nullptr));
+            _exit(102);
+        }
+        int status = 0;
+        return child != -1 && waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+    };
+    const int exitCode = runUnprivileged();
+    if (exitCode == kValgrindCannotFollow)
         GTEST_SKIP() << "the unprivileged user cannot read valgrind's suppressions here; the run without valgrind "
                         "checks this case";
-    EXPECT_EQ(kExitProblem, WEXITSTATUS(status)) << "100 and up: the child could not be set up";
+    EXPECT_EQ(kExitProblem, exitCode) << "100 and up: the child could not be set up";
+    // The scratch directory's path holds nothing a shell gives a meaning to.
+    const std::string command = "chmod a+r \"$(printf '" + m_Scratch.Path() + "it'\\''s a\\001 registry.reg')\"";
     EXPECT_EQ(std::string("chassis-report: ") + kFromRegistry +
-                  " (-52009 qmapalerr_accessDenied: Access was denied.)\n  the registry file " + file +
-                  " cannot be read by this user (Permission denied); make it readable for every user (chmod a+r " +
-                  file + ")\n",
+                  " (-52009 qmapalerr_accessDenied: Access was denied.)\n  the registry file \"" + m_Scratch.Path() +
+                  "it's a\\x01 registry.reg\" cannot be read by this user (Permission denied); make it readable for "
+                  "every user (" +
+                  command + ")\n",
               testfiles::ReadFile(errPath));
+
+    // Pasted as printed, by the file's owner; not under valgrind, which
+    // would follow the shell and chmod too.
+    if (programrun::RunningUnderValgrind())
+    {
+        std::printf("note: the command was not pasted under valgrind; the run without it pastes it\n");
+        return;
+    }
+    ASSERT_EQ(0, std::system(command.c_str()));
+    struct stat info;
+    ASSERT_EQ(0, stat(file.c_str(), &info));
+    EXPECT_EQ(0444u, info.st_mode & 0777);
+    EXPECT_EQ(kExitProblem, runUnprivileged());
+    EXPECT_NE(std::string::npos,
+              testfiles::ReadFile(errPath).find(" has no key [HKEY_LOCAL_MACHINE\\SOFTWARE\\Quellmark\\Vantorel\\"))
+        << testfiles::ReadFile(errPath);
 }
 #else
 // The key missing from the 32-bit view, which the driver reads, and on a
@@ -855,6 +878,59 @@ TEST(ChassisReportErrorsWithoutKey, MissingKeyIsNamedWithTheCommandThatAddsIt)
                   add + "\n",
               run.err);
 #endif
+}
+
+// The value "Path" in the 32-bit view, as the driver reads it; empty when
+// it cannot be read.
+std::string InstallValue()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kInstallKey, 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS)
+        return "";
+    char value[1024] = {};
+    DWORD size = sizeof value - 1;
+    DWORD type = REG_NONE;
+    const LONG read = RegQueryValueExA(key, "Path", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    RegCloseKey(key);
+    return read == ERROR_SUCCESS && type == REG_SZ ? std::string(value) : "";
+}
+
+// A value without its trailing separator, naming a directory whose name
+// cmd.exe would take otherwise (spaces, %PATH% and a lone %, &, ^ and
+// parentheses): the reg add line the tool suggests, pasted into cmd.exe as
+// printed, stores the directory with its separator, and the driver reads
+// that back.
+TEST_F(ChassisReportErrors, RegAddLinePastedIntoCmdStoresTheValue)
+{
+    // docs/chassis-report.md shows the line for a plain directory so.
+    m_Registry.SetText(kInstallKey, "Path", "C:\\Program Files\\Quellmark");
+    const tRun shown = Run({});
+    std::string document = VEDO_SOURCE_DIR "/docs/chassis-report.md";
+    std::replace(document.begin(), document.end(), '/', '\\');
+    document = "Z:" + document;
+    EXPECT_NE(std::string::npos, testfiles::ReadFile(document).find("```\n" + shown.err + "```\n")) << shown.err;
+
+    const std::string directory = "C:\\Program Files\\Quellmark %PATH% 50% & Co ^(x86)";
+    m_Registry.SetText(kInstallKey, "Path", directory);
+    const tRun run = Run({});
+    EXPECT_EQ(kExitProblem, run.exitCode);
+    // Each % outside the quotes, so that cmd.exe expands no variable; the
+    // backslash before the closing quote doubled for reg's reading of it.
+    const std::string line = std::string("reg add \"HKLM\\") + kInstallKey +
+                             "\" /v Path /t REG_SZ /d \"C:\\Program Files\\Quellmark \"%\"PATH\"%\" 50\"%\" & Co "
+                             "^(x86)\\\\\" /reg:32 /f";
+    ASSERT_NE(std::string::npos, run.err.find("; correct it: " + line + "\n")) << run.err;
+
+    char system[MAX_PATH] = {};
+    ASSERT_NE(0u, GetSystemDirectoryA(system, MAX_PATH));
+    const tRun pasted = programrun::RunLine(std::string(system) + "\\cmd.exe", "/c " + line, m_Scratch);
+    EXPECT_EQ(0, pasted.exitCode) << pasted.out << pasted.err;
+    EXPECT_EQ(directory + "\\", InstallValue());
+    const tRun again = Run({});
+    EXPECT_EQ(kExitProblem, again.exitCode);
+    EXPECT_NE(std::string::npos, again.err.find("\n  the installation directory " + directory +
+                                                "\\ (the value \"Path\" in " + Where() + ") does not exist;"))
+        << again.err;
 }
 #endif
 } // namespace
