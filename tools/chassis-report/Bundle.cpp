@@ -169,8 +169,8 @@ struct tBlock
     bool topology = false;
     tEntry entry;
     bool sized = false;
-    bool texts = false;    // "|" lines were read
-    bool lineEnd = true;   // the last "|" line has a line feed
+    bool texts = false;  // "|" lines were read
+    bool lineEnd = true; // the last "|" line has a line feed
     bool kindGiven = false;
 };
 
@@ -335,8 +335,7 @@ bool FactLine(const std::string& keyword, const std::string& rest, tBundle& bund
     if (keyword == "registry-value")
     {
         const std::size_t first = fact.value.find(' ');
-        if (first == 0 || first == std::string::npos || first + 1 == fact.value.size() ||
-            fact.value[first + 1] == ' ')
+        if (first == 0 || first == std::string::npos || first + 1 == fact.value.size() || fact.value[first + 1] == ' ')
         {
             why = "a registry value is written \"registry-value KEY\\NAME TYPE DATA\", not " + Quoted(rest);
             return false;
@@ -421,8 +420,8 @@ bool ParseBundle(const std::string& text, tBundle& bundle, std::string& error)
     bundle = tBundle();
     if (text.size() > kMaxBundleBytes)
     {
-        error = "line 1: the file is larger than the " + std::to_string(kMaxBundleBytes >> 20) +
-                " MiB a bundle may have";
+        error =
+            "line 1: the file is larger than the " + std::to_string(kMaxBundleBytes >> 20) + " MiB a bundle may have";
         return false;
     }
     std::size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;

@@ -90,7 +90,7 @@ struct tEntry
 {
     std::string name; // within the description directory
     tKind kind = tKind::file;
-    uint64_t size = 0;  // of a file
+    uint64_t size = 0; // of a file
     bool hasMode = false;
     unsigned mode = 0;
     std::string content; // of a file of at most kMaxKeptBytes

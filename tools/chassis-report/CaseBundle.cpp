@@ -53,8 +53,8 @@ const struct
 {
     uint32_t type;
     const char* name;
-} kTypeNames[] = {{REG_NONE, "REG_NONE"},     {REG_SZ, "REG_SZ"},         {REG_EXPAND_SZ, "REG_EXPAND_SZ"},
-                  {REG_BINARY, "REG_BINARY"}, {REG_DWORD, "REG_DWORD"},   {REG_MULTI_SZ, "REG_MULTI_SZ"},
+} kTypeNames[] = {{REG_NONE, "REG_NONE"},     {REG_SZ, "REG_SZ"},       {REG_EXPAND_SZ, "REG_EXPAND_SZ"},
+                  {REG_BINARY, "REG_BINARY"}, {REG_DWORD, "REG_DWORD"}, {REG_MULTI_SZ, "REG_MULTI_SZ"},
                   {REG_QWORD, "REG_QWORD"}};
 
 std::string TypeName(uint32_t type)
@@ -131,8 +131,8 @@ void AddRegistryValue(bundle::tBundle& bundle, const char* key, const char* name
     // A text as the driver reads it: up to its NUL.
     if (IsText(type) || type == REG_MULTI_SZ)
         bytes = bytes.substr(0, IsText(type) ? bytes.find('\0') : bytes.size());
-    bundle.facts.push_back({"registry-value", ValueName(key, name) + " " + TypeName(type) +
-                                                  (bytes.empty() ? "" : " " + bytes)});
+    bundle.facts.push_back(
+        {"registry-value", ValueName(key, name) + " " + TypeName(type) + (bytes.empty() ? "" : " " + bytes)});
 }
 
 // The VEDOVODIV_* and QMPCIBRD_* variables of the environment, by name.
@@ -289,7 +289,11 @@ std::string ElfVersion(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
     unsigned char header[64] = {};
-    if (!file.read(reinterpret_cast<char*>(header), sizeof header) || std::memcmp(header, "\x7f" "ELF", 4) != 0 ||
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header) ||
+        std::memcmp(header,
+                    "\x7f"
+                    "ELF",
+                    4) != 0 ||
         header[5] != 1)
         return "";
     const auto u16 = [](const unsigned char* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); };
@@ -345,9 +349,9 @@ tInstallValue ReplayedValue(const bundle::tBundle& bundle, const std::string& ba
     for (const bundle::tFact& fact : bundle.facts)
     {
         if (fact.keyword != "registry-value" || fact.value.size() < wanted.size() ||
-            !std::equal(wanted.begin(), wanted.end(), fact.value.begin(),
-                        [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                    std::tolower(static_cast<unsigned char>(b)); }))
+            !std::equal(wanted.begin(), wanted.end(), fact.value.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            }))
             continue;
         const std::string rest = fact.value.substr(wanted.size());
         const std::size_t space = rest.find(' ');
@@ -385,7 +389,7 @@ std::string NameProblem(const std::string& name)
     std::string stem = name.substr(0, name.find('.'));
     for (char& c : stem)
         c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    for (const char* device : {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+    for (const char* device : {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
                                "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"})
         if (stem == device)
             return "Windows gives this name to a device";
@@ -478,8 +482,7 @@ std::string FileVersion(const std::string& path)
     {
         const auto* translation = static_cast<const tTranslation*>(found);
         wchar_t query[64];
-        swprintf(query, 64, L"\\StringFileInfo\\%04x%04x\\FileVersion", translation->language,
-                 translation->codePage);
+        swprintf(query, 64, L"\\StringFileInfo\\%04x%04x\\FileVersion", translation->language, translation->codePage);
         if (VerQueryValueW(data.data(), query, &found, &length) && length > 1)
         {
             const wchar_t* text = static_cast<const wchar_t*>(found);
@@ -550,9 +553,9 @@ int RecordBundle(const std::string& driverPath, const std::string& bridgeLibrary
     else
     {
         const tProblem* problem = FirstProblem();
-        fact("tree-error", !problem ? std::string("the PCI bridge tree cannot be read")
-                                    : problem->Message().plain +
-                                          (problem->hasCode ? " (" + DescribeCode(problem->code) + ")" : ""));
+        fact("tree-error",
+             !problem ? std::string("the PCI bridge tree cannot be read")
+                      : problem->Message().plain + (problem->hasCode ? " (" + DescribeCode(problem->code) + ")" : ""));
         std::fprintf(errors, "chassis-report: warning: the bundle holds no PCI tree\n");
     }
 

@@ -108,8 +108,8 @@ public:
         // written for it.
         for (unsigned attempt = 0; attempt < 100; ++attempt)
         {
-            const std::wstring name = L"Vedovodiv chassis-report " + std::to_wstring(_getpid()) + L"-" +
-                                      std::to_wstring(attempt);
+            const std::wstring name =
+                L"Vedovodiv chassis-report " + std::to_wstring(_getpid()) + L"-" + std::to_wstring(attempt);
             HKEY key = nullptr;
             DWORD disposition = 0;
             const LONG created = RegCreateKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
@@ -179,8 +179,8 @@ bool MachineTrace(std::string& utf8)
     if (read)
     {
         value.assign(size / sizeof(wchar_t) + 1, L'\0');
-        read = RegQueryValueExW(key, L"Trace", nullptr, &type, reinterpret_cast<BYTE*>(&value[0]), &size) ==
-               ERROR_SUCCESS;
+        read =
+            RegQueryValueExW(key, L"Trace", nullptr, &type, reinterpret_cast<BYTE*>(&value[0]), &size) == ERROR_SUCCESS;
     }
     RegCloseKey(key);
     if (!read)

@@ -27,8 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         const std::string written = bundle::FormatBundle(read);
         bundle::tBundle again;
-        if (!bundle::ParseBundle(written, again, error) || !Same(read, again) ||
-            bundle::FormatBundle(again) != written)
+        if (!bundle::ParseBundle(written, again, error) || !Same(read, again) || bundle::FormatBundle(again) != written)
             std::abort();
         // The replay reads its topology with the simulator's reader.
         qmsim::tTopology topology;
@@ -40,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Any bytes as a file's text, its name and a setting.
     bundle::tBundle made;
     bundle::tEntry entry;
-    entry.name = text.empty() || text.find_first_of(std::string("/\0", 2)) != std::string::npos || text == "." ||
-                         text == ".."
-                     ? "x.ini"
-                     : text;
+    entry.name =
+        text.empty() || text.find_first_of(std::string("/\0", 2)) != std::string::npos || text == "." || text == ".."
+            ? "x.ini"
+            : text;
     entry.content = text;
     entry.size = text.size();
     made.entries.push_back(entry);

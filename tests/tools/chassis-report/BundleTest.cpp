@@ -72,7 +72,7 @@ std::string JsonText(const std::string& text)
     {
         char control[8];
         std::snprintf(control, sizeof control, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        escaped += c == '\\' || c == '"'                   ? std::string("\\") + c
+        escaped += c == '\\' || c == '"'                  ? std::string("\\") + c
                    : static_cast<unsigned char>(c) < 0x20 ? std::string(control)
                                                           : std::string(1, c);
     }
@@ -243,8 +243,8 @@ TEST_F(Bundle, ReplayedOnACleanInstallationGivesTheMachinesReport)
             out.replace(at, end + separator.size() - at, JsonInner(m_Install.Path()));
         }
         const std::string beside = testfiles::ProgramDirectory() + testfiles::BridgeLibraryFile();
-        const std::string shipped = testfiles::ProgramDirectory() + VEDO_SIMULATOR_DIRECTORY + kSeparator +
-                                    testfiles::BridgeLibraryFile();
+        const std::string shipped =
+            testfiles::ProgramDirectory() + VEDO_SIMULATOR_DIRECTORY + kSeparator + testfiles::BridgeLibraryFile();
         EXPECT_EQ(machine[i].out, Replaced(out, JsonInner(shipped), JsonInner(beside)));
     }
     // The desk's own installation, through its registry, after every replay.
@@ -293,11 +293,11 @@ TEST_F(Bundle, HoldsTheFilesAsTheyAreAndWhatTheDriverRead)
         EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
     EXPECT_NE(std::string::npos, text.find("\nplatform " +
 #ifdef _WIN32
-                                            std::string("Windows ")
+                                           std::string("Windows ")
 #else
-                                            std::string("Linux ")
+                                           std::string("Linux ")
 #endif
-                                            ))
+                                               ))
         << text;
 #ifdef _WIN32
     EXPECT_EQ(std::string::npos, text.find("\nregistry-file ")) << text;
@@ -323,10 +323,8 @@ TEST_F(Bundle, CarriesWhatWasWrongWithTheRegistryToTheDesk)
         const char* what;
         void (*make)(tTestRegistry&, tTestDirectory&, const std::string&);
     } cases[] = {
-        {"no separator",
-         [](tTestRegistry& registry, tTestDirectory&, const std::string& value) {
-             registry.SetText(kInstallKey, "Path", value);
-         }},
+        {"no separator", [](tTestRegistry& registry, tTestDirectory&,
+                            const std::string& value) { registry.SetText(kInstallKey, "Path", value); }},
         {"no value", [](tTestRegistry& registry, tTestDirectory&,
                         const std::string&) { registry.DeleteValue(kInstallKey, "Path"); }},
         {"no description directory",
@@ -383,8 +381,7 @@ TEST_F(Bundle, MalformedBundlesAreRefusedWithTheirLine)
         {head + "file qx.ini\nsize 4\n| a\n| b\nsize 4\nend\n",
          "9: the lines of a text are followed by 'size 4'; each begins with \"| \" (\"|\" alone for an empty line), "
          "and the block ends with \"end\""},
-        {head + "file qx.ini\nsize 1\n\\ no line end\nend\n",
-         "7: \"\\ no line end\" without a line of text before it"},
+        {head + "file qx.ini\nsize 1\n\\ no line end\nend\n", "7: \"\\ no line end\" without a line of text before it"},
         {head + "file qx.ini\nsize x\nend\n", "6: the size 'x' is no number of bytes"},
         {head + "file qx.ini\nmode 0999\nend\n", "6: the mode '0999' is no octal number of permission bits"},
         {head + "file qx.ini\nkind directory\nsize 0\nend\n",
@@ -396,8 +393,7 @@ TEST_F(Bundle, MalformedBundlesAreRefusedWithTheirLine)
         {head + topology + topology, "9: a second topology"},
         {head + topology, "7 (line 1 of its topology): fault needs an entry point, a code and optionally when"},
         {head + "colour \x1b[31mred\n", "5: unknown line 'colour \x1b[31mred'"},
-        {head + "topology\nsize 16\n| bridge 1 id=1:2\nend\n",
-         "7 (line 1 of its topology): bridge lacks subsystem="},
+        {head + "topology\nsize 16\n| bridge 1 id=1:2\nend\n", "7 (line 1 of its topology): bridge lacks subsystem="},
     };
     for (const auto& c : cases)
     {
