@@ -193,7 +193,9 @@ bool EndBlock(tBlock& block, tBundle& bundle, std::string& why)
             why = "the text of the " + std::string(block.topology ? "topology" : "file " + Quoted(entry.name)) +
                   " begun at line " + std::to_string(block.begun) + " is " + std::to_string(entry.content.size()) +
                   " bytes, but its size is " + std::to_string(entry.size) +
-                  ": lines were changed, added or removed since it was written";
+                  ": lines were changed, added or removed since it was written (for a change that is meant, "
+                  "write \"size " +
+                  std::to_string(entry.content.size()) + "\")";
             return false;
         }
         if (!kept && block.texts)

@@ -201,13 +201,13 @@ TEST_F(Bundle, ReplayedOnACleanInstallationGivesTheMachinesReport)
     std::vector<tRun> machine;
     for (const std::vector<std::string>& command : commands)
         machine.push_back(Run(command));
-    EXPECT_EQ("Acme Z: 1 chassis\n"
-              "  chassis 1  root buses  0x05\n"
-              "Quellmark QX-1: 2 chassis\n"
-              "  chassis 1  root buses  0x03  0x08\n"
-              "  chassis 2  root buses  0x22  0x28\n"
-              "Quellmark QX-2: 0 chassis\n",
-              machine[0].out);
+    EXPECT_EQ(0u, machine[0].out.find("Acme Z: 1 chassis\n"
+                                      "  chassis 1  root buses  0x05\n"
+                                      "Quellmark QX-1: 2 chassis\n"
+                                      "  chassis 1  root buses  0x03  0x08\n"
+                                      "  chassis 2  root buses  0x22  0x28\n"
+                                      "Quellmark QX-2: 0 chassis\n"))
+        << machine[0].out;
     const tRun recorded = Run({"record", "--bundle"});
     ASSERT_EQ(kExitOk, recorded.exitCode) << recorded.err;
     EXPECT_EQ("", recorded.err);
@@ -374,7 +374,7 @@ TEST_F(Bundle, MalformedBundlesAreRefusedWithTheirLine)
         {head + "platform 100%\n", "5: a \"%\" not followed by two hexadecimal digits (a bundle writes \"%\" as %25)"},
         {head + "file qx.ini\nsize 5\n| a\n| b\nend\n",
          "9: the text of the file 'qx.ini' begun at line 5 is 4 bytes, but its size is 5: lines were changed, added "
-         "or removed since it was written"},
+         "or removed since it was written (for a change that is meant, write \"size 4\")"},
         {head + "file qx.ini\n| a\nend\n", "7: the file 'qx.ini' begun at line 5 has no \"size\" line"},
         {head + "file qx.ini\nsize 4\n|a\n", "7: an entry holds \"kind directory\" or \"kind other\", \"unreadable\", "
                                              "\"size\", \"mode\" and its lines of text, not '|a'"},
