@@ -490,6 +490,11 @@ bool ParseBundle(const std::string& text, tBundle& bundle, std::string& error)
             }
             if (!block.topology && (!Unescaped(rest, block.entry.name, why) || !GoodName(block.entry.name, why)))
                 return fail(number);
+            if (!block.topology && bundle.entries.size() == kMaxEntries)
+            {
+                why = "more than " + std::to_string(kMaxEntries) + " entries, which no description directory holds";
+                return fail(number);
+            }
             inBlock = true;
             continue;
         }

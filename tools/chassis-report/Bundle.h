@@ -48,6 +48,8 @@ constexpr std::size_t kMaxBundleBytes = std::size_t{64} << 20;
 // The content of a file is kept up to this size: the most a description may
 // have. Of a larger file only its size is kept.
 constexpr uint64_t kMaxKeptBytes = 4u << 20;
+// No description directory holds more entries; a replay makes each.
+constexpr std::size_t kMaxEntries = 10000;
 
 // The facts a bundle may hold; "setting" and "registry-value" may come more
 // than once, every other at most once.
@@ -124,7 +126,8 @@ bool IsBundle(const std::string& text);
 std::string FormatBundle(const tBundle& bundle);
 
 // Reads a bundle. False, with "line N: what is wrong" in `error`, for one
-// not of the form above or larger than kMaxBundleBytes; words of the file
+// not of the form above, larger than kMaxBundleBytes or with more than
+// kMaxEntries entries; words of the file
 // quoted in `error` are its own bytes (the caller shows them escaped), cut
 // to a few dozen.
 bool ParseBundle(const std::string& text, tBundle& bundle, std::string& error);

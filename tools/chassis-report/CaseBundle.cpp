@@ -559,6 +559,14 @@ int RecordBundle(const std::string& driverPath, const std::string& bridgeLibrary
         std::fprintf(errors, "chassis-report: warning: the bundle holds no PCI tree\n");
     }
 
+    if (bundle.entries.size() > bundle::kMaxEntries)
+    {
+        std::fprintf(errors,
+                     "chassis-report: the description directory %s holds %zu entries, more than the %zu a bundle "
+                     "may have; nothing is written\n",
+                     ShownPath(installation.directory).c_str(), bundle.entries.size(), bundle::kMaxEntries);
+        return 1;
+    }
     const std::string text = bundle::FormatBundle(bundle);
     if (text.size() > bundle::kMaxBundleBytes)
     {
@@ -602,10 +610,16 @@ bool InstallBundle(const bundle::tBundle& bundle, FILE* errors, tWords& why)
             why = "the scratch installation cannot be made: " + Outside(error.message());
             return false;
         }
+        // The stand-ins of files larger than a description take room on
+        // a disk without sparse files: a few, as a directory may hold.
+        std::size_t large = 0;
         for (const tEntry& entry : bundle.entries)
         {
             std::string problem;
-            if (!Place(entry, directory, problem))
+            const bool tooMany = entry.kind == tKind::file && entry.size > bundle::kMaxKeptBytes && ++large > 16;
+            if (tooMany)
+                problem = "the replay makes no more than 16 files larger than a description may be";
+            if (tooMany || !Place(entry, directory, problem))
                 std::fprintf(errors, "chassis-report: note: the bundle's file %s is left out of the replay: %s\n",
                              Shown(entry.name).c_str(), Shown(problem).c_str());
         }

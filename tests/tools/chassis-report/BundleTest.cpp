@@ -358,11 +358,15 @@ TEST_F(Bundle, MalformedBundlesAreRefusedWithTheirLine)
     const std::string head = "vedovodiv-bundle 1\n# a comment\n\nrecorded 2026-03-01T10:00:00Z\n";
     const std::string file = "file qx.ini\nsize 4\n| a\n| b\nend\n";
     const std::string topology = "topology\nsize 8\n| fault x\nend\n";
+    std::string crowded = head;
+    for (int entry = 0; entry <= 10000; ++entry)
+        crowded += "file " + std::to_string(entry) + ".ini\nkind other\nend\n";
     const struct
     {
         std::string text;
         std::string reason; // after "line "
     } cases[] = {
+        {crowded, "30005: more than 10000 entries, which no description directory holds"},
         {"vedovodiv-bundle 2\n", "1: the bundle's form '2' is not the one this tool reads (1): a newer tool wrote it"},
         {head + "colour blue\n", "5: unknown line 'colour blue'"},
         {head + "recorded today\n", "5: a second 'recorded' line"},
