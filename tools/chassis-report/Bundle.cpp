@@ -1,5 +1,6 @@
 #include "Bundle.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -451,7 +452,8 @@ bool ParseBundle(const std::string& text, tBundle& bundle, std::string& error)
         {
             if (line == kFirstLine)
                 continue;
-            why = IsBundle(line) ? "the bundle's form " + Quoted(line.substr(std::strlen("vedovodiv-bundle") + 1)) +
+            const std::size_t form = std::min(line.size(), std::strlen("vedovodiv-bundle") + 1);
+            why = IsBundle(line) ? "the bundle's form " + Quoted(line.substr(form)) +
                                        " is not the one this tool reads (1): a newer tool wrote it"
                                  : std::string("a bundle begins with the line \"") + kFirstLine + "\"";
             return fail(number);

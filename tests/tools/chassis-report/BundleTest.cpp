@@ -368,6 +368,7 @@ TEST_F(Bundle, MalformedBundlesAreRefusedWithTheirLine)
     } cases[] = {
         {crowded, "30005: more than 10000 entries, which no description directory holds"},
         {"vedovodiv-bundle 2\n", "1: the bundle's form '2' is not the one this tool reads (1): a newer tool wrote it"},
+        {"vedovodiv-bundle\n", "1: the bundle's form '' is not the one this tool reads (1): a newer tool wrote it"},
         {head + "colour blue\n", "5: unknown line 'colour blue'"},
         {head + "recorded today\n", "5: a second 'recorded' line"},
         {head + "registry-value Path\n",
