@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/hexdigit.h"
 #include "platform/jsonstring.h"
 
 namespace bundle
@@ -73,17 +74,6 @@ std::string Escaped(const std::string& text)
     return out;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // A line's words quoted in an error, cut short.
 std::string Quoted(const std::string& text)
 {
@@ -101,8 +91,8 @@ bool Unescaped(const std::string& text, std::string& out, std::string& why)
         if (text[at] == '%')
         {
             const bool room = at + 2 < text.size();
-            const int high = room ? HexValue(text[at + 1]) : -1;
-            const int low = room ? HexValue(text[at + 2]) : -1;
+            const int high = room ? HexDigitValue(text[at + 1]) : -1;
+            const int low = room ? HexDigitValue(text[at + 2]) : -1;
             if (high < 0 || low < 0)
             {
                 why = "a \"%\" not followed by two hexadecimal digits (a bundle writes \"%\" as %25)";
@@ -134,7 +124,7 @@ bool ReadNumber(const std::string& text, unsigned base, uint64_t limit, uint64_t
     value = 0;
     for (const char c : text)
     {
-        const int digit = HexValue(c);
+        const int digit = HexDigitValue(c);
         if (digit < 0 || static_cast<unsigned>(digit) >= base || value > (limit - static_cast<unsigned>(digit)) / base)
             return false;
         value = value * base + static_cast<unsigned>(digit);
