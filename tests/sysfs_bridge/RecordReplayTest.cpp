@@ -206,7 +206,7 @@ TEST_F(RecordReplay, ABundleGivesTheMachinesReportAtTheDesk)
     ASSERT_EQ(0, record.exitCode) << record.err;
     EXPECT_EQ("", record.err);
     for (const std::string& line :
-         {"\ndriver-file " + m_Install.PathOf("bin/libVedovodiv.so") + "\n",
+         {"\ndriver-file " + m_Install.PathOf(std::string("bin/") + VEDO_LIBRARY_FILE) + "\n",
           "\nbridge-library-file " + m_Install.PathOf("bin/libqmpcibrd.so") + "\n",
           std::string("\ndriver " VEDO_VERSION "\n"), std::string("\nbridge-library " VEDO_VERSION "\n"),
           "\nsetting " QMPCIBRD_SYSFS_ROOT_VARIABLE "=" + sysfs.Root() + "\n",
