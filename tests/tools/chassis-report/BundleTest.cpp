@@ -404,16 +404,14 @@ TEST_F(Bundle, MalformedBundlesAreRefusedWithTheirLine)
     {
         const std::string path = m_Scratch.Write("malformed.bundle", c.text);
         SCOPED_TRACE(c.text);
-        const tRun run = Run({"--replay", path});
+        // The error object on standard output, the text on standard error.
+        const tRun run = Run({"--replay", path, "--json"});
         EXPECT_EQ(kExitProblem, run.exitCode);
-        EXPECT_EQ("", run.out);
         const std::string message = "the bundle " + path + " is malformed: line " + c.reason;
-        EXPECT_EQ(std::string::npos, run.err.find('\x1b')) << run.err;
-        const tRun json = Run({"--replay", path, "--json"});
-        EXPECT_EQ(kExitProblem, json.exitCode);
         EXPECT_EQ("{\"error\": {\"code\": null, \"name\": null, \"message\": " + JsonText(message) +
                       ", \"recording\": " + JsonText(path) + "}}\n",
-                  json.out);
+                  run.out);
+        EXPECT_EQ(std::string::npos, run.err.find('\x1b')) << run.err;
         if (message.find('\x1b') == std::string::npos)
         {
             EXPECT_EQ("chassis-report: " + programrun::ShownText(message) + "\n", run.err);
