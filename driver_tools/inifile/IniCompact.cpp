@@ -79,18 +79,37 @@ const uint32_t* Items(const tCompactDocument* compact)
 }
 
 // The position among `count` sorted names (`offsetAt` gives each one's
-// offset) of the one that matches `name`, or kNone. Names are unique, so
-// the search ends at the first match.
+// offset) of the one that matches `name`, or kNone; with it, in `length`,
+// the stored name's length. Names are unique, so the search ends at the
+// first match. Exact names are compared here, byte by byte: most differ in
+// their first byte, and a match gives its length on the way.
 template <class tOffsetAt>
-uint32_t Search(const tCompactDocument* compact, uint32_t count, tOffsetAt offsetAt, const char* name)
+uint32_t Search(const tCompactDocument* compact, uint32_t count, tOffsetAt offsetAt, const char* name, size_t& length)
 {
     const char* base = Base(compact);
+    const bool exact = compact->exactNames;
     uint32_t low = 0;
     uint32_t high = count;
     while (low < high)
     {
         const uint32_t middle = low + (high - low) / 2;
-        const int order = Compare(compact->exactNames, base + offsetAt(middle), name);
+        const char* stored = base + offsetAt(middle);
+        int order;
+        if (exact)
+        {
+            size_t i = 0;
+            while (stored[i] == name[i] && stored[i] != '\0')
+                ++i;
+            order = static_cast<int>(static_cast<unsigned char>(stored[i])) -
+                    static_cast<int>(static_cast<unsigned char>(name[i]));
+            length = i;
+        }
+        else
+        {
+            order = Compare(false, stored, name);
+            if (order == 0)
+                length = std::strlen(stored);
+        }
         if (order == 0)
             return middle;
         if (order < 0)
@@ -175,7 +194,7 @@ public:
     tNameIndex(const tNameIndex&) = delete;
     tNameIndex& operator=(const tNameIndex&) = delete;
 
-    bool IsBuilt() const { return m_Slots != nullptr; }
+    bool IsBuilt() const { return m_Count != 0; }
     // The positions indexed so far: 0 to Count() - 1.
     uint32_t Count() const { return m_Count; }
 
@@ -233,6 +252,7 @@ struct tBuildSection
 {
     uint32_t name; // offset into the builder's texts
     uint32_t nameLength;
+    uint32_t hash;  // once the sections are indexed
     uint32_t first; // its first item record, or kNone
     uint32_t last;
     bool joined; // a multi-line join made an item, whose key may repeat another's
@@ -245,6 +265,7 @@ struct tBuildItem
     uint32_t value;
     uint32_t valueLength;  // of its own value
     uint32_t joinedLength; // of the value it is kept with: a joined item's whole run
+    uint32_t hash;         // of its key as read, once the items are indexed
     uint32_t next;         // the next record of its section, or kNone
     uint32_t section;
     // 1 for a plain item; a joined one's: the records of its run, itself and
@@ -252,10 +273,38 @@ struct tBuildItem
     uint32_t pieces;
 };
 
-// Up to these many sections, or items in all, names are looked up in order;
-// beyond, through an index.
+// Up to these many sections, or items in all, names are looked up in order
+// by their hashes; beyond, through an index.
 constexpr size_t kListedSections = 16;
 constexpr size_t kListedItems = 64;
+// Runs up to this long are sorted by insertion.
+constexpr uint32_t kInsertionSortRun = 16;
+
+// Whether the key may end a "tag Line<n>" key: most keys do not even end in
+// a digit, and need no closer look.
+bool MayBeLineKey(tText key)
+{
+    return key.length > 0 && key.data[key.length - 1] >= '0' && key.data[key.length - 1] <= '9';
+}
+
+// Sorts [begin, end) by `less`, which orders every pair (no two equal).
+template <class tLess>
+void SortOffsets(uint32_t* begin, uint32_t* end, tLess less)
+{
+    if (end - begin > static_cast<ptrdiff_t>(kInsertionSortRun))
+    {
+        std::sort(begin, end, less);
+        return;
+    }
+    for (uint32_t* i = begin + (begin != end); i < end; ++i)
+    {
+        const uint32_t moving = *i;
+        uint32_t* j = i;
+        for (; j > begin && less(moving, j[-1]); --j)
+            *j = j[-1];
+        *j = moving;
+    }
+}
 
 class tCompactBuilder final : public iReadTarget
 {
@@ -272,36 +321,42 @@ public:
 
     int OnSection(tText name) override
     {
+        // Hashed only for an index: short lists compare the names.
+        const uint32_t hash = m_SectionIndex.IsBuilt() ? HashName(m_Options.exactNames, name) : 0;
         if (m_Options.mergeDuplicates)
         {
-            const uint32_t found = FindSection(name);
+            const uint32_t found = FindSection(name, hash);
             if (found != kNone)
             {
                 m_Current = found;
                 return 0;
             }
         }
-        return AppendSection(name);
+        return AppendSection(name, hash);
     }
 
     int OnItem(tText key, tText value, char) override
     {
+        const uint32_t hash = m_ItemIndex.IsBuilt() ? HashName(m_Options.exactNames, key) : 0;
         if (m_Options.mergeDuplicates)
         {
-            const uint32_t found = FindItem(key);
+            const uint32_t found = FindItem(key, hash);
             if (found != kNone)
             {
-                // The new value, at the first one's place.
+                // The new value, at the first one's place; the old one's
+                // bytes stay unused in the builder.
                 const uint32_t text = AppendTexts(value, {nullptr, 0}, false);
                 if (text == kNone)
                     return m_Failure;
-                m_Items[found].value = text;
-                m_Items[found].valueLength = static_cast<uint32_t>(value.length);
-                m_Items[found].joinedLength = static_cast<uint32_t>(value.length);
+                tBuildItem& item = m_Items[found];
+                item.value = text;
+                item.valueLength = static_cast<uint32_t>(value.length);
+                item.joinedLength = item.valueLength;
+                m_Rewritten = true;
                 return 0;
             }
         }
-        return AppendItem(key, value);
+        return AppendItem(key, value, hash);
     }
 
     int End() override { return 0; }
@@ -315,21 +370,23 @@ private:
     tText TextAt(uint32_t offset, uint32_t length) const { return {m_Texts.Data() + offset, length}; }
     tText KeyOf(uint32_t item) const { return TextAt(m_Items[item].key, m_Items[item].keyLength); }
     tText NameOf(uint32_t section) const { return TextAt(m_Sections[section].name, m_Sections[section].nameLength); }
-    uint32_t ItemHash(uint32_t section, tText key) const
-    {
-        return HashName(m_Options.exactNames, key) ^ (section * 0x9E3779B9u);
-    }
+    static uint32_t ItemHash(uint32_t section, uint32_t keyHash) { return keyHash ^ (section * 0x9E3779B9u); }
 
-    // Appends `a` and then, unless `b` is null, `b`, each with a NUL (so that
-    // the block can take them as they are); the offset of `a`, or kNone after
+    // Appends `a` and then, with `both`, `b`, each with a NUL (so that the
+    // block can take them as they are); the offset of `a`, or kNone after
     // setting m_Failure.
     uint32_t AppendTexts(tText a, tText b, bool both);
-    uint32_t FindSection(tText name) const;
-    uint32_t FindItem(tText key) const;
-    int AppendSection(tText name);
-    int AppendItem(tText key, tText value);
+    uint32_t FindSection(tText name, uint32_t hash) const;
+    uint32_t FindItem(tText key, uint32_t hash) const;
+    int AppendSection(tText name, uint32_t hash);
+    int AppendItem(tText key, tText value, uint32_t hash);
 
     void Join();
+    // The block of the builder's texts as they are, when every one of them
+    // is kept: each a section's name or an item's key\0value\0.
+    tCompactDocument* FinishAsRead(const char* label, size_t labelLength, uint64_t size);
+    // The block of what is kept, texts copied one by one.
+    tCompactDocument* FinishKept(const char* label, size_t labelLength, uint64_t size);
     // Sorts the item records of a section's table run by key (ties by their
     // order in the file) and keeps the first of each key when `repeats`;
     // returns the run's new length.
@@ -344,6 +401,7 @@ private:
     tNameIndex m_ItemIndex;
     uint32_t m_Current = kNone;
     int m_Failure = 0;
+    bool m_Rewritten = false; // a merged value left its first one unused
 };
 
 uint32_t tCompactBuilder::AppendTexts(tText a, tText b, bool both)
@@ -372,23 +430,22 @@ uint32_t tCompactBuilder::AppendTexts(tText a, tText b, bool both)
     return offset;
 }
 
-uint32_t tCompactBuilder::FindSection(tText name) const
+uint32_t tCompactBuilder::FindSection(tText name, uint32_t hash) const
 {
     const bool exact = m_Options.exactNames;
     if (m_SectionIndex.IsBuilt())
-        return m_SectionIndex.Find(HashName(exact, name),
-                                   [&](uint32_t section) { return SameName(exact, NameOf(section), name); });
+        return m_SectionIndex.Find(hash, [&](uint32_t section) { return SameName(exact, NameOf(section), name); });
     for (uint32_t s = 0; s < m_Sections.Size(); ++s)
         if (SameName(exact, NameOf(s), name))
             return s;
     return kNone;
 }
 
-uint32_t tCompactBuilder::FindItem(tText key) const
+uint32_t tCompactBuilder::FindItem(tText key, uint32_t hash) const
 {
     const bool exact = m_Options.exactNames;
     if (m_ItemIndex.IsBuilt())
-        return m_ItemIndex.Find(ItemHash(m_Current, key), [&](uint32_t item) {
+        return m_ItemIndex.Find(ItemHash(m_Current, hash), [&](uint32_t item) {
             return m_Items[item].section == m_Current && SameName(exact, KeyOf(item), key);
         });
     for (uint32_t i = m_Sections[m_Current].first; i != kNone; i = m_Items[i].next)
@@ -397,7 +454,7 @@ uint32_t tCompactBuilder::FindItem(tText key) const
     return kNone;
 }
 
-int tCompactBuilder::AppendSection(tText name)
+int tCompactBuilder::AppendSection(tText name, uint32_t hash)
 {
     const size_t count = m_Sections.Size() + 1;
     if (count >= kNone)
@@ -405,25 +462,33 @@ int tCompactBuilder::AppendSection(tText name)
     // Without merging, no lookup is made while reading. Room is made first,
     // so that a failure leaves nothing half added.
     const bool indexed = m_Options.mergeDuplicates && count > kListedSections;
+    const bool building = indexed && !m_SectionIndex.IsBuilt();
     if (!m_Sections.Reserve(1) || (indexed && !m_SectionIndex.Reserve(count)))
         return kOutOfMemory;
     const uint32_t text = AppendTexts(name, {nullptr, 0}, false);
     if (text == kNone)
         return m_Failure;
-    *m_Sections.Grow(1) = tBuildSection{text, static_cast<uint32_t>(name.length), kNone, kNone, false};
+    *m_Sections.Grow(1) = tBuildSection{text, static_cast<uint32_t>(name.length), hash, kNone, kNone, false};
     m_Current = static_cast<uint32_t>(count - 1);
-    // Merged as they are read, the names are unique.
+    // Merged as they are read, the names are unique; those read before the
+    // index was built are hashed now.
     while (indexed && m_SectionIndex.Count() < count)
-        m_SectionIndex.Add(HashName(m_Options.exactNames, NameOf(m_SectionIndex.Count())));
+    {
+        tBuildSection& indexing = m_Sections[m_SectionIndex.Count()];
+        if (building)
+            indexing.hash = HashName(m_Options.exactNames, NameOf(m_SectionIndex.Count()));
+        m_SectionIndex.Add(indexing.hash);
+    }
     return 0;
 }
 
-int tCompactBuilder::AppendItem(tText key, tText value)
+int tCompactBuilder::AppendItem(tText key, tText value, uint32_t hash)
 {
     const size_t count = m_Items.Size() + 1;
     if (count >= kNone)
         return kNotCompact;
     const bool indexed = m_Options.mergeDuplicates && count > kListedItems;
+    const bool building = indexed && !m_ItemIndex.IsBuilt();
     if (!m_Items.Reserve(1) || (indexed && !m_ItemIndex.Reserve(count)))
         return kOutOfMemory;
     const uint32_t text = AppendTexts(key, value, true);
@@ -432,17 +497,21 @@ int tCompactBuilder::AppendItem(tText key, tText value)
     const uint32_t item = static_cast<uint32_t>(count - 1);
     const uint32_t keyLength = static_cast<uint32_t>(key.length);
     const uint32_t valueLength = static_cast<uint32_t>(value.length);
-    *m_Items.Grow(1) = tBuildItem{text, keyLength, text + keyLength + 1, valueLength, valueLength, kNone, m_Current, 1};
+    *m_Items.Grow(1) =
+        tBuildItem{text, keyLength, text + keyLength + 1, valueLength, valueLength, hash, kNone, m_Current, 1};
     tBuildSection& section = m_Sections[m_Current];
     if (section.first == kNone)
         section.first = item;
     else
         m_Items[section.last].next = item;
     section.last = item;
+    // Those read before the index was built are hashed now.
     while (indexed && m_ItemIndex.Count() < count)
     {
-        const uint32_t i = m_ItemIndex.Count();
-        m_ItemIndex.Add(ItemHash(m_Items[i].section, KeyOf(i)));
+        tBuildItem& indexing = m_Items[m_ItemIndex.Count()];
+        if (building)
+            indexing.hash = HashName(m_Options.exactNames, KeyOf(m_ItemIndex.Count()));
+        m_ItemIndex.Add(ItemHash(indexing.section, indexing.hash));
     }
     return 0;
 }
@@ -458,7 +527,7 @@ void tCompactBuilder::Join()
         {
             tText tag;
             uint32_t number;
-            if (!SplitLineKey(KeyOf(i), tag, number) || number != 1)
+            if (!MayBeLineKey(KeyOf(i)) || !SplitLineKey(KeyOf(i), tag, number) || number != 1)
             {
                 i = m_Items[i].next;
                 continue;
@@ -466,8 +535,8 @@ void tCompactBuilder::Join()
             tBuildItem& first = m_Items[i];
             uint32_t next = first.next;
             tText nextTag;
-            while (next != kNone && SplitLineKey(KeyOf(next), nextTag, number) && number != 1 &&
-                   SameName(exact, tag, nextTag))
+            while (next != kNone && MayBeLineKey(KeyOf(next)) && SplitLineKey(KeyOf(next), nextTag, number) &&
+                   number != 1 && SameName(exact, tag, nextTag))
             {
                 first.joinedLength += m_Items[next].valueLength;
                 ++first.pieces;
@@ -484,7 +553,7 @@ void tCompactBuilder::Join()
 uint32_t tCompactBuilder::SortRun(uint32_t* run, uint32_t count, bool repeats) const
 {
     const bool exact = m_Options.exactNames;
-    std::sort(run, run + count, [&](uint32_t a, uint32_t b) {
+    SortOffsets(run, run + count, [&](uint32_t a, uint32_t b) {
         const int order = CompareNames(exact, KeyOf(a), KeyOf(b));
         return order != 0 ? order < 0 : a < b;
     });
@@ -520,39 +589,117 @@ int tCompactBuilder::Finish(const char* label, tCompactDocument*& compact)
     if (!label)
         label = "";
     const size_t labelLength = std::strlen(label);
-    // At most every section and every item kept: their count and bytes.
-    uint64_t textBytes = labelLength + 1;
-    uint64_t items = 0;
+    bool joined = false;
     for (size_t s = 0; s < m_Sections.Size(); ++s)
-        textBytes += m_Sections[s].nameLength + 1;
-    for (size_t i = 0; i < m_Items.Size(); ++i)
-    {
-        if (m_Items[i].pieces == 0)
-            continue;
-        ++items;
-        textBytes += uint64_t{m_Items[i].keyLength} + m_Items[i].joinedLength + 2;
-    }
+        joined = joined || m_Sections[s].joined;
     const uint64_t sections = m_Sections.Size();
-    const uint64_t tables = sizeof(tCompactDocument) + sections * sizeof(tCompactSection) + items * sizeof(uint32_t);
-    if (tables + textBytes > UINT32_MAX)
-        return kNotCompact;
-    char* block = static_cast<char*>(AllocateMemory(static_cast<size_t>(tables + textBytes)));
+    const uint64_t head = sizeof(tCompactDocument) + sections * sizeof(tCompactSection) + labelLength + 1;
+    tCompactDocument* block;
+    // Merged as read, with no value replaced and nothing joined, every text
+    // the builder holds is kept once, and no name repeats.
+    if (m_Options.mergeDuplicates && !m_Rewritten && !joined)
+    {
+        const uint64_t size = head + m_Items.Size() * sizeof(uint32_t) + m_Texts.Size();
+        if (size > UINT32_MAX)
+            return kNotCompact;
+        block = FinishAsRead(label, labelLength, size);
+    }
+    else
+    {
+        // At most every section and every item kept: their count and bytes.
+        uint64_t textBytes = 0;
+        uint64_t items = 0;
+        for (size_t s = 0; s < m_Sections.Size(); ++s)
+            textBytes += m_Sections[s].nameLength + 1;
+        for (size_t i = 0; i < m_Items.Size(); ++i)
+        {
+            if (m_Items[i].pieces == 0)
+                continue;
+            ++items;
+            textBytes += uint64_t{m_Items[i].keyLength} + m_Items[i].joinedLength + 2;
+        }
+        const uint64_t size = head + items * sizeof(uint32_t) + textBytes;
+        if (size > UINT32_MAX)
+            return kNotCompact;
+        block = FinishKept(label, labelLength, size);
+    }
     if (!block)
         return kOutOfMemory;
+    compact = block;
+    return 0;
+}
 
+tCompactDocument* tCompactBuilder::FinishAsRead(const char* label, size_t labelLength, uint64_t size)
+{
+    char* block = static_cast<char*>(AllocateMemory(static_cast<size_t>(size)));
+    if (!block)
+        return nullptr;
+    const uint32_t sections = static_cast<uint32_t>(m_Sections.Size());
+    tCompactDocument* header = reinterpret_cast<tCompactDocument*>(block);
+    *header = tCompactDocument{};
+    header->sectionCount = sections;
+    header->exactNames = m_Options.exactNames;
+    tCompactSection* sectionTable = reinterpret_cast<tCompactSection*>(header + 1);
+    uint32_t* itemTable = reinterpret_cast<uint32_t*>(sectionTable + sections);
+    char* labelText = reinterpret_cast<char*>(itemTable + m_Items.Size());
+    header->labelOffset = static_cast<uint32_t>(labelText - block);
+    std::memcpy(labelText, label, labelLength + 1);
+    char* texts = labelText + labelLength + 1;
+    std::memcpy(texts, m_Texts.Data(), m_Texts.Size());
+    const uint32_t base = static_cast<uint32_t>(texts - block);
+    const bool exact = m_Options.exactNames;
+    const auto less = [block, exact](uint32_t a, uint32_t b) { return Compare(exact, block + a, block + b) < 0; };
+    uint32_t item = 0;
+    for (uint32_t s = 0; s < sections; ++s)
+    {
+        tCompactSection& entry = sectionTable[s];
+        entry.nameOffset = base + m_Sections[s].name;
+        entry.firstItem = item;
+        for (uint32_t i = m_Sections[s].first; i != kNone; i = m_Items[i].next)
+            itemTable[item++] = base + m_Items[i].key;
+        entry.itemCount = item - entry.firstItem;
+        SortOffsets(itemTable + entry.firstItem, itemTable + item, less);
+    }
+    const auto sectionLess = [block, exact](const tCompactSection& a, const tCompactSection& b) {
+        return Compare(exact, block + a.nameOffset, block + b.nameOffset) < 0;
+    };
+    if (sections <= kInsertionSortRun)
+    {
+        for (uint32_t i = 1; i < sections; ++i)
+        {
+            const tCompactSection moving = sectionTable[i];
+            uint32_t j = i;
+            for (; j > 0 && sectionLess(moving, sectionTable[j - 1]); --j)
+                sectionTable[j] = sectionTable[j - 1];
+            sectionTable[j] = moving;
+        }
+    }
+    else
+    {
+        std::sort(sectionTable, sectionTable + sections, sectionLess);
+    }
+    return header;
+}
+
+tCompactDocument* tCompactBuilder::FinishKept(const char* label, size_t labelLength, uint64_t size)
+{
+    char* block = static_cast<char*>(AllocateMemory(static_cast<size_t>(size)));
+    if (!block)
+        return nullptr;
     // The tables first hold record numbers, sorted; then what is kept of
     // them moves into place and the texts follow.
     const bool exact = m_Options.exactNames;
+    const uint64_t sections = m_Sections.Size();
     tCompactDocument* header = reinterpret_cast<tCompactDocument*>(block);
     *header = tCompactDocument{};
     header->exactNames = exact;
     tCompactSection* sectionTable = reinterpret_cast<tCompactSection*>(header + 1);
+    // The section records, sorted into the table's last third (the table is
+    // written front to back, reading ahead of what is written).
     uint32_t* sectionOrder = reinterpret_cast<uint32_t*>(sectionTable + sections) - sections;
-    // The section records, sorted into the table's last third (the tables
-    // are written front to back, reading ahead of what is written).
     for (uint32_t s = 0; s < sections; ++s)
         sectionOrder[s] = s;
-    std::sort(sectionOrder, sectionOrder + sections, [&](uint32_t a, uint32_t b) {
+    SortOffsets(sectionOrder, sectionOrder + sections, [&](uint32_t a, uint32_t b) {
         const int order = CompareNames(exact, NameOf(a), NameOf(b));
         return order != 0 ? order < 0 : a < b;
     });
@@ -580,8 +727,7 @@ int tCompactBuilder::Finish(const char* label, tCompactDocument*& compact)
     uint32_t* finalItems = reinterpret_cast<uint32_t*>(sectionTable + keptSections);
     std::memmove(finalItems, itemTable, item * sizeof(uint32_t));
     header->sectionCount = keptSections;
-    char* const textStart = reinterpret_cast<char*>(finalItems + item);
-    char* text = textStart;
+    char* text = reinterpret_cast<char*>(finalItems + item);
     const auto offsetOf = [block](const char* at) { return static_cast<uint32_t>(at - block); };
     header->labelOffset = offsetOf(text);
     std::memcpy(text, label, labelLength + 1);
@@ -602,15 +748,14 @@ int tCompactBuilder::Finish(const char* label, tCompactDocument*& compact)
         }
     }
     const size_t used = static_cast<size_t>(text - block);
-    if (used < tables + textBytes)
+    if (used < size)
     {
         // Left out repeats: the block gives back what they would have taken.
         void* shrunk = ReallocateMemory(block, used);
         if (shrunk)
             block = static_cast<char*>(shrunk);
     }
-    compact = reinterpret_cast<tCompactDocument*>(block);
-    return 0;
+    return reinterpret_cast<tCompactDocument*>(block);
 }
 
 template <class tRead>
@@ -657,8 +802,9 @@ const tCompactSection* FindCompactSection(const tCompactDocument* compact, const
     if (!compact || !name)
         return nullptr;
     const tCompactSection* sections = Sections(compact);
+    size_t length;
     const uint32_t found = Search(
-        compact, compact->sectionCount, [sections](uint32_t at) { return sections[at].nameOffset; }, name);
+        compact, compact->sectionCount, [sections](uint32_t at) { return sections[at].nameOffset; }, name, length);
     return found == kNone ? nullptr : sections + found;
 }
 
@@ -667,12 +813,12 @@ const char* FindCompactValue(const tCompactDocument* compact, const tCompactSect
     if (!compact || !section || !key)
         return nullptr;
     const uint32_t* items = Items(compact) + section->firstItem;
+    size_t length;
     const uint32_t found = Search(
-        compact, section->itemCount, [items](uint32_t at) { return items[at]; }, key);
+        compact, section->itemCount, [items](uint32_t at) { return items[at]; }, key, length);
     if (found == kNone)
         return nullptr;
-    const char* stored = Base(compact) + items[found];
-    return stored + std::strlen(stored) + 1;
+    return Base(compact) + items[found] + length + 1;
 }
 
 const char* CompactLabel(const tCompactDocument* compact)

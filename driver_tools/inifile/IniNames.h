@@ -23,10 +23,28 @@ inline uint64_t Load8(const char* p)
     return word;
 }
 
+// Whether the texts are the same bytes: most names that differ differ in
+// their length or in their first or last eight bytes, which need no call.
+inline bool SameBytes(tText a, tText b)
+{
+    const size_t length = a.length;
+    if (length != b.length)
+        return false;
+    if (length < 8)
+    {
+        for (size_t i = 0; i < length; ++i)
+            if (a.data[i] != b.data[i])
+                return false;
+        return true;
+    }
+    return Load8(a.data) == Load8(b.data) && Load8(a.data + length - 8) == Load8(b.data + length - 8) &&
+           (length <= 16 || std::memcmp(a.data + 8, b.data + 8, length - 16) == 0);
+}
+
 inline bool SameName(bool exactNames, tText a, tText b)
 {
     if (exactNames)
-        return a.length == b.length && std::memcmp(a.data, b.data, a.length) == 0;
+        return SameBytes(a, b);
     a = Trim(a);
     b = Trim(b);
     if (a.length != b.length)
