@@ -1,4 +1,5 @@
 #include "platform/win32.h"
+#include "platform/ascii.h"
 #include "platform/linux/descriptor.h"
 #include "platform/linux/systempath.h"
 #include "platform/readstream.h"
@@ -78,19 +79,7 @@ bool SystemPath(const WCHAR* path, std::string& systemPath)
 const char* SystemPath(const char* path, char* out, size_t room, std::string& spill)
 {
     const size_t length = std::strlen(path);
-    // Eight bytes at a time: is any byte beyond ASCII?
-    uint64_t bits = 0;
-    size_t i = 0;
-    for (; i + 8 <= length; i += 8)
-    {
-        uint64_t word;
-        std::memcpy(&word, path + i, sizeof word);
-        bits |= word;
-    }
-    for (; i < length; ++i)
-        bits |= static_cast<unsigned char>(path[i]);
-    if ((bits & 0x8080808080808080ull) != 0 &&
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0) <= 0)
+    if (!IsAsciiBytes(path, length) && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0) <= 0)
     {
         errno = EINVAL;
         return nullptr;
