@@ -755,6 +755,9 @@ TEST(Engine, NoDescriptorLeftIsNotAnInvalidFile)
     tTestDirectory directory;
     const std::string path = directory.Write("a.ini", "[A]\nk=v\n");
     tDocumentPtr document = NewDocument();
+    // Read once first: the undefined-behaviour sanitizer needs a descriptor
+    // of its own the first time it checks the reader's dynamic types.
+    ASSERT_EQ(0, ini::ReadFile(document.get(), Wide(path).c_str()));
     heldresources::tHeldDescriptors held;
     held.Hold();
     const int result = ini::ReadFile(document.get(), Wide(path).c_str());
