@@ -37,10 +37,10 @@ struct tExportSite
 // What a frame tells the trace while tracing is off: nothing, at no cost.
 struct tNoTrace
 {
-    struct tCurrent
+    struct tNotCurrent
     {
-        tCurrent(tNoTrace&, const tStatus&) {}
     };
+    tNotCurrent MakeCurrent(const tStatus&) { return {}; }
     template <class tArguments>
     void Begin(const char*, tArguments&&)
     {
@@ -49,8 +49,8 @@ struct tNoTrace
     void Result(const char*, tValue)
     {
     }
-    template <class tExplain>
-    void Explain(tExplain&&, cPxieChassis&, const tStatus&)
+    template <class tExplain, class tManager>
+    void Explain(tExplain&&, tManager&, const tStatus&)
     {
     }
     void Finish(const tStatus&, const char* = nullptr) {}
@@ -111,7 +111,7 @@ VEDO_EXPORT_FRAME int32_t RunExportFrame(tTrace& trace, const tExportSite& site,
     {
         const tCriticalSectionGuard guard(manager->Lock());
         const tModuleCall::tCountedOut countedOut;
-        const typename tTrace::tCurrent current(trace, status);
+        [[maybe_unused]] const auto current = trace.MakeCurrent(status);
         tOut result = failed;
         try
         {

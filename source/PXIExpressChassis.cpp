@@ -35,5 +35,7 @@ extern "C" int32_t VEDOVODIV_CALL PXISA_Chassis_GetPCIRootBusNumber(const char* 
         [&](cPxieChassis& chassis, tStatus& status) {
             return chassis.GetPciRootBusNumber(vendor, model, rootBusIndex, chassisIndex, status);
         },
-        [&](cPxieChassis& chassis) { TraceIndexReason(chassis, vendor, model, rootBusIndex, chassisIndex); });
+        [&](cPxieChassis& chassis) {
+            TraceIndexReason(chassis.CachedChassis(vendor, model), rootBusIndex, chassisIndex);
+        });
 }

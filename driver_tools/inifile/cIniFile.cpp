@@ -1,6 +1,7 @@
 // Reading an INI file: opening it by either path form, closing it and the
-// getters. A read-only file is read straight into the engine's compact form;
-// a writable one (cIniFileEditing.cpp) into the growable document.
+// getters. A read-only file is read straight into the engine's compact form,
+// a writable one into the growable document, which cIniFileEditing.cpp
+// changes and saves.
 #include "driver_tools/inifile/cIniFile.h"
 
 #include <cstdint>
@@ -134,6 +135,17 @@ void cIniFile::OpenReadOnly(const char* utf8Path, const ini::tOptions& options, 
     }
     delete m_Growable;
     m_Growable = nullptr;
+}
+
+void cIniFile::OpenWritable(const char* utf8Path, const ini::tOptions& options, tStatus& status)
+{
+    if (!StartGrowable(utf8Path, options, status))
+        return;
+    // Save writes by the wide path.
+    Utf8ToUtf16(utf8Path, m_Growable->pathW, kCodePageUtf8, status);
+    if (IsError(status))
+        return;
+    m_ReadResult = ini::ReadFile(m_Growable->document, utf8Path, m_SizeLimit);
 }
 
 bool cIniFile::MakeGrowable(const char* utf8Path, tStatus& status)

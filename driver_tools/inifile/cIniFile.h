@@ -2,9 +2,8 @@
 // Opened with exact names; the other options are the engine's defaults. A
 // file opened read-only is read straight into the engine's compact form,
 // with its UTF-8 path inside, and no wide path; a writable one into the
-// growable document. Reading is cIniFile.cpp's; the writable open, the
-// setters, Reset and Save, which the driver never calls, are
-// cIniFileEditing.cpp's.
+// growable document. Opening and reading are cIniFile.cpp's; the setters,
+// Reset and Save, which the driver never calls, are cIniFileEditing.cpp's.
 // Open records -313316 when the file is missing, cannot be opened, is not a
 // regular file, is larger than the size limit or is not INI; -52000 when
 // memory runs out; and -52031 when the read failed for a reason that says
@@ -77,8 +76,7 @@ private:
     bool MayChange(tStatus& status) const;
     // The value of section/key in whichever form the document is, or null.
     const char* Find(const char* section, const char* key) const;
-    // The two ways Open reads: into a compact document (cIniFile.cpp), or
-    // a growable one (cIniFileEditing.cpp).
+    // The two ways Open reads: into a compact document, or a growable one.
     void OpenReadOnly(const char* utf8Path, const ini::tOptions& options, tStatus& status);
     void OpenWritable(const char* utf8Path, const ini::tOptions& options, tStatus& status);
     // The growable state, made when missing, with this path and no wide one
