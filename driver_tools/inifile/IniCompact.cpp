@@ -18,9 +18,9 @@
 #include <new>
 
 #include "driver_tools/inifile/IniDocument.h"
+#include "driver_tools/inifile/IniJoin.h"
 #include "driver_tools/inifile/IniNames.h"
 #include "driver_tools/inifile/IniReader.h"
-#include "driver_tools/inifile/IniStore.h"
 #include "driver_tools/inifile/IniTokenizer.h"
 #include "platform/memoryallocation.h"
 
@@ -280,13 +280,6 @@ constexpr size_t kListedItems = 64;
 // Runs up to this long are sorted by insertion.
 constexpr uint32_t kInsertionSortRun = 16;
 
-// Whether the key may end a "tag Line<n>" key: most keys do not even end in
-// a digit, and need no closer look.
-bool MayBeLineKey(tText key)
-{
-    return key.length > 0 && key.data[key.length - 1] >= '0' && key.data[key.length - 1] <= '9';
-}
-
 // Sorts [begin, end) by `less`, which orders every pair (no two equal).
 template <class tLess>
 void SortOffsets(uint32_t* begin, uint32_t* end, tLess less)
@@ -526,17 +519,14 @@ void tCompactBuilder::Join()
         for (uint32_t i = m_Sections[s].first; i != kNone;)
         {
             tText tag;
-            uint32_t number;
-            if (!MayBeLineKey(KeyOf(i)) || !SplitLineKey(KeyOf(i), tag, number) || number != 1)
+            if (!BeginsLineRun(KeyOf(i), tag))
             {
                 i = m_Items[i].next;
                 continue;
             }
             tBuildItem& first = m_Items[i];
             uint32_t next = first.next;
-            tText nextTag;
-            while (next != kNone && MayBeLineKey(KeyOf(next)) && SplitLineKey(KeyOf(next), nextTag, number) &&
-                   number != 1 && SameName(exact, tag, nextTag))
+            while (next != kNone && ContinuesLineRun(exact, tag, KeyOf(next)))
             {
                 first.joinedLength += m_Items[next].valueLength;
                 ++first.pieces;
