@@ -233,7 +233,7 @@ bool cPxiDeviceDbManager::ScanFile(const std::string& path, tIndex& index, const
         // that may be fine. Anything else (unreadable, not a regular file,
         // too large, not INI, not a chassis description) is left out.
         const tStatus opened = status;
-        const bool passing = cIniFile::IsPassingFailure(status.code);
+        const bool passing = cIniFile::IsTransientFailure(status.code);
         if (!passing)
             ResetStatus(status);
         if (!visit({path, passing ? tVerdict::kFailsScan : tVerdict::kSkipped, description, opened, {}, {}, nullptr}))
@@ -267,11 +267,11 @@ void cPxiDeviceDbManager::LoadDescriptions(tStatus& status)
 
     // A scan that stops early leaves no recorded time, so the next request
     // scans again rather than trusting a directory that did not change.
-    class tRetryUnlessComplete
+    class cRetryUnlessComplete
     {
     public:
-        explicit tRetryUnlessComplete(std::optional<uint64_t>& time) : m_Time(time) {}
-        ~tRetryUnlessComplete()
+        explicit cRetryUnlessComplete(std::optional<uint64_t>& time) : m_Time(time) {}
+        ~cRetryUnlessComplete()
         {
             if (!m_Complete)
                 m_Time.reset();

@@ -99,7 +99,7 @@ VEDO_EXPORT_FRAME int32_t RunExportFrame(tTrace& trace, const tExportSite& site,
         trace.Finish(status, kNotInitialised);
         return status.code;
     }
-    const tModuleCall call;
+    const cModuleCall call;
     cPxieChassis* manager = call.Manager();
     if (!manager)
     {
@@ -110,7 +110,7 @@ VEDO_EXPORT_FRAME int32_t RunExportFrame(tTrace& trace, const tExportSite& site,
 
     {
         const tCriticalSectionGuard guard(manager->Lock());
-        const tModuleCall::tCountedOut countedOut;
+        const cModuleCall::cCountedOut countedOut;
         [[maybe_unused]] const auto current = trace.MakeCurrent(status);
         tOut result = failed;
         try

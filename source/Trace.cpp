@@ -29,17 +29,17 @@ char g_Destination[kMaxDestination];
 // its setting unread), and held briefly, so waiting is a short spin.
 std::atomic_flag g_Lock = ATOMIC_FLAG_INIT;
 
-class tTraceLock
+class cTraceLock
 {
 public:
-    tTraceLock()
+    cTraceLock()
     {
         while (g_Lock.test_and_set(std::memory_order_acquire))
             Sleep(0);
     }
-    ~tTraceLock() { g_Lock.clear(std::memory_order_release); }
-    tTraceLock(const tTraceLock&) = delete;
-    tTraceLock& operator=(const tTraceLock&) = delete;
+    ~cTraceLock() { g_Lock.clear(std::memory_order_release); }
+    cTraceLock(const cTraceLock&) = delete;
+    cTraceLock& operator=(const cTraceLock&) = delete;
 };
 
 // Appends `text` quoted as a JSON string that gives its bytes back
@@ -216,7 +216,7 @@ bool ReadTraceLevel()
     uint8_t level = g_TraceLevel.load(std::memory_order_acquire);
     if (level != kTraceUnread)
         return level >= kTraceCalls;
-    const tTraceLock lock;
+    const cTraceLock lock;
     level = g_TraceLevel.load(std::memory_order_relaxed);
     if (level == kTraceUnread)
     {
@@ -237,14 +237,14 @@ bool ReadTraceLevel()
 
 void ResetTrace()
 {
-    const tTraceLock lock;
+    const cTraceLock lock;
     SetPayloadErrorObserver(nullptr);
     g_TraceLevel.store(kTraceUnread, std::memory_order_release);
 }
 
 void StopTrace()
 {
-    const tTraceLock lock;
+    const cTraceLock lock;
     SetPayloadErrorObserver(nullptr);
     g_TraceLevel.store(kTraceOff, std::memory_order_release);
 }
@@ -366,7 +366,7 @@ void cTraceCall::Write(const tStatus& status, const char* reason)
                 text += prefix + "  " + record.decisions.substr(start, end - start) + '\n';
                 start = end + 1;
             }
-            const tTraceLock lock;
+            const cTraceLock lock;
             if (g_TraceLevel.load(std::memory_order_relaxed) >= kTraceCalls)
                 WriteTrace(g_Sink, g_Destination, text.data(), text.size());
         }

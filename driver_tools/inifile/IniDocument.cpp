@@ -541,10 +541,10 @@ int JoinMultiLineValues(tDocument* document)
 // ---- Reading ---------------------------------------------------------------
 
 // Files the tokenizer's findings into the document.
-class tDocumentFiller final : public iReadTarget
+class cDocumentFiller final : public iReadTarget
 {
 public:
-    explicit tDocumentFiller(tDocument* document) : m_Document(document) {}
+    explicit cDocumentFiller(tDocument* document) : m_Document(document) {}
 
     void Begin(uint64_t expected) override
     {
@@ -626,23 +626,23 @@ void DestroyDocument(tDocument* document)
 
 int ReadStream(tDocument* document, FILE* stream, uint64_t sizeLimit)
 {
-    tDocumentFiller filler(document);
+    cDocumentFiller filler(document);
     return ReadStreamInto(filler, document->options, stream, sizeLimit);
 }
 
 int ReadFile(tDocument* document, const WCHAR* path, uint64_t sizeLimit)
 {
-    tDocumentFiller filler(document);
+    cDocumentFiller filler(document);
     return ReadFileInto(filler, document->options, path, sizeLimit);
 }
 
 int ReadFile(tDocument* document, const char* utf8Path, uint64_t sizeLimit)
 {
-    tDocumentFiller filler(document);
+    cDocumentFiller filler(document);
     return ReadFileInto(filler, document->options, utf8Path, sizeLimit);
 }
 
-bool IsPassingFailure(int result)
+bool IsTransientFailure(int result)
 {
     return result == kOutOfMemory || result == kUnavailable || result == kReadError;
 }

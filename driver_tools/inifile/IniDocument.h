@@ -164,7 +164,7 @@ int ReadStream(tDocument* document, FILE* stream, uint64_t sizeLimit = kNoSizeLi
 // Whether a result of ReadFile says nothing about the file itself (lack of
 // memory, descriptors or handles, a lock held elsewhere, an I/O error), so
 // that reading it again later may succeed.
-bool IsPassingFailure(int result);
+bool IsTransientFailure(int result);
 
 // Writes the document so that reading the file back gives the same sections,
 // items, values and quotes. Everything is checked before the file is touched:

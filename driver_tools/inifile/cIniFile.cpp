@@ -67,7 +67,7 @@ bool ParseDecimal(const char* begin, const char* end, int32_t& value)
 }
 } // namespace
 
-cIniFile::tGrowable::~tGrowable()
+cIniFile::cGrowable::~cGrowable()
 {
     ini::DestroyDocument(document);
 }
@@ -100,7 +100,7 @@ void cIniFile::Open(const char* utf8Path, uint32_t flags, tStatus& status)
         return;
     if (m_ReadResult == ini::kOutOfMemory)
         QM_RECORD(status, qmapalerr_memoryFull);
-    else if (ini::IsPassingFailure(m_ReadResult))
+    else if (ini::IsTransientFailure(m_ReadResult))
         QM_RECORD(status, qmapalerr_busy);
     else if (m_ReadResult < 0)
         QM_RECORD(status, qmhwdberr_fileUnreadable);
@@ -153,7 +153,7 @@ bool cIniFile::MakeGrowable(const char* utf8Path, tStatus& status)
     try
     {
         if (!m_Growable)
-            m_Growable = new tGrowable();
+            m_Growable = new cGrowable();
         m_Growable->pathW.clear();
         m_Growable->path = utf8Path;
         return true;
@@ -184,7 +184,7 @@ std::string cIniFile::GetPath() const
     return m_Growable ? m_Growable->path : std::string();
 }
 
-bool cIniFile::IsPassingFailure(int32_t code)
+bool cIniFile::IsTransientFailure(int32_t code)
 {
     return code == qmapalerr_memoryFull || code == qmhwdberr_memoryException || code == qmapalerr_busy;
 }

@@ -61,7 +61,7 @@ public:
 
     // Whether an error Open records says nothing about the file itself, so
     // that the same file may be read later: -52000, -313314 and -52031.
-    static bool IsPassingFailure(int32_t code);
+    static bool IsTransientFailure(int32_t code);
 
 protected:
     // Files larger than this many bytes are not read (Open records -313316).
@@ -88,12 +88,12 @@ private:
 
     // A writable file's document and paths (the wide one for Save), or a
     // read-only one's when it is too large for the compact form.
-    struct tGrowable
+    struct cGrowable
     {
-        tGrowable() = default;
-        ~tGrowable();
-        tGrowable(const tGrowable&) = delete;
-        tGrowable& operator=(const tGrowable&) = delete;
+        cGrowable() = default;
+        ~cGrowable();
+        cGrowable(const cGrowable&) = delete;
+        cGrowable& operator=(const cGrowable&) = delete;
 
         ini::tDocument* document = nullptr; // owned
         std::string path;
@@ -102,7 +102,7 @@ private:
     ini::tDocument* Document() const { return m_Growable ? m_Growable->document : nullptr; }
     bool IsOpen() const { return m_Compact || Document(); }
 
-    tGrowable* m_Growable = nullptr;
+    cGrowable* m_Growable = nullptr;
     ini::tCompactDocument* m_Compact = nullptr;
     uint64_t m_SizeLimit = UINT64_MAX;
     int m_ReadResult = 0;

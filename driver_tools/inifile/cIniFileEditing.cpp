@@ -69,7 +69,7 @@ void cIniFile::Reset(tStatus& status)
     try
     {
         if (!m_Growable)
-            m_Growable = new tGrowable();
+            m_Growable = new cGrowable();
     }
     QM_CATCH_MEMORY_AS(status, qmhwdberr_memoryException)
     if (IsError(status))

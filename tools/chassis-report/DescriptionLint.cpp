@@ -275,7 +275,7 @@ private:
         ini::tOptions options = ini::DefaultOptions();
         options.exactNames = true; // as the driver's INI file class opens files
         cLineSink sink;
-        ini::tTokenizer tokenizer(options, sink);
+        ini::cTokenizer tokenizer(options, sink);
         uint32_t badUtf8 = 0;
         uint32_t badUtf8Lines = 0;
         size_t begin = 0;
