@@ -5,7 +5,7 @@
 
 #include "platform/memoryallocation.h"
 #include "platform/owner.h"
-#include "platform/readstream.h"
+#include "platform/filereader.h"
 #include "platform/win32owners.h"
 
 namespace ini

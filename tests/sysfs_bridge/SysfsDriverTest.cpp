@@ -14,7 +14,7 @@
 #include "Vedovodiv.h"
 #include "platform/errorcodes.h"
 #include "platform/traceoutput.h"
-#include "source/PciBrdSession.h"
+#include "source/cPciBrdSession.h"
 #include "sysfs_bridge/qmpcibrd_sysfs.h"
 #include "tests/support/FakeSysfs.h"
 #include "tests/support/ModuleFixture.h"
