@@ -234,22 +234,22 @@ TEST_F(DeviceDatabase, ScanGivesEveryFileItsVerdictAndADuplicateItsOwner)
         SCOPED_TRACE(file.name);
         if (file.name == "old.ini")
         {
-            EXPECT_EQ(tScan::tVerdict::kDuplicate, file.verdict);
+            EXPECT_EQ(tScan::tVerdict::duplicate, file.verdict);
             EXPECT_EQ(earlier.get(), file.owner);
         }
         else if (file.name == "no-model.ini")
         {
-            EXPECT_EQ(tScan::tVerdict::kSkipped, file.verdict);
+            EXPECT_EQ(tScan::tVerdict::skipped, file.verdict);
             EXPECT_EQ(qmhwdberr_notFound, file.code);
         }
         else if (!firstZ9)
         {
-            EXPECT_EQ(tScan::tVerdict::kIndexed, file.verdict);
+            EXPECT_EQ(tScan::tVerdict::indexed, file.verdict);
             firstZ9 = file.description;
         }
         else
         {
-            EXPECT_EQ(tScan::tVerdict::kDuplicate, file.verdict);
+            EXPECT_EQ(tScan::tVerdict::duplicate, file.verdict);
             EXPECT_EQ(firstZ9, file.owner);
         }
     }
