@@ -89,6 +89,13 @@ tProblem DiagnoseInstallation(int32_t code, const tWords& summary, const std::st
 // binding's payload: not found, not loadable or lacking an entry point.
 tProblem DiagnoseBridgeBinding(const std::string& libraryPath, const tPayload& payload);
 
+// Why no installed description has `vendor` and `model` (-313331): the
+// descriptions that differ from them only in letter case or white space,
+// the files of the description directory the driver skips, and *.ini files
+// beside the directory or in a directory of it, where the driver does not
+// look; pointing to check.
+tProblem DiagnoseMissingModel(const std::string& vendor, const std::string& model);
+
 // The cause of code `code` of a call of the driver at `driverPath`, where
 // the tool can tell it: the registry and the installation, or the PCI bridge
 // library the driver looked for. Empty cause otherwise.
