@@ -499,14 +499,19 @@ int RunDescribe(int argc, char** argv, const std::string& replay)
         std::fprintf(stderr, "  chassis %zu  root buses%s%s\n", c + 1, Buses(found.report.chassis[c].rootBuses).c_str(),
                      exact ? "  (these bridges)" : "");
     }
+    // Other chassis of the tree are not the draft's: tried alone, it names
+    // none of their bridges, which check --live would count against it.
+    bool silent = verdict.findings.empty();
     for (const tLiveWarning& warning : found.warnings)
     {
+        if (warning.rule == "unnamed-bridges")
+            continue;
+        silent = false;
         std::fprintf(stderr, "live warning: %s\n", Shown(warning.summary).c_str());
         for (const std::string& item : warning.items)
             std::fprintf(stderr, "  %s\n", Shown(item).c_str());
         std::fprintf(stderr, "  %s\n", Shown(warning.advice).c_str());
     }
-    const bool silent = found.warnings.empty() && verdict.findings.empty();
     if (ours && silent)
     {
         std::fprintf(stderr,

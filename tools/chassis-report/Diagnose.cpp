@@ -780,9 +780,12 @@ tProblem DiagnoseMissingModel(const std::string& vendor, const std::string& mode
         add("the installation has " + list(near) + (near.size() == 1 ? ", which differs" : ", which differ") +
             " only in letter case or white space: the driver compares vendor and model byte for byte, so a host "
             "must ask exactly as the description writes them");
+    else if (used == 0)
+        add("the driver uses no description in " + OutsidePath(directory));
     else
-        add("none of the " + tWords(std::to_string(used)) + " descriptions the driver uses in " +
-            OutsidePath(directory) + " has them");
+        add((used == 1 ? tWords("the one description")
+                       : "none of the " + tWords(std::to_string(used)) + " descriptions") +
+            " the driver uses in " + OutsidePath(directory) + (used == 1 ? " does not have them" : " has them"));
     if (!skipped.empty())
         add("the driver skips " + tWords(std::to_string(skipped.size())) + (skipped.size() == 1 ? " file" : " files") +
             " there: " + list(skipped));

@@ -373,10 +373,11 @@ void SharedBridges(tLiveTree& tree)
 
 // The bridges that look like a chassis' but that no entry of any
 // description names, so that no chassis of them is counted: for a model
-// that matches bridges, those with the vendor and device identifiers of one
-// it matches, or beside one it matches below one switch; for a model that
-// matches none, those with the subsystem vendor of one of its entries (but
-// not a switch's own default pair). Never a bridge above one the model
+// that matches bridges, those beside one it matches below one switch, and
+// those with the vendor and device identifiers of one it matches and the
+// subsystem vendor of its entries or, never programmed, the switch's own
+// default pair; for a model that matches none, those with the subsystem
+// vendor of one of its entries (but not a default pair). Never a bridge above one the model
 // matches or above another such bridge (a switch's upstream port stands
 // above its ports), nor one below a switch that holds a counted chassis'
 // bridge (a port the description leaves out, in a chassis that is counted).
@@ -433,12 +434,17 @@ std::vector<size_t> LookAlikes(const tLiveTree& tree, const std::vector<size_t>&
         if (!bridge.hasIds || matched[index] || above[index] || bridge.slotPathCode != 0 ||
             named.count({bridge.subsystemVendorId, bridge.subsystemId}))
             continue;
+        const bool ownVendor = vendors.count(bridge.subsystemVendorId) != 0;
+        const bool defaultPair = bridge.subsystemVendorId == bridge.vendorId && bridge.subsystemId == bridge.deviceId;
+        // A switch's port whose pair was never programmed, but not a
+        // switch's upstream port, which has the ports below it.
+        const bool unprogrammedPort = defaultPair && tree.ChildrenOf(index).empty();
         if (matches)
-            like[index] = (ids.count({bridge.vendorId, bridge.deviceId}) || parents.count(bridge.parent)) &&
-                          !counted.count(bridge.parent);
+            like[index] = !counted.count(bridge.parent) &&
+                          (parents.count(bridge.parent) ||
+                           (ids.count({bridge.vendorId, bridge.deviceId}) && (ownVendor || unprogrammedPort)));
         else
-            like[index] = vendors.count(bridge.subsystemVendorId) &&
-                          !(bridge.subsystemVendorId == bridge.vendorId && bridge.subsystemId == bridge.deviceId);
+            like[index] = ownVendor && !defaultPair;
     }
     std::vector<char> aboveLike(count, 0);
     for (size_t index = 0; index < count; ++index)
