@@ -1868,19 +1868,26 @@ TEST_F(LiveTree, DefaultPairsAreWarnedOf)
                                 "  MR00:1C,00 (root bus 0x02)\n"
                                 "  Every switch of that kind carries this pair, in any chassis or none: name the "
                                 "chassis' ports by the pairs their maker gave them (tree shows each bridge's).\n";
-    const tRun draft = Run({"describe", "--vendor", "Quellmark", "--model", "QX-9", "MR00:1C"});
+    const tRun draft = Run({"describe", "--vendor", "Quellmark", "--model", "QX-1084", "MR00:1C"});
     EXPECT_EQ(kExitProblem, draft.exitCode) << draft.err;
     EXPECT_NE(std::string::npos, draft.out.find("\nBridge1SubsystemID=10b5:8747\n")) << draft.out;
-    EXPECT_EQ("With the draft alone, the driver finds 2 chassis of Quellmark QX-9:\n"
+    EXPECT_EQ("With the draft alone, the driver finds 2 chassis of Quellmark QX-1084:\n"
               "  chassis 1  root buses  0x02  (these bridges)\n"
               "  chassis 2  root buses  0x21\n" +
                   warning + "The draft finds these bridges as a chassis, but check --live would warn of it (above).\n",
               draft.err);
 
-    Describe("qx9.ini", draft.out);
+    // As the guide for chassis makers shows it.
+    EXPECT_NE(std::string::npos,
+              testfiles::ReadFile(SourceFile("docs/descriptions.md"))
+                  .find("$ chassis-report describe --vendor Quellmark --model QX-1084 MR00:1C > QX-1084.ini\n" +
+                        draft.err + "```\n"));
+
+    Describe("qx.ini", draft.out);
     const tRun check = Run({"check", "--live"});
     EXPECT_EQ(kExitProblem, check.exitCode);
-    EXPECT_EQ("used: Quellmark QX-9, 1 root-bus bridge\nlive: 2 chassis\n" + warning, FileBlocks(check.out)["qx9.ini"])
+    EXPECT_EQ("used: Quellmark QX-1084, 1 root-bus bridge\nlive: 2 chassis\n" + warning,
+              FileBlocks(check.out)["qx.ini"])
         << check.out;
 }
 
