@@ -374,10 +374,11 @@ void SharedBridges(tLiveTree& tree)
 // The bridges that look like a chassis' but that no entry of any
 // description names, so that no chassis of them is counted: for a model
 // that matches bridges, those beside one it matches below one switch, and
-// those with the vendor and device identifiers of one it matches and the
-// subsystem vendor of its entries or, never programmed, the switch's own
-// default pair; for a model that matches none, those with the subsystem
-// vendor of one of its entries (but not a default pair). Never a bridge above one the model
+// those without a bridge below them with the vendor and device identifiers
+// of one it matches and the subsystem vendor of its entries or, never
+// programmed, the switch's own default pair; for a model that matches none,
+// those without a bridge below them with the subsystem vendor of one of its
+// entries (but not a default pair). Never a bridge above one the model
 // matches or above another such bridge (a switch's upstream port stands
 // above its ports), nor one below a switch that holds a counted chassis'
 // bridge (a port the description leaves out, in a chassis that is counted).
@@ -436,15 +437,16 @@ std::vector<size_t> LookAlikes(const tLiveTree& tree, const std::vector<size_t>&
             continue;
         const bool ownVendor = vendors.count(bridge.subsystemVendorId) != 0;
         const bool defaultPair = bridge.subsystemVendorId == bridge.vendorId && bridge.subsystemId == bridge.deviceId;
-        // A switch's port whose pair was never programmed, but not a
-        // switch's upstream port, which has the ports below it.
-        const bool unprogrammedPort = defaultPair && tree.ChildrenOf(index).empty();
+        // Judged by its identifiers, only a bridge with none below it: a
+        // switch's upstream port or a host cable card, which lead to
+        // bridges, may carry the same identifiers as the ports.
+        const bool leaf = tree.ChildrenOf(index).empty();
         if (matches)
             like[index] = !counted.count(bridge.parent) &&
                           (parents.count(bridge.parent) ||
-                           (ids.count({bridge.vendorId, bridge.deviceId}) && (ownVendor || unprogrammedPort)));
+                           (leaf && ids.count({bridge.vendorId, bridge.deviceId}) && (ownVendor || defaultPair)));
         else
-            like[index] = ownVendor && !defaultPair;
+            like[index] = leaf && ownVendor && !defaultPair;
     }
     std::vector<char> aboveLike(count, 0);
     for (size_t index = 0; index < count; ++index)
@@ -709,7 +711,8 @@ tTreeSource TreeSource(const std::string& libraryPath)
 {
     const std::string library = DisplayPath(libraryPath);
     if (!g_Recording.empty())
-        return {"the recording " + DisplayPath(g_Recording) + " (--replay)",
+        return {"the recording " + DisplayPath(g_Recording) + " (--replay), through the simulated bridge library " +
+                    library,
                 "The recording holds no bridge: record the machine's tree again (chassis-report record) or import "
                 "its lspci output (chassis-report import)."};
     switch (KindOfLibrary(libraryPath))

@@ -1264,6 +1264,16 @@ TEST_F(LiveTree, ShortCountsAreExplainedWithTheBridgesConcerned)
          false,
          used + "live: 1 chassis, consistent with the tree\n",
          {}},
+        {"a host cable card with the switch's identifiers, leading to another model's chassis",
+         qx4,
+         "topology.txt",
+         counted + bridge(0x20, "8086:a110", "8086:0000", "MR00:03", 0x20) +
+             bridge(0x21, "10b5:8747", "1a2b:0001", "MR00:03,00", 0x21) +
+             bridge(0x22, "10b5:8733", "10b5:8733", "MR00:03,00,00", 0x22) +
+             bridge(0x23, "10b5:8733", "1a2b:0e01", "MR00:03,00,00,01", 0x23),
+         false,
+         used + "live: 1 chassis, consistent with the tree\n",
+         {}},
         {"another maker's chassis with the same switch",
          qx4,
          "topology.txt",
@@ -1285,9 +1295,11 @@ TEST_F(LiveTree, ShortCountsAreExplainedWithTheBridgesConcerned)
          "topology.txt",
          "# nothing yet\n",
          true,
-         noBridge + "the recording " + topology +
-             " (--replay).\n  The recording holds no bridge: record the machine's tree again (chassis-report "
-             "record) or import its lspci output (chassis-report import).\n",
+         noBridge + "the recording " + topology + " (--replay), through the simulated bridge library " +
+             ShownText(testfiles::ProgramDirectory() + VEDO_SIMULATOR_DIRECTORY + "/" +
+                       testfiles::BridgeLibraryFile()) +
+             ".\n  The recording holds no bridge: record the machine's tree again (chassis-report record) or import "
+             "its lspci output (chassis-report import).\n",
          {"no-bridge"}},
         {"the simulator without a topology",
          qx4,
