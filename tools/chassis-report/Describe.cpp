@@ -124,7 +124,7 @@ std::string Among(const tLiveTree& tree)
     const tTreeSource source = TreeSource(tree.library);
     if (tree.bridges.empty())
         return ": the tree read from " + source.where + " has no bridge. " + source.fix;
-    return Printed(" among the %zu bridge%s", tree.bridges.size(), tree.bridges.size() == 1 ? "" : "s") +
+    return " among the " + std::to_string(tree.bridges.size()) + (tree.bridges.size() == 1 ? " bridge" : " bridges") +
            " read from " + source.where;
 }
 

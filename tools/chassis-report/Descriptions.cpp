@@ -65,6 +65,7 @@ std::string ReadFailure(int result)
     }
 }
 
+#ifndef _WIN32
 // A path for a shell command line: in single quotes, each quote in it
 // written '\''.
 std::string ShellQuoted(const std::string& path)
@@ -74,6 +75,7 @@ std::string ShellQuoted(const std::string& path)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 }
+#endif
 
 // Why the file at `path` cannot be opened, looked at anew: above all a
 // file this user may not read, with the fix for the user who runs the tool

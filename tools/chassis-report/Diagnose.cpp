@@ -721,7 +721,7 @@ tProblem DiagnoseMissingModel(const std::string& vendor, const std::string& mode
     };
     const std::string wanted = folded(vendor) + '\n' + folded(model);
     const std::string wantedJoined = folded(vendor + model);
-    std::vector<tWords> near;
+    std::vector<tWords> similar;
     std::vector<tWords> skipped;
     size_t used = 0;
     for (const tFileVerdict& file : installation.files)
@@ -731,7 +731,7 @@ tProblem DiagnoseMissingModel(const std::string& vendor, const std::string& mode
             ++used;
             if (folded(file.vendor) + '\n' + folded(file.model) == wanted ||
                 folded(file.vendor + file.model) == wantedJoined)
-                near.push_back(Outside(file.vendor) + " " + Outside(file.model) + " (" + name(file.path) + ")");
+                similar.push_back(Outside(file.vendor) + " " + Outside(file.model) + " (" + name(file.path) + ")");
         }
         // A duplicate's model is served from another file.
         else if (file.code != 0 || file.vendor.empty())
@@ -776,8 +776,8 @@ tProblem DiagnoseMissingModel(const std::string& vendor, const std::string& mode
     };
     tWords cause;
     const auto add = [&cause](const tWords& part) { cause += (cause.empty() ? "" : "; ") + part; };
-    if (!near.empty())
-        add("the installation has " + list(near) + (near.size() == 1 ? ", which differs" : ", which differ") +
+    if (!similar.empty())
+        add("the installation has " + list(similar) + (similar.size() == 1 ? ", which differs" : ", which differ") +
             " only in letter case or white space: the driver compares vendor and model byte for byte, so a host "
             "must ask exactly as the description writes them");
     else if (used == 0)

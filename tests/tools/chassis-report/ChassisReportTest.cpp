@@ -36,8 +36,10 @@ constexpr int kExitUsage = 2;
 // separator (the driver's own "PXIe Chassis\" on Windows).
 #ifdef _WIN32
 constexpr char kShownDirectory[] = "PXIe Chassis\\";
+constexpr char kSeparator[] = "\\";
 #else
 constexpr char kShownDirectory[] = "PXIe Chassis/";
+constexpr char kSeparator[] = "/";
 #endif
 
 using programrun::tRun;
@@ -512,8 +514,7 @@ TEST_F(ChassisReport, MissingModelNamesNearMissesAndSkippedFiles)
                                 "8.3 form, as it finds an editor's backup or an old copy; rename it to end in .ini to "
                                 "have it read); the driver reads no description outside " +
                                 directory + ", such as " + m_Install.Path() + "qx5.ini, " + directory + "old" +
-                                (kShownDirectory + std::strlen(kShownDirectory) - 1) +
-                                "qx6.ini; chassis-report check says what the driver makes of each file";
+                                kSeparator + "qx6.ini; chassis-report check says what the driver makes of each file";
     for (const auto& asked : {std::make_pair("quellmark", "qx-3"), std::make_pair("Quellmark", " QX-3")})
     {
         const tRun run = Run({asked.first, asked.second});
@@ -1296,7 +1297,7 @@ TEST_F(LiveTree, ShortCountsAreExplainedWithTheBridgesConcerned)
          "# nothing yet\n",
          true,
          noBridge + "the recording " + topology + " (--replay), through the simulated bridge library " +
-             ShownText(testfiles::ProgramDirectory() + VEDO_SIMULATOR_DIRECTORY + "/" +
+             ShownText(testfiles::ProgramDirectory() + VEDO_SIMULATOR_DIRECTORY + kSeparator +
                        testfiles::BridgeLibraryFile()) +
              ".\n  The recording holds no bridge: record the machine's tree again (chassis-report record) or import "
              "its lspci output (chassis-report import).\n",
@@ -1345,6 +1346,24 @@ TEST_F(LiveTree, ShortCountsAreExplainedWithTheBridgesConcerned)
             warns = warns || (rule != "no-match" && rule != "no-entries");
         EXPECT_EQ(warns ? kExitProblem : kExitOk, check.exitCode) << check.out << check.err;
         EXPECT_EQ(c.block, FileBlocks(check.out)["qx4.ini"]) << check.out;
+        for (const std::string& rule : c.why)
+        {
+            // A note in check --live's JSON; a tree without a bridge in tree's text.
+            if (rule == "no-match" || rule == "no-entries")
+            {
+                const tRun json = run({"check", "--live", "--json"});
+                EXPECT_NE(std::string::npos,
+                          json.out.find("\"consistent\": true, \"warnings\": [], \"notes\": [{\"rule\": \"" + rule))
+                    << json.out;
+            }
+            if (rule == "no-bridge")
+            {
+                const tRun tree = run({"tree"});
+                const std::string fix = c.block.substr(c.block.rfind("\n  ") + 3);
+                EXPECT_EQ(0u, tree.out.find("No bridge in the tree read from ")) << tree.out;
+                EXPECT_NE(std::string::npos, tree.out.find(".\n" + fix)) << tree.out;
+            }
+        }
 
         const tRun report = run({});
         EXPECT_EQ(kExitOk, report.exitCode) << report.err;
