@@ -96,6 +96,27 @@ typedef int32_t(QMPCIBRD_CALL* tQmPciBrd_EepromUpdate)(tQmPciBrdSession session,
     X(CloseBridge)                                                                                                     \
     X(EepromUpdate)
 
+/* Optional, beside the 18: why the calling thread's latest call into the
+ * library failed, for a library that can say more than its code. A library
+ * without it binds as before; the driver's binding looks it up on its own and
+ * asks it only right after a call that returned neither 0 nor -313002, on
+ * the same thread. `code` receives the code that call returned (0 when the
+ * thread's latest call did not fail, or left no reason); the text, one line
+ * of UTF-8 without control characters, comes by the two-call protocol of
+ * GetBridgeSlotPath: 0 with a size of 0 when there is none. Asking changes
+ * nothing: the reason stays until the thread's next call. A null `code` or
+ * `size` gives -313006. */
+typedef int32_t(QMPCIBRD_CALL* tQmPciBrd_GetLastErrorText)(int32_t* code, char* buffer, uint32_t* size);
+
+/* The optional names, looked up by the binding without failing a load. */
+#define QMPCIBRD_OPTIONAL_ENTRY_POINTS(X) X(GetLastErrorText)
+
+/* This project's libraries keep their reasons for GetLastErrorText and write
+ * nothing to the host's standard error stream; with this variable set to 1
+ * (read when the library is loaded) they also write each reason they record
+ * there, one line each. */
+#define QMPCIBRD_STDERR_VARIABLE "QMPCIBRD_STDERR"
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,9 +1,10 @@
 /* The codes a PCI bridge library answers with besides 0, in the driver's code
  * space, and the attribute this project's libraries add: the one list of
- * them, part of the contract of qmpcibrd_api.h. The driver's error table
- * (platform/errorcodes.h) and the bridge libraries of this project (the
- * simulator and the Linux library over sysfs) take them from here, so a code
- * means the same on either side. */
+ * them, part of the contract of qmpcibrd_api.h. The bridge libraries of this
+ * project (the simulator and the Linux library over sysfs) take them from
+ * here; the driver's error table, the public header's list, names each one
+ * too, and platform/errorcodes.h fails to compile where the two differ, so a
+ * code means the same on either side. */
 #ifndef QMPCIBRD_CODES_H
 #define QMPCIBRD_CODES_H
 

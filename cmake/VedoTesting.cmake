@@ -397,16 +397,22 @@ function(vedo_add_export_test name)
                 -P ${CMAKE_SOURCE_DIR}/cmake/CheckExports.cmake)
 endfunction()
 
-# vedo_bridge_entry_points(VAR): the PCI bridge library's exported names, in
-# binding order, read from the one list of them (the X-macro
-# QMPCIBRD_ENTRY_POINTS in bridge_api/qmpcibrd_api.h). A change of the header
-# configures again.
+# vedo_bridge_entry_points(VAR [OPTIONAL]): the PCI bridge library's exported
+# names, in binding order, read from the one list of them (the X-macro
+# QMPCIBRD_ENTRY_POINTS in bridge_api/qmpcibrd_api.h); with OPTIONAL the names
+# the binding looks up without needing them (QMPCIBRD_OPTIONAL_ENTRY_POINTS).
+# A change of the header configures again.
 function(vedo_bridge_entry_points var)
+    cmake_parse_arguments(arg "OPTIONAL" "" "" ${ARGN})
+    set(macro QMPCIBRD_ENTRY_POINTS)
+    if(arg_OPTIONAL)
+        set(macro QMPCIBRD_OPTIONAL_ENTRY_POINTS)
+    endif()
     set(header ${CMAKE_SOURCE_DIR}/bridge_api/qmpcibrd_api.h)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
     file(READ ${header} text)
     # The macro's lines: the #define and every line continued from it.
-    string(REGEX MATCH "#define QMPCIBRD_ENTRY_POINTS\\(X\\)([^\n]*\\\\\n)*[^\n]*" block "${text}")
+    string(REGEX MATCH "#define ${macro}\\(X\\)([^\n]*\\\\\n)*[^\n]*" block "${text}")
     string(REGEX MATCHALL "[ \t]X\\([A-Za-z0-9_]+\\)" items "${block}")
     set(names "")
     foreach(item IN LISTS items)
@@ -414,7 +420,7 @@ function(vedo_bridge_entry_points var)
         list(APPEND names ${item})
     endforeach()
     if(NOT names)
-        message(FATAL_ERROR "no entry points in the X-macro QMPCIBRD_ENTRY_POINTS of ${header}")
+        message(FATAL_ERROR "no entry points in the X-macro ${macro} of ${header}")
     endif()
     set(${var} ${names} PARENT_SCOPE)
 endfunction()

@@ -23,11 +23,69 @@ cPciBrdDynLib::cPciBrdDynLib(tPayload& payload, const char* library) : m_Entry{}
 #undef QMPCIBRD_BIND
     if (!allBound && !IsError(payload))
         QM_PAYLOAD_RECORD(payload, qmpcibrderr_notBound, "qmpcibrderr_notBound");
+    // Looked up past the loader, which would record its absence: a library
+    // without it is as good as before.
+    m_LastErrorText = reinterpret_cast<tQmPciBrd_GetLastErrorText>(
+        reinterpret_cast<tSymbol>(GetProcAddress(m_Module.Get(), "QmPciBrd_GetLastErrorText")));
 }
 
-cPciBrdDynLib::cPciBrdDynLib(const tQmPciBrdEntryPoints& entryPoints) : m_Entry(entryPoints) {}
+cPciBrdDynLib::cPciBrdDynLib(const tQmPciBrdEntryPoints& entryPoints, tQmPciBrd_GetLastErrorText lastErrorText)
+    : m_Entry(entryPoints), m_LastErrorText(lastErrorText)
+{
+}
 
 cPciBrdDynLib::~cPciBrdDynLib() = default;
+
+namespace
+{
+// The two-call protocol for a text of at most `max` bytes, NUL included;
+// `call(buffer, &size)` calls the library. The result is the first call's
+// unless that is -313002 (`text` stays null); -52005 for a size of 0 or
+// above `max`, or a text without NUL inside the buffer; -52000 when a text
+// larger than `small` finds no memory; otherwise the second call's, with
+// `text` at the text in `small` or `large` when it is not negative.
+template <size_t N, class tCall>
+int32_t ReadText(tCall&& call, uint32_t max, char (&small)[N], tMemoryOwner<char>& large, const char*& text)
+{
+    uint32_t size = 0;
+    int32_t result = call(nullptr, &size);
+    if (result != qmpcibrderr_bufferTooSmall)
+        return result;
+    // The library is outside input: a size it reports is checked before
+    // anything is allocated, and its text must end inside the buffer.
+    if (size == 0 || size > max)
+        return qmapalerr_invalidParameter;
+    char* buffer = small;
+    if (size > N)
+    {
+        large = AllocateBlock<char>(size);
+        if (!large.IsValid())
+            return qmapalerr_memoryFull;
+        buffer = large.Get();
+    }
+    uint32_t written = size;
+    result = call(buffer, &written);
+    if (result >= 0 && std::memchr(buffer, '\0', size) == nullptr)
+        result = qmapalerr_invalidParameter;
+    if (result >= 0)
+        text = buffer;
+    return result;
+}
+} // namespace
+
+void cPciBrdDynLib::AddLastErrorText(int32_t result, tPayload& payload)
+{
+    if (!m_LastErrorText || result == 0 || result == qmpcibrderr_notBound)
+        return;
+    int32_t code = 0;
+    char small[kSmallReasonBytes];
+    tMemoryOwner<char> large;
+    const char* text = nullptr;
+    const int32_t read = ReadText([&](char* buffer, uint32_t* size) { return m_LastErrorText(&code, buffer, size); },
+                                  kMaxReasonBytes, small, large, text);
+    if (read == 0 && text != nullptr && code == result && *text != '\0')
+        AddStringMember(payload, "library_reason", text);
+}
 
 // Calls the entry point `name` with the arguments, or gives `unbound`.
 #define QMPCIBRD_FORWARD(name, unbound, ...) return m_Entry.name ? m_Entry.name(__VA_ARGS__) : (unbound)
@@ -107,36 +165,19 @@ int32_t cPciBrdDynLib::GetBridgeSlotPath(tQmPciBrdSession session, tQmPciBrdBrid
 {
     if (!m_Entry.GetBridgeSlotPath)
         return qmpcibrderr_notBound;
-    uint32_t size = 0;
-    int32_t result = m_Entry.GetBridgeSlotPath(session, bridge, nullptr, &size);
-    if (result != qmpcibrderr_bufferTooSmall)
-        return result;
-    // The library is outside input: a size it reports is checked before
-    // anything is allocated, and its text must end inside the buffer.
-    if (size == 0 || size > kMaxSlotPathBytes)
-        return qmapalerr_invalidParameter;
-
     // A path of a usual depth fits on the stack; only a deeper one costs an
     // allocation.
     char small[kSmallSlotPathBytes];
     tMemoryOwner<char> large;
-    char* buffer = small;
-    if (size > sizeof small)
-    {
-        large = AllocateBlock<char>(size);
-        if (!large.IsValid())
-            return qmapalerr_memoryFull;
-        buffer = large.Get();
-    }
-    uint32_t written = size;
-    result = m_Entry.GetBridgeSlotPath(session, bridge, buffer, &written);
-    if (result >= 0 && std::memchr(buffer, '\0', size) == nullptr)
-        result = qmapalerr_invalidParameter;
-    if (result < 0)
+    const char* text = nullptr;
+    const int32_t result =
+        ReadText([&](char* buffer, uint32_t* size) { return m_Entry.GetBridgeSlotPath(session, bridge, buffer, size); },
+                 kMaxSlotPathBytes, small, large, text);
+    if (text == nullptr)
         return result;
     tStatus status;
     InitStatus(status);
-    slotPath.Parse(buffer, status);
+    slotPath.Parse(text, status);
     return status.code;
 }
 

@@ -2,6 +2,10 @@
 // points by name and forwards calls to them unchanged. A forwarder whose
 // entry point is not bound returns -313008 (CloseBridge returns 0). The
 // library is freed once, when the binding is destroyed.
+//
+// Beside the 18 the binding looks up the optional GetLastErrorText on its
+// own: a library without it (a maker's) binds and answers exactly as
+// before, and only a failure's detail goes without the library's reason.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +36,7 @@ public:
     // still unbound afterwards.
     explicit cPciBrdDynLib(tPayload& payload, const char* library = kPciBridgeLibraryName);
     // Binds entry points supplied by the host process; loads nothing.
-    explicit cPciBrdDynLib(const tQmPciBrdEntryPoints& entryPoints);
+    explicit cPciBrdDynLib(const tQmPciBrdEntryPoints& entryPoints, tQmPciBrd_GetLastErrorText lastErrorText = nullptr);
     virtual ~cPciBrdDynLib();
     cPciBrdDynLib(const cPciBrdDynLib&) = delete;
     cPciBrdDynLib& operator=(const cPciBrdDynLib&) = delete;
@@ -73,13 +77,26 @@ public:
 
     bool IsLoaded() const { return m_Module.IsValid(); }
 
+    // After a call of this thread into the library returned `result` (not 0,
+    // not -313008): adds the library's reason for it to the payload as
+    // "library_reason", when the library has GetLastErrorText and its answer
+    // is a text for that same code. The answer is outside input: a size of
+    // 0 or above kMaxReasonBytes, a text without NUL or a reason for another
+    // code adds nothing.
+    void AddLastErrorText(int32_t result, tPayload& payload);
+
     // The largest slot path text accepted from the library: far beyond any
     // real PCI tree (255 levels take 770 bytes).
     static constexpr uint32_t kMaxSlotPathBytes = 4096;
     // Texts up to this size (a path of 40 levels) are read into the stack.
     static constexpr uint32_t kSmallSlotPathBytes = 128;
+    // The longest reason taken from the library, and the size read into the
+    // stack (the libraries of this project keep theirs below 4096 bytes).
+    static constexpr uint32_t kMaxReasonBytes = 65536;
+    static constexpr uint32_t kSmallReasonBytes = 1024;
 
 private:
     tModuleOwner m_Module; // freed once, when the binding is destroyed
     tQmPciBrdEntryPoints m_Entry;
+    tQmPciBrd_GetLastErrorText m_LastErrorText = nullptr; // optional: null when the library lacks it
 };

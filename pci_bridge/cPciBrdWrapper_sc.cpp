@@ -10,20 +10,23 @@ namespace
 {
 constexpr tQmPciBrdSession kClosed = -1;
 
-void Check(int32_t result, tPayload& payload, const tErrorSite& site)
+// Records a non-zero result of a call into `library` at `site`, with the
+// library's reason for it when it gives one.
+void Check(cPciBrdDynLib& library, int32_t result, tPayload& payload, const tErrorSite& site)
 {
-    if (result != 0)
-        SetPayloadError(payload, result, site);
+    if (result != 0 && SetPayloadError(payload, result, site))
+        library.AddLastErrorText(result, payload);
 }
 
 // Check for a call about one bridge: the detail of an error it records names
 // the bridge, which the call's text alone does not.
-void CheckBridge(int32_t result, uint32_t bridge, tPayload& payload, const tErrorSite& site)
+void CheckBridge(cPciBrdDynLib& library, int32_t result, uint32_t bridge, tPayload& payload, const tErrorSite& site)
 {
-    if (result < 0 && SetPayloadError(payload, result, site))
+    if (result == 0 || !SetPayloadError(payload, result, site))
+        return;
+    if (result < 0)
         AddNumberMember(payload, "bridge", bridge);
-    else if (result > 0)
-        SetPayloadError(payload, result, site);
+    library.AddLastErrorText(result, payload);
 }
 
 // An answer outside the two-call protocol: -52005 at the call's site, with
@@ -38,8 +41,8 @@ void RecordBadAnswer(tPayload& payload, const tErrorSite& site, const char* answ
 // the count, a second with a buffer of that many entries. `call(entries,
 // &count)` calls the library. `list` is replaced only on success.
 template <class tCall>
-void QueryList(tCall&& call, std::vector<uint32_t>& list, tPayload& payload, const tErrorSite& firstSite,
-               const tErrorSite& secondSite)
+void QueryList(cPciBrdDynLib& library, tCall&& call, std::vector<uint32_t>& list, tPayload& payload,
+               const tErrorSite& firstSite, const tErrorSite& secondSite)
 {
     if (IsError(payload))
         return;
@@ -49,7 +52,7 @@ void QueryList(tCall&& call, std::vector<uint32_t>& list, tPayload& payload, con
     // payload carries survives the query.
     if (first != qmpcibrderr_bufferTooSmall)
     {
-        Check(first, payload, firstSite);
+        Check(library, first, payload, firstSite);
         return;
     }
     if (count == 0)
@@ -61,7 +64,7 @@ void QueryList(tCall&& call, std::vector<uint32_t>& list, tPayload& payload, con
     {
         std::vector<uint32_t> entries(count);
         uint32_t written = count;
-        Check(call(&entries[0], &written), payload, secondSite);
+        Check(library, call(&entries[0], &written), payload, secondSite);
         if (IsError(payload))
             return;
         if (written > count)
@@ -78,8 +81,8 @@ cPciBrdWrapper_sc::cPciBrdWrapper_sc(tPayload& payload, const char* library)
 {
 }
 
-cPciBrdWrapper_sc::cPciBrdWrapper_sc(const tQmPciBrdEntryPoints& entryPoints)
-    : m_Session(kClosed), m_Open(false), m_PciBrdDynLib(entryPoints)
+cPciBrdWrapper_sc::cPciBrdWrapper_sc(const tQmPciBrdEntryPoints& entryPoints, tQmPciBrd_GetLastErrorText lastErrorText)
+    : m_Session(kClosed), m_Open(false), m_PciBrdDynLib(entryPoints, lastErrorText)
 {
 }
 
@@ -96,7 +99,7 @@ int32_t cPciBrdWrapper_sc::Open(uint32_t a_Flags, tPayload& payload)
     if (m_Open)
         Close();
     const int32_t result = m_PciBrdDynLib.OpenSession(a_Flags, &m_Session);
-    Check(result, payload, QM_ERROR_SITE("m_PciBrdDynLib.OpenSession( a_Flags, &m_Session )"));
+    Check(m_PciBrdDynLib, result, payload, QM_ERROR_SITE("m_PciBrdDynLib.OpenSession( a_Flags, &m_Session )"));
     if (IsError(payload))
         m_Session = kClosed;
     else
@@ -117,6 +120,7 @@ void cPciBrdWrapper_sc::FindBridgesByPciIds(const uint16_t* a_pVid, const uint16
                                             const uint16_t* a_pSsPid, std::vector<uint32_t>& bridges, tPayload& payload)
 {
     QueryList(
+        m_PciBrdDynLib,
         [&](tQmPciBrdBridge* l_Bridges, uint32_t* l_BridgeCount) {
             return m_PciBrdDynLib.FindBridgesByPciIds(m_Session, a_pVid, a_pPid, a_pSsVid, a_pSsPid, l_Bridges,
                                                       l_BridgeCount);
@@ -133,7 +137,8 @@ void cPciBrdWrapper_sc::FindBridgeByAddress(uint32_t a_Bus, uint32_t a_Device, u
 {
     if (IsError(payload))
         return;
-    Check(m_PciBrdDynLib.FindBridgeByAddress(m_Session, a_Bus, a_Device, a_Function, &a_rBridgeRef), payload,
+    Check(m_PciBrdDynLib, m_PciBrdDynLib.FindBridgeByAddress(m_Session, a_Bus, a_Device, a_Function, &a_rBridgeRef),
+          payload,
           QM_ERROR_SITE("m_PciBrdDynLib.FindBridgeByAddress( m_Session, a_Bus, a_Device, a_Function, &a_rBridgeRef )"));
 }
 
@@ -141,7 +146,7 @@ void cPciBrdWrapper_sc::FindBridgeBySlotPath(const cSlotPath& a_SlotPath, uint32
 {
     if (IsError(payload))
         return;
-    Check(m_PciBrdDynLib.FindBridgeBySlotPath(m_Session, a_SlotPath, &a_rBridgeRef), payload,
+    Check(m_PciBrdDynLib, m_PciBrdDynLib.FindBridgeBySlotPath(m_Session, a_SlotPath, &a_rBridgeRef), payload,
           QM_ERROR_SITE("m_PciBrdDynLib.FindBridgeBySlotPath( m_Session, a_SlotPath, &a_rBridgeRef )"));
 }
 
@@ -149,7 +154,7 @@ void cPciBrdWrapper_sc::FindParentBridgeForBus(uint32_t a_Bus, uint32_t& a_rBrid
 {
     if (IsError(payload))
         return;
-    Check(m_PciBrdDynLib.FindParentBridgeForBus(m_Session, a_Bus, &a_rBridgeRef), payload,
+    Check(m_PciBrdDynLib, m_PciBrdDynLib.FindParentBridgeForBus(m_Session, a_Bus, &a_rBridgeRef), payload,
           QM_ERROR_SITE("m_PciBrdDynLib.FindParentBridgeForBus( m_Session, a_Bus, &a_rBridgeRef )"));
 }
 
@@ -157,13 +162,14 @@ void cPciBrdWrapper_sc::GetBridgeParent(uint32_t a_BridgeRef, uint32_t& a_rParen
 {
     if (IsError(payload))
         return;
-    Check(m_PciBrdDynLib.GetBridgeParent(m_Session, a_BridgeRef, &a_rParentRef), payload,
+    Check(m_PciBrdDynLib, m_PciBrdDynLib.GetBridgeParent(m_Session, a_BridgeRef, &a_rParentRef), payload,
           QM_ERROR_SITE("m_PciBrdDynLib.GetBridgeParent( m_Session, a_BridgeRef, &a_rParentRef )"));
 }
 
 void cPciBrdWrapper_sc::GetBridgeChildren(uint32_t a_BridgeRef, std::vector<uint32_t>& children, tPayload& payload)
 {
     QueryList(
+        m_PciBrdDynLib,
         [&](tQmPciBrdBridge* l_Children, uint32_t* l_ChildCount) {
             return m_PciBrdDynLib.GetBridgeChildren(m_Session, a_BridgeRef, l_Children, l_ChildCount);
         },
@@ -175,6 +181,7 @@ void cPciBrdWrapper_sc::GetBridgeChildren(uint32_t a_BridgeRef, std::vector<uint
 void cPciBrdWrapper_sc::GetBusChildren(uint32_t a_Bus, std::vector<uint32_t>& children, tPayload& payload)
 {
     QueryList(
+        m_PciBrdDynLib,
         [&](tQmPciBrdBridge* l_Children, uint32_t* l_ChildCount) {
             return m_PciBrdDynLib.GetBusChildren(m_Session, a_Bus, l_Children, l_ChildCount);
         },
@@ -184,10 +191,13 @@ void cPciBrdWrapper_sc::GetBusChildren(uint32_t a_Bus, std::vector<uint32_t>& ch
 
 void cPciBrdWrapper_sc::GetRootBuses(std::vector<uint32_t>& buses, tPayload& payload)
 {
-    QueryList([&](uint32_t* l_Buses,
-                  uint32_t* l_BusCount) { return m_PciBrdDynLib.GetRootBuses(m_Session, l_Buses, l_BusCount); },
-              buses, payload, QM_ERROR_SITE("m_PciBrdDynLib.GetRootBuses( m_Session, 0, &l_BusCount )"),
-              QM_ERROR_SITE("m_PciBrdDynLib.GetRootBuses( m_Session, &l_Buses[0], &l_BusCount )"));
+    QueryList(
+        m_PciBrdDynLib,
+        [&](uint32_t* l_Buses, uint32_t* l_BusCount) {
+            return m_PciBrdDynLib.GetRootBuses(m_Session, l_Buses, l_BusCount);
+        },
+        buses, payload, QM_ERROR_SITE("m_PciBrdDynLib.GetRootBuses( m_Session, 0, &l_BusCount )"),
+        QM_ERROR_SITE("m_PciBrdDynLib.GetRootBuses( m_Session, &l_Buses[0], &l_BusCount )"));
 }
 
 void cPciBrdWrapper_sc::GetBridgeAddress(uint32_t a_BridgeRef, uint32_t& a_rBus, uint32_t& a_rDevice,
@@ -196,7 +206,8 @@ void cPciBrdWrapper_sc::GetBridgeAddress(uint32_t a_BridgeRef, uint32_t& a_rBus,
     if (IsError(payload))
         return;
     Check(
-        m_PciBrdDynLib.GetBridgeAddress(m_Session, a_BridgeRef, &a_rBus, &a_rDevice, &a_rFunction), payload,
+        m_PciBrdDynLib, m_PciBrdDynLib.GetBridgeAddress(m_Session, a_BridgeRef, &a_rBus, &a_rDevice, &a_rFunction),
+        payload,
         QM_ERROR_SITE("m_PciBrdDynLib.GetBridgeAddress( m_Session, a_BridgeRef, &a_rBus, &a_rDevice, &a_rFunction )"));
 }
 
@@ -204,8 +215,8 @@ void cPciBrdWrapper_sc::GetBridgeSlotPath(uint32_t a_BridgeRef, cSlotPath& a_rSl
 {
     if (IsError(payload))
         return;
-    CheckBridge(m_PciBrdDynLib.GetBridgeSlotPath(m_Session, a_BridgeRef, a_rSlotPath), a_BridgeRef, payload,
-                QM_ERROR_SITE("m_PciBrdDynLib.GetBridgeSlotPath( m_Session, a_BridgeRef, a_rSlotPath )"));
+    CheckBridge(m_PciBrdDynLib, m_PciBrdDynLib.GetBridgeSlotPath(m_Session, a_BridgeRef, a_rSlotPath), a_BridgeRef,
+                payload, QM_ERROR_SITE("m_PciBrdDynLib.GetBridgeSlotPath( m_Session, a_BridgeRef, a_rSlotPath )"));
 }
 
 void cPciBrdWrapper_sc::GetBridgeIds(uint32_t a_BridgeRef, uint16_t& a_rVid, uint16_t& a_rPid, uint16_t& a_rSsVid,
@@ -214,7 +225,8 @@ void cPciBrdWrapper_sc::GetBridgeIds(uint32_t a_BridgeRef, uint16_t& a_rVid, uin
     if (IsError(payload))
         return;
     Check(
-        m_PciBrdDynLib.GetBridgeIds(m_Session, a_BridgeRef, &a_rVid, &a_rPid, &a_rSsVid, &a_rSsPid), payload,
+        m_PciBrdDynLib, m_PciBrdDynLib.GetBridgeIds(m_Session, a_BridgeRef, &a_rVid, &a_rPid, &a_rSsVid, &a_rSsPid),
+        payload,
         QM_ERROR_SITE("m_PciBrdDynLib.GetBridgeIds( m_Session, a_BridgeRef, &a_rVid, &a_rPid, &a_rSsVid, &a_rSsPid )"));
 }
 
@@ -223,7 +235,8 @@ void cPciBrdWrapper_sc::SetAttributeU32(uint32_t a_BridgeRef, uint32_t a_Attribu
 {
     if (IsError(payload))
         return;
-    Check(m_PciBrdDynLib.SetAttributeU32(m_Session, a_BridgeRef, a_AttributeId, a_AttributeValue), payload,
+    Check(m_PciBrdDynLib, m_PciBrdDynLib.SetAttributeU32(m_Session, a_BridgeRef, a_AttributeId, a_AttributeValue),
+          payload,
           QM_ERROR_SITE("m_PciBrdDynLib.SetAttributeU32( m_Session, a_BridgeRef, a_AttributeId, a_AttributeValue )"));
 }
 
@@ -233,8 +246,8 @@ void cPciBrdWrapper_sc::GetAttributeU32(uint32_t a_BridgeRef, uint32_t a_Attribu
     if (IsError(payload))
         return;
     CheckBridge(
-        m_PciBrdDynLib.GetAttributeU32(m_Session, a_BridgeRef, a_AttributeId, &a_rAttributeBuffer), a_BridgeRef,
-        payload,
+        m_PciBrdDynLib, m_PciBrdDynLib.GetAttributeU32(m_Session, a_BridgeRef, a_AttributeId, &a_rAttributeBuffer),
+        a_BridgeRef, payload,
         QM_ERROR_SITE("m_PciBrdDynLib.GetAttributeU32( m_Session, a_BridgeRef, a_AttributeId, &a_rAttributeBuffer )"));
 }
 
@@ -242,7 +255,7 @@ void cPciBrdWrapper_sc::OpenBridge(uint32_t a_BridgeRef, tPayload& payload)
 {
     if (IsError(payload))
         return;
-    Check(m_PciBrdDynLib.OpenBridge(m_Session, a_BridgeRef), payload,
+    Check(m_PciBrdDynLib, m_PciBrdDynLib.OpenBridge(m_Session, a_BridgeRef), payload,
           QM_ERROR_SITE("m_PciBrdDynLib.OpenBridge( m_Session, a_BridgeRef )"));
 }
 
@@ -250,7 +263,7 @@ void cPciBrdWrapper_sc::CloseBridge(uint32_t a_BridgeRef, tPayload& payload)
 {
     if (IsError(payload))
         return;
-    Check(m_PciBrdDynLib.CloseBridge(m_Session, a_BridgeRef), payload,
+    Check(m_PciBrdDynLib, m_PciBrdDynLib.CloseBridge(m_Session, a_BridgeRef), payload,
           QM_ERROR_SITE("m_PciBrdDynLib.CloseBridge( m_Session, a_BridgeRef )"));
 }
 
@@ -259,6 +272,6 @@ void cPciBrdWrapper_sc::EepromUpdate(uint32_t a_BridgeRef, const uint8_t* a_pIma
 {
     if (IsError(payload))
         return;
-    Check(m_PciBrdDynLib.EepromUpdate(m_Session, a_BridgeRef, a_pImage, a_ImageSize), payload,
+    Check(m_PciBrdDynLib, m_PciBrdDynLib.EepromUpdate(m_Session, a_BridgeRef, a_pImage, a_ImageSize), payload,
           QM_ERROR_SITE("m_PciBrdDynLib.EepromUpdate( m_Session, a_BridgeRef, a_pImage, a_ImageSize )"));
 }

@@ -7,6 +7,9 @@
 // than the buffer is refused with -52005 and an "answer" detail, before
 // anything is allocated or read out of bounds. A smaller second count
 // shortens the list to what was written.
+//
+// A failure the library returns is recorded with the call's text as site
+// and, when the library gives one, its reason as "library_reason".
 #pragma once
 
 #include "pci_bridge/cPciBrdDynLib.h"
@@ -18,7 +21,8 @@ public:
     // Loads and binds the PCI bridge library (the binding records failures).
     explicit cPciBrdWrapper_sc(tPayload& payload, const char* library = kPciBridgeLibraryName);
     // Over entry points supplied by the host process.
-    explicit cPciBrdWrapper_sc(const tQmPciBrdEntryPoints& entryPoints);
+    explicit cPciBrdWrapper_sc(const tQmPciBrdEntryPoints& entryPoints,
+                               tQmPciBrd_GetLastErrorText lastErrorText = nullptr);
     ~cPciBrdWrapper_sc() override;
     cPciBrdWrapper_sc(const cPciBrdWrapper_sc&) = delete;
     cPciBrdWrapper_sc& operator=(const cPciBrdWrapper_sc&) = delete;

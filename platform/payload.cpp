@@ -433,6 +433,14 @@ void PayloadToStatus(const tPayload& payload, tStatus& status)
     SetStatus(status, payload.code, component, fileText, line);
 }
 
+int64_t ReadStringMember(const tPayload& payload, const char* name, char* out, size_t outSize)
+{
+    if (!HasText(payload))
+        return -1;
+    const cPayloadReader reader(payload.text, payload.text + TextLength(payload));
+    return reader.DecodeString(reader.FindMember(name), 0, out, outSize);
+}
+
 void AddStringMember(tPayload& payload, const char* name, const char* value)
 {
     InsertMember(payload, TopLevelEnd(payload), name, tValueKind::escaped, value);

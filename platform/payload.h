@@ -93,6 +93,11 @@ void StatusToPayload(const tStatus& status, tPayload& payload);
 // from the text.
 void PayloadToStatus(const tPayload& payload, tStatus& status);
 
+// The string member `name` of the top-level object, decoded: at most
+// outSize - 1 bytes of it go to `out`, NUL added (nothing with outSize 0).
+// Returns its whole decoded length, or -1 when the text has no such member.
+int64_t ReadStringMember(const tPayload& payload, const char* name, char* out, size_t outSize);
+
 // Where members of an object member are inserted; 0 means "nowhere" (the
 // object could not be added) and makes the member calls do nothing.
 using tPayloadPosition = uint32_t;

@@ -7,9 +7,11 @@
 # Benchmark, the Boost headers, the INI readers the INI benchmark compares
 # against, pciutils, whose lspci the sysfs benchmark compares against, and
 # what the package tests use (lintian, dpkg-dev for the package's library
-# dependencies, man-db, pkgconf), and Graphviz, whose dot checks the graphs
-# of chassis-report tree --dot, and strace, through which a test watches the
-# files the driver opens; and for the Microsoft toolchains' side of the
+# dependencies, man-db, pkgconf), groff, which writes the manual page as text
+# for the SDK, Debian's Python with pytest and mypy for the Python module's
+# tests, and Graphviz, whose dot checks the graphs of chassis-report tree
+# --dot, and strace, through which a test watches the files the driver opens;
+# and for the Microsoft toolchains' side of the
 # Windows SDK, LLVM's llvm-dlltool and llvm-readobj, lld's lld-link and
 # clang-cl, with which the build makes Vedovodiv.lib and its test builds
 # hosts for the Microsoft ABI.
@@ -22,7 +24,7 @@ packages=(
     wine wine64 wine32:i386
     googletest libgtest-dev libbenchmark-dev libboost-dev
     libinih-dev libsimpleini-dev pciutils
-    lintian dpkg-dev man-db pkgconf graphviz strace
+    lintian dpkg-dev man-db pkgconf groff-base python3 python3-pytest python3-mypy graphviz strace
     llvm lld clang-tools
 )
 

@@ -1,6 +1,7 @@
 // The simulated PCI bridge library: the 18 entry points over the topology
 // file named by QMPCIBRD_SIM_TOPOLOGY, with the call log named by
-// QMPCIBRD_SIM_LOG. One lock serialises every call, so the library is safe
+// QMPCIBRD_SIM_LOG, and GetLastErrorText with the reason of a topology in
+// error or of an injected fault. One lock serialises every call, so the library is safe
 // to use from any number of threads.
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,7 @@
 
 #include "bridge_api/qmpcibrd_api.h"
 #include "simulator/qmpcibrd_sim.h"
+#include "bridge_tree/LastError.h"
 #include "bridge_tree/TopologyText.h"
 #include "simulator/Topology.h"
 
@@ -142,19 +144,19 @@ public:
         const cNamedFile file(QMPCIBRD_SIM_TOPOLOGY_VARIABLE);
         if (file.IsNamed())
             ReadTopology(file);
+        m_TopologyShown = qmtree::ShownText(file.Shown());
+        m_ReasonsToStandardError = cNamedFile(QMPCIBRD_STDERR_VARIABLE).Shown() == "1";
         m_NextSession = m_Topology.firstSession;
         // The reason quotes the path and the file's words: shown escaped, so
         // no path or text ends the line or steers the terminal.
         if (!m_TopologyError.empty())
         {
-            const std::string shown = qmtree::ShownText(m_TopologyError);
-            std::fprintf(stderr, "qmpcibrd simulator: %s\n", shown.c_str());
-            Log("load error %s", shown.c_str());
+            m_TopologyError = qmtree::ShownText(m_TopologyError);
+            Log("load error %s", m_TopologyError.c_str());
         }
         else
         {
-            Log("load topology=%s bridges=%u faults=%u",
-                file.IsNamed() ? qmtree::ShownText(file.Shown()).c_str() : "none",
+            Log("load topology=%s bridges=%u faults=%u", file.IsNamed() ? m_TopologyShown.c_str() : "none",
                 static_cast<unsigned>(m_Topology.tree.Size()), static_cast<unsigned>(m_Topology.faults.size()));
         }
     }
@@ -182,9 +184,21 @@ public:
         }
     }
 
+    // The call fails (or warns) with `code`: the reason is kept for
+    // GetLastErrorText, and written to the standard error stream only when
+    // asked, since a host's stream is its own.
+    void Reason(int32_t code, const std::string& reason) const
+    {
+        qmtree::RecordReason(code, reason);
+        if (m_ReasonsToStandardError)
+            std::fprintf(stderr, "qmpcibrd simulator: %s\n", reason.c_str());
+    }
+
     std::mutex m_Lock;
     tTopology m_Topology;
-    std::string m_TopologyError;
+    std::string m_TopologyError; // shown escaped
+    std::string m_TopologyShown; // the file's path, shown escaped
+    bool m_ReasonsToStandardError = false;
     uint32_t m_Calls[kEntryCount] = {};
     std::set<tQmPciBrdSession> m_Sessions;
     tQmPciBrdSession m_NextSession = 1;
@@ -269,6 +283,7 @@ public:
     cCall(tEntry entry, bool passesBuffer, std::string arguments)
         : m_Guard(g_Simulator.m_Lock), m_Entry(entry), m_Arguments(std::move(arguments))
     {
+        qmtree::ForgetReason();
         const uint32_t number = ++g_Simulator.m_Calls[static_cast<unsigned>(entry)];
         for (const tFault& fault : g_Simulator.m_Topology.faults)
         {
@@ -278,6 +293,7 @@ public:
             if (fault.entry == entry && applies)
             {
                 m_Injected = fault.code;
+                m_InjectedLine = fault.line;
                 break;
             }
         }
@@ -299,6 +315,7 @@ public:
         if (m_Injected < 0)
         {
             m_Result = m_Injected;
+            ReasonOfInjection();
             return false;
         }
         return true;
@@ -320,7 +337,10 @@ public:
     // An injected warning replaces a success, after the work was done.
     int32_t Finish(int32_t result, std::string outputs = std::string())
     {
-        m_Result = result == 0 && m_Injected > 0 ? m_Injected : result;
+        const bool warned = result == 0 && m_Injected > 0;
+        m_Result = warned ? m_Injected : result;
+        if (warned)
+            ReasonOfInjection();
         m_Outputs = std::move(outputs);
         return m_Result;
     }
@@ -330,11 +350,21 @@ public:
     const tAnswerShape& Shape() const { return g_Simulator.m_Topology.shapes[static_cast<unsigned>(m_Entry)]; }
 
 private:
+    // A simulated failure says so, and which line of which file made it, so
+    // nobody takes it for the machine's.
+    void ReasonOfInjection() const
+    {
+        g_Simulator.Reason(m_Injected, Format("the topology file %s injects %d at line %u (%s %s)",
+                                              g_Simulator.m_TopologyShown.c_str(), m_Injected, m_InjectedLine,
+                                              EntryName(m_Entry), qmtree::ShownText(m_Arguments).c_str()));
+    }
+
     std::lock_guard<std::mutex> m_Guard;
     tEntry m_Entry;
     std::string m_Arguments;
     std::string m_Outputs;
     int32_t m_Injected = 0;
+    unsigned m_InjectedLine = 0;
     int32_t m_Result = 0;
 };
 
@@ -365,7 +395,10 @@ QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_OpenSession(uint32_t flags, tQmPciBr
     if (!call.Begin())
         return call.Result();
     if (!g_Simulator.m_TopologyError.empty())
+    {
+        g_Simulator.Reason(QMPCIBRD_SIM_TOPOLOGY_INVALID, g_Simulator.m_TopologyError);
         return call.Finish(QMPCIBRD_SIM_TOPOLOGY_INVALID);
+    }
     if (!session)
         return call.Finish(QMPCIBRD_SIM_INVALID_PARAMETER);
     const tQmPciBrdSession handle = g_Simulator.m_NextSession++;
@@ -563,5 +596,14 @@ QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_EepromUpdate(tQmPciBrdSession sessio
     if (!call.Begin(session))
         return call.Result();
     return call.Finish(qmtree::AcceptEepromImage(Tree(), bridge, image, size));
+}
+#endif
+
+#ifndef QMPCIBRD_SIM_WITHOUT_LAST_ERROR_TEXT
+// Answered outside the call lock and the log: it asks about the thread's
+// latest call and changes nothing.
+QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_GetLastErrorText(int32_t* code, char* buffer, uint32_t* size)
+{
+    return qmtree::AnswerLastErrorText(code, buffer, size);
 }
 #endif

@@ -39,8 +39,9 @@ class cParser
 public:
     explicit cParser(tTopology& topology) : m_Topology(topology) {}
 
-    bool Line(const std::vector<std::string>& words)
+    bool Line(unsigned number, const std::vector<std::string>& words)
     {
+        m_Number = number;
         const std::string& keyword = words[0];
         if (keyword == "bridge")
             return Bridge(words);
@@ -101,6 +102,7 @@ private:
         if (!ReadNumber(words[2], false, INT32_MIN, INT32_MAX, code) || code == 0)
             return Fail("fault code must be a non-zero 32-bit number");
         fault.code = static_cast<int32_t>(code);
+        fault.line = m_Number;
         if (words.size() == 4)
         {
             const std::string& when = words[3];
@@ -164,6 +166,7 @@ private:
     std::vector<tBridge> m_Bridges;
     std::set<std::string> m_Shaped;
     std::string m_Error;
+    unsigned m_Number = 0; // of the line being read
 };
 } // namespace
 
@@ -204,7 +207,7 @@ bool ParseTopology(const std::string& text, tTopology& topology, std::string& er
             }
         line = line.substr(0, line.find('#'));
         const std::vector<std::string> words = SplitWords(line);
-        if (!words.empty() && !parser.Line(words))
+        if (!words.empty() && !parser.Line(number, words))
         {
             error = "line " + std::to_string(number) + ": " + parser.Error();
             return false;

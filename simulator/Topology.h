@@ -42,6 +42,7 @@ struct tFault
     int32_t code = 0;
     tWhen when = tWhen::always;
     uint32_t call = 0;
+    unsigned line = 0; // of the topology file, for the reason of a call it fails
 };
 
 struct tTopology

@@ -189,7 +189,19 @@ void ObservePayloadError(const tStatus& status, const tPayload& payload) noexcep
             call += std::strlen("\"error_constant\":\"m_PciBrdDynLib.");
             const char* end = std::strchr(call, '(');
             std::string name = end ? std::string(call, static_cast<size_t>(end - call)) : std::string(call);
-            record->AddReason("the PCI bridge library's " + name + " returned " + Decimal(payload.code));
+            std::string reason = "the PCI bridge library's " + name + " returned " + Decimal(payload.code);
+            // The code's sentence, then what the library itself says of it.
+            if (const char* sentence = DescribeErrorCode(payload.code).sentence)
+                reason += std::string(": ") + sentence;
+            const int64_t length = ReadStringMember(payload, "library_reason", nullptr, 0);
+            if (length > 0)
+            {
+                std::string said(static_cast<size_t>(length) + 1, '\0');
+                ReadStringMember(payload, "library_reason", &said[0], said.size());
+                said.pop_back();
+                reason += (reason.back() == '.' ? " The library says: " : "; the library says: ") + said;
+            }
+            record->AddReason(reason);
         }
     }
     catch (...)

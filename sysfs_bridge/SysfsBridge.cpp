@@ -1,5 +1,6 @@
 // The PCI bridge library for Linux: the 18 entry points over the live PCI
-// tree read from sysfs (README.md). Each session holds its own snapshot of
+// tree read from sysfs (README.md), and GetLastErrorText with the reason of
+// a tree that cannot be read. Each session holds its own snapshot of
 // the tree, read when it is opened, and every query of the session answers
 // from it; the snapshot never changes, so queries need no lock. Changing
 // calls are refused: the library only reads.
@@ -7,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "bridge_api/qmpcibrd_api.h"
 #include "bridge_api/qmpcibrd_codes.h"
 #include "bridge_tree/Answers.h"
+#include "bridge_tree/LastError.h"
 #include "sysfs_bridge/qmpcibrd_sysfs.h"
 #include "sysfs_bridge/SysfsTree.h"
 
@@ -90,6 +93,26 @@ __attribute__((destructor)) void CloseSessionsLeftOpen()
     Sessions().Clear();
 }
 
+// Whether each reason goes to the host's standard error stream too: only
+// when asked, since a host's stream is its own (a service's may be a log, a
+// GUI's nowhere). Read when the library is loaded.
+bool g_ReasonsToStandardError = false;
+
+__attribute__((constructor)) void ReadSettings()
+{
+    const char* setting = std::getenv(QMPCIBRD_STDERR_VARIABLE);
+    g_ReasonsToStandardError = setting && std::strcmp(setting, "1") == 0;
+}
+
+// The call fails with `code`: the reason is kept for GetLastErrorText.
+int32_t Fail(int32_t code, const std::string& reason)
+{
+    qmtree::RecordReason(code, reason);
+    if (g_ReasonsToStandardError)
+        std::fprintf(stderr, "qmpcibrd: %s\n", reason.c_str());
+    return code;
+}
+
 // A host's cancellation is held off while a session reads sysfs: a read is
 // short, and an unwinding through the library's C interface, or a close()
 // acting on it in a destructor, would end the process. The queries answer
@@ -123,6 +146,7 @@ int32_t Guarded(tBody&& body, tEntry entry = tEntry::kQuery)
 {
     if (entry != tEntry::kCloses)
         pthread_testcancel();
+    qmtree::ForgetReason();
     try
     {
         if (entry == tEntry::kReadsFiles)
@@ -167,13 +191,10 @@ QMSYSFS_EXPORT int32_t QmPciBrd_OpenSession(uint32_t, tQmPciBrdSession* session)
             auto tree = std::make_shared<qmtree::cBridgeTree>();
             std::string error;
             const std::string root = SysfsRoot();
+            // The code alone cannot say what is wrong with the tree.
             if (!qmsysfs::ReadSysfsTree(root, *tree, error))
-            {
-                // The code alone cannot say what is wrong with the tree.
-                std::fprintf(stderr, "qmpcibrd: cannot read the PCI tree below %s: %s\n",
-                             qmsysfs::Escaped(root.data(), root.size()).c_str(), error.c_str());
-                return QMPCIBRD_TREE_INVALID;
-            }
+                return Fail(QMPCIBRD_TREE_INVALID, "cannot read the PCI tree below " +
+                                                       qmsysfs::Escaped(root.data(), root.size()) + ": " + error);
             *session = Sessions().Add(std::move(tree));
             return 0;
         },
@@ -278,6 +299,7 @@ QMSYSFS_EXPORT int32_t QmPciBrd_GetBridgeIds(tQmPciBrdSession session, tQmPciBrd
 // Refused whatever the arguments: nothing is checked, nothing changes.
 QMSYSFS_EXPORT int32_t QmPciBrd_SetAttributeU32(tQmPciBrdSession, tQmPciBrdBridge, uint32_t, uint32_t)
 {
+    qmtree::ForgetReason();
     return QMPCIBRD_READ_ONLY;
 }
 
@@ -304,5 +326,12 @@ QMSYSFS_EXPORT int32_t QmPciBrd_CloseBridge(tQmPciBrdSession session, tQmPciBrdB
 // Refused whatever the arguments: no image is ever written.
 QMSYSFS_EXPORT int32_t QmPciBrd_EepromUpdate(tQmPciBrdSession, tQmPciBrdBridge, const uint8_t*, uint32_t)
 {
+    qmtree::ForgetReason();
     return QMPCIBRD_READ_ONLY;
+}
+
+// Asks nothing of the tree: the reason the thread's latest call left.
+QMSYSFS_EXPORT int32_t QmPciBrd_GetLastErrorText(int32_t* code, char* buffer, uint32_t* size)
+{
+    return qmtree::AnswerLastErrorText(code, buffer, size);
 }

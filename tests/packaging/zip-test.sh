@@ -163,7 +163,7 @@ demo=$sdk/bin/vedovodiv-simulator/demo-system
 tree=$(QMPCIBRD_SIM_TOPOLOGY= "$VEDO_WINE_RUN" "$VEDO_WINE_PREFIX" "$VEDO_WINE_ARCH" "$sdk/bin/chassis-report.exe" \
     --replay "$(winpath "$demo/topology.txt")" tree --install-dir "$(winpath "$demo/install/")" | tr -d '\r') ||
     { echo "FAIL: chassis-report.exe --replay ... tree exited with $?:" >&2; echo "$tree" >&2; exit 1; }
-grep -qF '|     +- MR00:1C,00,01  10b5:8747 subsystem 1a2b:7001  secondary bus 0x03  root bus 0x03  Quellmark QX-1084 entry 1: chassis 1, position 1' <<<"$tree" ||
+grep -qF '|     +- MR00:1C,00,01  0000:02:01.0  10b5:8747 subsystem 1a2b:7001  secondary bus 0x03  root bus 0x03  Quellmark QX-1084 entry 1: chassis 1, position 1' <<<"$tree" ||
     { echo "FAIL: chassis-report.exe --replay ... tree printed:" >&2; echo "$tree" >&2; exit 1; }
 ok "bin/chassis-report.exe --replay through bin/vedovodiv-simulator/qmpcibrd.dll"
 

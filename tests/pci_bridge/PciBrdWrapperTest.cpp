@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -373,6 +374,67 @@ TEST_F(SimulatedBridge, LibraryLackingAnEntryPointIsNotBound)
     EXPECT_TRUE(binding.IsLoaded()) << "loaded, and freed when the binding ends";
 }
 
+// A failure the library explains carries its reason ("library_reason") in
+// the detail, after the site and the bridge: a malformed topology, an
+// injected fault (named with its line); a failure it gives no reason for
+// carries none.
+TEST_F(SimulatedBridge, FailuresCarryTheLibrarysReason)
+{
+    UseTopology("bogus");
+    tOwnedPayload open;
+    {
+        cPciBrdWrapper_sc wrapper(open.Get());
+        EXPECT_EQ(0, open.Get().code) << open.Text();
+        EXPECT_EQ(QMPCIBRD_SIM_TOPOLOGY_INVALID, wrapper.Open(0, open.Get()));
+    }
+    EXPECT_NE(std::string::npos, open.Text().find("\"component\":\"Vedovodiv\",\"library_reason\":\"")) << open.Text();
+    EXPECT_NE(std::string::npos, open.Text().find("topology.txt: line 8: unknown directive 'bogus'\"}")) << open.Text();
+
+    auto wrapper = OpenWrapper("fault GetBridgeSlotPath -313099 second");
+    tOwnedPayload slot;
+    cSlotPath path;
+    wrapper->GetBridgeSlotPath(0x12, path, slot.Get());
+    EXPECT_EQ(-313099, slot.Get().code);
+    EXPECT_NE(std::string::npos, slot.Text().find("\"bridge\":18,\"library_reason\":\"the topology file "))
+        << slot.Text();
+    EXPECT_NE(std::string::npos,
+              slot.Text().find(" injects -313099 at line 8 (GetBridgeSlotPath session=1 bridge=0x12 buffer=[14])\"}"))
+        << slot.Text();
+
+    tOwnedPayload unknown;
+    uint32_t value = 0;
+    wrapper->GetAttributeU32(0x99, QMPCIBRD_ATTRIBUTE_ROOT_BUS_NUMBER, value, unknown.Get());
+    EXPECT_EQ(QMPCIBRD_SIM_INVALID_BRIDGE, unknown.Get().code);
+    EXPECT_EQ(std::string::npos, unknown.Text().find("library_reason")) << unknown.Text();
+}
+
+// A library without GetLastErrorText, as a maker's may be, binds without a
+// word and fails as before: the same detail, without the reason.
+TEST_F(SimulatedBridge, LibraryWithoutTheReasonBindsAsBefore)
+{
+#ifdef _WIN32
+    const std::string plain = testfiles::ProgramDirectory() + "without-reason\\qmpcibrd.dll";
+#else
+    const std::string plain = testfiles::ProgramDirectory() + "without-reason/" + testfiles::BridgeLibraryFile();
+#endif
+    UseTopology("bogus");
+    const auto failedOpen = [](const char* library) {
+        tOwnedPayload owned;
+        cPciBrdWrapper_sc wrapper(owned.Get(), library);
+        EXPECT_EQ(0, owned.Get().code) << library << ": " << owned.Text();
+        EXPECT_EQ(nullptr, owned.Get().text) << library;
+        EXPECT_EQ(QMPCIBRD_SIM_TOPOLOGY_INVALID, wrapper.Open(0, owned.Get())) << library;
+        return owned.Text();
+    };
+    const std::string without = failedOpen(plain.c_str());
+    std::string with = failedOpen(kPciBridgeLibraryName);
+    const size_t reason = with.find(",\"library_reason\":");
+    ASSERT_NE(std::string::npos, reason) << with;
+    with.erase(reason, with.size() - 1 - reason);
+    EXPECT_EQ(with, without);
+    EXPECT_EQ(std::string::npos, without.find("library_reason")) << without;
+}
+
 // Entry points of this process: nothing bound, or hostile answers that the
 // simulator cannot give.
 TEST(InProcessBinding, UnboundEntryPointsAreRecordedAndCloseBridgeIsHarmless)
@@ -445,5 +507,81 @@ TEST(InProcessBinding, TranslatingForwarders)
     broken.CopyFrom(path, status);
     SetAllocationFailureAt(0);
     EXPECT_EQ(qmapalerr_memoryFull, binding.FindBridgeBySlotPath(1, broken, &bridge));
+}
+// The reason GetLastErrorText gives is outside input too: taken only for the
+// code just returned, with a size the protocol allows and a NUL inside the
+// buffer; a text with control characters or longer than the stack buffer
+// arrives whole, escaped in the detail.
+struct tReasonAnswer
+{
+    const char* what;
+    int32_t code;           // the code the reason is for
+    uint32_t reportedSize;  // the first call's answer; 0: the text's own size
+    bool terminated = true; // the second call writes the NUL
+    std::string text;
+    const char* shown; // in the detail; null: no reason added
+};
+
+const tReasonAnswer* g_ReasonAnswer = nullptr;
+
+int32_t QMPCIBRD_CALL FailingOpen(uint32_t, tQmPciBrdSession*)
+{
+    return -313099;
+}
+
+int32_t QMPCIBRD_CALL AnswerReason(int32_t* code, char* buffer, uint32_t* size)
+{
+    const tReasonAnswer& answer = *g_ReasonAnswer;
+    *code = answer.code;
+    const uint32_t needed = static_cast<uint32_t>(answer.text.size() + 1);
+    if (buffer == nullptr)
+    {
+        *size = answer.reportedSize ? answer.reportedSize : needed;
+        return QMPCIBRD_BUFFER_TOO_SMALL;
+    }
+    std::memset(buffer, 'x', *size);
+    std::memcpy(buffer, answer.text.data(), std::min<size_t>(answer.text.size(), *size));
+    if (answer.terminated && needed <= *size)
+        buffer[needed - 1] = '\0';
+    return 0;
+}
+
+TEST(InProcessBinding, ReasonsAreTakenOnlyWhenSound)
+{
+    const std::string longText(3000, 'r');
+    const tReasonAnswer answers[] = {
+        {"plain", -313099, 0, true, "the tree is gone", "\"library_reason\":\"the tree is gone\"}"},
+        {"another code", -313007, 0, true, "stale", nullptr},
+        {"empty", -313099, 0, true, "", nullptr},
+        {"no NUL", -313099, 0, false, "unterminated", nullptr},
+        {"size above the cap", -313099, cPciBrdDynLib::kMaxReasonBytes + 1, true, "big", nullptr},
+        {"controls", -313099, 0, true, "line\nbreak\x1b[2J", "\"library_reason\":\"line\\nbreak\\u001b[2J\"}"},
+        {"longer than the stack buffer", -313099, 0, true, longText, nullptr},
+    };
+    tQmPciBrdEntryPoints entryPoints{};
+    entryPoints.OpenSession = FailingOpen;
+    for (const tReasonAnswer& answer : answers)
+    {
+        SCOPED_TRACE(answer.what);
+        g_ReasonAnswer = &answer;
+        cPciBrdWrapper_sc wrapper(entryPoints, AnswerReason);
+        tOwnedPayload owned;
+        EXPECT_EQ(-313099, wrapper.Open(0, owned.Get()));
+        EXPECT_EQ(-313099, owned.Get().code);
+        const std::string text = owned.Text();
+        if (answer.text == longText)
+            EXPECT_NE(std::string::npos, text.find("\"library_reason\":\"" + longText + "\"}")) << text.size();
+        else if (answer.shown)
+            EXPECT_NE(std::string::npos, text.find(answer.shown)) << text;
+        else
+            EXPECT_EQ(std::string::npos, text.find("library_reason")) << text;
+    }
+    g_ReasonAnswer = nullptr;
+
+    // The binding's own code is never the library's to explain.
+    cPciBrdWrapper_sc unbound{tQmPciBrdEntryPoints{}, AnswerReason};
+    tOwnedPayload owned;
+    EXPECT_EQ(qmpcibrderr_notBound, unbound.Open(0, owned.Get()));
+    EXPECT_EQ(std::string::npos, owned.Text().find("library_reason")) << owned.Text();
 }
 } // namespace

@@ -273,6 +273,27 @@ TEST(Payload, EscapedSiteTextsComeBackDecoded)
     EXPECT_STREQ("C\xFF\xC2\x85", status.component);
 }
 
+// A string member read back gives the bytes that went in, whole or cut to
+// the room given; a member that is absent, or no string, reads as -1.
+TEST(Payload, StringMembersReadBackDecoded)
+{
+    tOwnedPayload owned;
+    EXPECT_EQ(-1, ReadStringMember(owned.Get(), "library_reason", nullptr, 0)) << "no text at all";
+    SetPayloadError(owned.Get(), -3, kLoaderSite);
+    const std::string hostile = "line\nbreak \"q\" \\ \xC2\x9B\xFF";
+    AddStringMember(owned.Get(), "library_reason", hostile.c_str());
+    AddNumberMember(owned.Get(), "count", 5);
+    char whole[64];
+    EXPECT_EQ(static_cast<int64_t>(hostile.size()),
+              ReadStringMember(owned.Get(), "library_reason", whole, sizeof whole));
+    EXPECT_EQ(hostile, whole);
+    char cut[5];
+    EXPECT_EQ(static_cast<int64_t>(hostile.size()), ReadStringMember(owned.Get(), "library_reason", cut, sizeof cut));
+    EXPECT_STREQ("line", cut);
+    EXPECT_EQ(-1, ReadStringMember(owned.Get(), "count", whole, sizeof whole));
+    EXPECT_EQ(-1, ReadStringMember(owned.Get(), "reason", whole, sizeof whole));
+}
+
 TEST(Payload, MergingBackFollowsTheSetRule)
 {
     tOwnedPayload owned;

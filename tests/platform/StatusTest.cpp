@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 
+#include "platform/errorcodes.h"
 #include "tests/support/FreshStatus.h"
 
 namespace
@@ -278,5 +280,22 @@ TEST(Status, CatchMemoryRecordsALackOfMemoryWhereItIsCaughtAndNothingElse)
         },
         std::runtime_error);
     EXPECT_EQ(0, untouched.code);
+}
+// Every code a PCI bridge library answers with, and the binding's -313008,
+// has a name of its layer and a sentence, for the trace and chassis-report.
+TEST(ErrorCodes, EveryBridgeCodeHasANameAndASentence)
+{
+    std::set<std::string> names;
+    for (int32_t code = QMPCIBRD_NO_BUS_BEHIND; code <= QMPCIBRD_BUFFER_TOO_SMALL; ++code)
+    {
+        const tErrorDescription description = DescribeErrorCode(code);
+        ASSERT_NE(nullptr, description.name) << code;
+        ASSERT_NE(nullptr, description.sentence) << code;
+        EXPECT_EQ(0u, std::string(description.name).find("qmpcibrderr_")) << description.name;
+        EXPECT_TRUE(names.insert(description.name).second) << description.name;
+        const std::string sentence = description.sentence;
+        EXPECT_TRUE(sentence.size() > 10 && sentence.back() == '.') << code << ": " << sentence;
+    }
+    EXPECT_EQ(nullptr, DescribeErrorCode(-313099).name) << "a code no layer defines stays unnamed";
 }
 } // namespace

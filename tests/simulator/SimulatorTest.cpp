@@ -32,6 +32,7 @@ namespace
 constexpr int32_t kTooSmall = QMPCIBRD_SIM_BUFFER_TOO_SMALL;
 
 using bridgelibrary::cBridgeLibrary;
+using bridgelibrary::QueryLastErrorText;
 using testfiles::ProgramDirectory;
 using testfiles::SetVariable;
 
@@ -185,16 +186,24 @@ TEST_F(Simulator, BothBuildsExportTheirEntryPointsByUndecoratedName)
     Load();
     cBridgeLibrary missing(SimulatorPath("missing-entry/"));
     ASSERT_TRUE(missing.IsLoaded());
+    cBridgeLibrary withoutReason(SimulatorPath("without-reason/"));
+    ASSERT_TRUE(withoutReason.IsLoaded());
     int full = 0;
     int partial = 0;
+    int plain = 0;
 #define CHECK(name)                                                                                                    \
     full += Lib().name != nullptr;                                                                                     \
-    partial += missing.name != nullptr;
+    partial += missing.name != nullptr;                                                                                \
+    plain += withoutReason.name != nullptr;
     QMPCIBRD_ENTRY_POINTS(CHECK)
 #undef CHECK
     EXPECT_EQ(kAll, full);
     EXPECT_EQ(kAll - 1, partial);
     EXPECT_EQ(nullptr, missing.EepromUpdate);
+    EXPECT_EQ(kAll, plain);
+    EXPECT_NE(nullptr, Lib().GetLastErrorText);
+    EXPECT_NE(nullptr, missing.GetLastErrorText);
+    EXPECT_EQ(nullptr, withoutReason.GetLastErrorText);
 }
 
 // How a test makes the driver use the missing-entry build: once it is loaded
@@ -483,6 +492,9 @@ TEST_F(Simulator, MalformedTopologyFailsOpenSessionAndNamesTheLine)
         EXPECT_EQ(QMPCIBRD_SIM_TOPOLOGY_INVALID, Lib().OpenSession(0, &session)) << c.text;
         EXPECT_EQ(1234, session);
         EXPECT_TRUE(LogHas("load error " + m_TopologyFile + ": " + c.reason)) << c.text;
+        int32_t code = 0;
+        EXPECT_EQ(m_TopologyFile + ": " + c.reason, QueryLastErrorText(Lib(), code)) << c.text;
+        EXPECT_EQ(QMPCIBRD_SIM_TOPOLOGY_INVALID, code) << c.text;
     }
     // Lines ending in a carriage return and a line feed read as any others.
     WriteTopology("# a note\t\r\nfault OpenSession -77\r\n");
@@ -494,6 +506,56 @@ TEST_F(Simulator, MalformedTopologyFailsOpenSessionAndNamesTheLine)
     tQmPciBrdSession session = -1;
     EXPECT_EQ(QMPCIBRD_SIM_TOPOLOGY_INVALID, Lib().OpenSession(0, &session));
     EXPECT_TRUE(LogHas("load error cannot open topology file no-such-topology.txt"));
+    int32_t code = 0;
+    EXPECT_EQ("cannot open topology file no-such-topology.txt", QueryLastErrorText(Lib(), code));
+}
+
+// The reason of a failure is the calling thread's own and lasts until its
+// next call: an injected fault's names its line and the call, an injected
+// warning's too; a call that works, or fails as its code says (an unknown
+// bridge), leaves none. It comes by the two-call protocol.
+TEST_F(Simulator, ReasonsExplainTheThreadsLatestCall)
+{
+    WriteTopology(kTopology + std::string("fault GetBridgeIds -313099 call=2\nfault GetAttributeU32 7 call=1\n"));
+    Load();
+    const tQmPciBrdSession session = Open();
+    int32_t code = 1;
+    EXPECT_EQ("", QueryLastErrorText(Lib(), code));
+    EXPECT_EQ(0, code);
+
+    uint16_t ids[4] = {};
+    EXPECT_EQ(0, Lib().GetBridgeIds(session, 0x10, &ids[0], &ids[1], &ids[2], &ids[3]));
+    EXPECT_EQ(-313099, Lib().GetBridgeIds(session, 0x11, &ids[0], &ids[1], &ids[2], &ids[3]));
+    const std::string injected = "the topology file " + m_TopologyFile +
+                                 " injects -313099 at line 9 (GetBridgeIds session=" + std::to_string(session) +
+                                 " bridge=0x11)";
+    EXPECT_EQ(injected, QueryLastErrorText(Lib(), code));
+    EXPECT_EQ(-313099, code);
+    EXPECT_EQ(injected, QueryLastErrorText(Lib(), code)) << "asking changes nothing";
+    std::thread([&] {
+        int32_t other = 1;
+        EXPECT_EQ("", QueryLastErrorText(Lib(), other)) << "another thread's";
+        EXPECT_EQ(0, other);
+    }).join();
+
+    uint32_t size = 0;
+    char small[8];
+    EXPECT_EQ(kTooSmall, Lib().GetLastErrorText(&code, nullptr, &size));
+    EXPECT_EQ(injected.size() + 1, size);
+    size = sizeof small;
+    EXPECT_EQ(kTooSmall, Lib().GetLastErrorText(&code, small, &size));
+    EXPECT_EQ(injected.size() + 1, size);
+    EXPECT_EQ(QMPCIBRD_SIM_INVALID_PARAMETER, Lib().GetLastErrorText(nullptr, nullptr, &size));
+    EXPECT_EQ(QMPCIBRD_SIM_INVALID_PARAMETER, Lib().GetLastErrorText(&code, nullptr, nullptr));
+
+    uint32_t value = 0;
+    EXPECT_EQ(7, Lib().GetAttributeU32(session, 0x12, QMPCIBRD_ATTRIBUTE_ROOT_BUS_NUMBER, &value));
+    EXPECT_NE(std::string::npos, QueryLastErrorText(Lib(), code).find(" injects 7 at line 10 (GetAttributeU32 "));
+    EXPECT_EQ(7, code);
+    tQmPciBrdBridge parent = 0;
+    EXPECT_EQ(QMPCIBRD_SIM_INVALID_BRIDGE, Lib().GetBridgeParent(session, 0x99, &parent));
+    EXPECT_EQ("", QueryLastErrorText(Lib(), code));
+    EXPECT_EQ(0, code);
 }
 
 // A file longer than 64 MiB is refused, before it is read when it is a

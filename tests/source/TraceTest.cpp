@@ -188,8 +188,24 @@ TEST_F(Trace, EachFailureShowsItsReason)
              return PXISA_Chassis_GetCount("Acme", "QX-1", &count);
          },
          -313099,
-         {"the PCI bridge library's GetAttributeU32 returned -313099", "\"bridge\":17",
-          "discovery of 'Acme' 'QX-1' from description '"}},
+         {"the PCI bridge library's GetAttributeU32 returned -313099; the library says: the topology file ",
+          "faulty.txt injects -313099 at line 4 (GetAttributeU32 session=1 bridge=0x11 attribute=0x20000300)",
+          "\"bridge\":17,\"library_reason\":\"the topology file ", "discovery of 'Acme' 'QX-1' from description '"}},
+        {"a malformed topology",
+         [](Trace& test) {
+             testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE,
+                                    test.m_Scratch.Write("malformed.txt", std::string(kTopology) + "bogus\n"));
+         },
+         [] {
+             int32_t count = 0;
+             return PXISA_Chassis_GetCount("Acme", "QX-1", &count);
+         },
+         QMPCIBRD_TREE_INVALID,
+         {"-> -313007 qmpcibrderr_treeInvalid count=0",
+          "reason=\"the PCI bridge library's OpenSession returned -313007: The PCI bridge library cannot read the PCI "
+          "tree. The library says: ",
+          "malformed.txt: line 4: unknown directive 'bogus'\"", "\"component\":\"Vedovodiv\",\"library_reason\":\"",
+          "malformed.txt: line 4: unknown directive 'bogus'\"}"}},
         {"pair not found",
          nullptr,
          [] {

@@ -1,5 +1,6 @@
 // A PCI bridge library loaded by path, with every entry point it exports
-// bound, the two-call protocol run for the list queries, and a transcript of
+// bound (the optional ones too), the two-call protocol run for the list
+// queries and for the reason of a failure, and a transcript of
 // its answers to every entry point over the tree it reports: two libraries
 // that answer alike give the same transcript.
 #pragma once
@@ -38,6 +39,7 @@ public:
             return;
 #define QMTEST_BIND(name) name = reinterpret_cast<tQmPciBrd_##name>(Symbol("QmPciBrd_" #name));
         QMPCIBRD_ENTRY_POINTS(QMTEST_BIND)
+        QMPCIBRD_OPTIONAL_ENTRY_POINTS(QMTEST_BIND)
 #undef QMTEST_BIND
     }
 
@@ -62,6 +64,7 @@ public:
 
 #define QMTEST_DECLARE(name) tQmPciBrd_##name name = nullptr;
     QMPCIBRD_ENTRY_POINTS(QMTEST_DECLARE)
+    QMPCIBRD_OPTIONAL_ENTRY_POINTS(QMTEST_DECLARE)
 #undef QMTEST_DECLARE
 
 private:
@@ -115,6 +118,24 @@ inline std::string QuerySlotPath(cBridgeLibrary& library, tQmPciBrdSession sessi
     std::string text(size, '\0');
     result = library.GetBridgeSlotPath(session, bridge, &text[0], &size);
     return result == 0 ? std::string(text.c_str()) : std::string();
+}
+
+// The reason of this thread's latest call by the two-call protocol, with
+// the code it explains in `code`: empty, and 0, when there is none (or the
+// library has no GetLastErrorText, -1).
+inline std::string QueryLastErrorText(cBridgeLibrary& library, int32_t& code)
+{
+    code = -1;
+    if (!library.GetLastErrorText)
+        return std::string();
+    uint32_t size = 0;
+    if (library.GetLastErrorText(&code, nullptr, &size) != kTooSmall)
+        return std::string();
+    std::string text(size, '\0');
+    if (library.GetLastErrorText(&code, &text[0], &size) != 0 || size == 0 || text[size - 1] != '\0')
+        return "(no NUL-terminated answer)";
+    text.resize(size - 1);
+    return text;
 }
 
 inline std::string Hex(uint32_t value)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #ifndef _WIN32
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/StrictJson.h"
 #include "tests/support/TestDirectory.h"
 #include "tests/support/TestFiles.h"
 
@@ -49,14 +51,48 @@ inline bool RunningUnderValgrind()
 constexpr int kValgrindErrorExit = 99;
 #endif
 
-// A path as the tool's text output shows it: a backslash doubled (on
-// Windows, every separator), other characters of a plain path as they are.
-inline std::string ShownText(const std::string& path)
+// A text in double quotes as the tool writes a quoted form: \" \\ \t \n
+// \r, and \xHH for each other byte of a control character (C0, DEL, C1) and
+// each byte that is not part of valid UTF-8; other characters as they are.
+inline std::string QuotedText(const std::string& text)
 {
-    std::string shown;
-    for (const char c : path)
-        shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    return shown;
+    static const char kHex[] = "0123456789abcdef";
+    std::string quoted = "\"";
+    for (size_t at = 0; at < text.size();)
+    {
+        uint32_t c = 0;
+        const size_t length = strictjson::CharacterAt(text, at, c);
+        if (length != 0 && !(c < 0x20 || (c >= 0x7F && c <= 0x9F)))
+        {
+            quoted += (c == '"' || c == '\\' ? "\\" : "") + text.substr(at, length);
+            at += length;
+            continue;
+        }
+        for (const size_t end = at + (length ? length : 1); at < end; ++at)
+        {
+            const unsigned char byte = static_cast<unsigned char>(text[at]);
+            quoted += byte == '\t'   ? std::string("\\t")
+                      : byte == '\n' ? std::string("\\n")
+                      : byte == '\r' ? std::string("\\r")
+                                     : std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0xF];
+        }
+    }
+    return quoted + "\"";
+}
+
+// A text from outside (a path, a name) as the tool's text output shows it:
+// as it is, backslashes included, unless it holds a control character or a
+// byte that is not UTF-8, or begins with a double quote: then QuotedText.
+inline std::string ShownText(const std::string& text)
+{
+    bool plain = text.empty() || text[0] != '"';
+    for (size_t at = 0, length = 0; plain && at < text.size(); at += length)
+    {
+        uint32_t c = 0;
+        length = strictjson::CharacterAt(text, at, c);
+        plain = length != 0 && !(c < 0x20 || (c >= 0x7F && c <= 0x9F));
+    }
+    return plain ? text : QuotedText(text);
 }
 
 // What a run gave: the exit code (-1 when the program could not be started
@@ -108,26 +144,16 @@ inline HANDLE InheritableFile(const std::string& path)
 }
 #endif
 
-// Runs `program` (a UTF-8 path) with `arguments`, its output streams in the
-// files tool.out and tool.err of `scratch`.
-inline tRun Run(const std::string& program, const std::vector<std::string>& arguments, const tTestDirectory& scratch)
+#ifdef _WIN32
+// Runs `program` (a UTF-8 path) with the command line `line` after its
+// quoted path, as it is, its output streams in the files tool.out and
+// tool.err of `scratch`: how cmd.exe /c takes a line pasted into it.
+inline tRun RunLine(const std::string& program, const std::string& line, const tTestDirectory& scratch)
 {
     const std::string outPath = scratch.PathOf("tool.out");
     const std::string errPath = scratch.PathOf("tool.err");
     tRun run;
-#ifdef _WIN32
-    // Quoted so that the child's argument parsing gives each back unchanged:
-    // backslashes before the closing quote are doubled.
-    auto quote = [](const std::string& text) {
-        size_t backslashes = 0;
-        while (backslashes < text.size() && text[text.size() - 1 - backslashes] == '\\')
-            ++backslashes;
-        return "\"" + text + std::string(backslashes, '\\') + "\"";
-    };
-    std::string commandLine = quote(program);
-    for (const std::string& argument : arguments)
-        commandLine += " " + quote(argument);
-    std::wstring command = widetext::Wide(commandLine);
+    std::wstring command = widetext::Wide("\"" + program + "\" " + line);
     HANDLE out = InheritableFile(outPath);
     HANDLE err = InheritableFile(errPath);
     STARTUPINFOW startup = {};
@@ -165,7 +191,33 @@ inline tRun Run(const std::string& program, const std::vector<std::string>& argu
     CloseHandle(err);
     if (!created)
         ADD_FAILURE() << "cannot start " << program << ": error " << createError;
+    run.out = WithoutCarriageReturns(testfiles::ReadFile(outPath));
+    run.err = WithoutCarriageReturns(testfiles::ReadFile(errPath));
+    return run;
+}
+#endif
+
+// Runs `program` (a UTF-8 path) with `arguments`, its output streams in the
+// files tool.out and tool.err of `scratch`.
+inline tRun Run(const std::string& program, const std::vector<std::string>& arguments, const tTestDirectory& scratch)
+{
+#ifdef _WIN32
+    // Quoted so that the child's argument parsing gives each back unchanged:
+    // backslashes before the closing quote are doubled.
+    auto quote = [](const std::string& text) {
+        size_t backslashes = 0;
+        while (backslashes < text.size() && text[text.size() - 1 - backslashes] == '\\')
+            ++backslashes;
+        return "\"" + text + std::string(backslashes, '\\') + "\"";
+    };
+    std::string line;
+    for (const std::string& argument : arguments)
+        line += (line.empty() ? "" : " ") + quote(argument);
+    return RunLine(program, line, scratch);
 #else
+    const std::string outPath = scratch.PathOf("tool.out");
+    const std::string errPath = scratch.PathOf("tool.err");
+    tRun run;
     // Started directly rather than through a shell: no quoting stands
     // between an argument and the program, and under valgrind, which follows
     // children, only the program itself pays for being traced.
@@ -190,16 +242,14 @@ inline tRun Run(const std::string& program, const std::vector<std::string>& argu
             run.exitCode = WEXITSTATUS(status);
     }
     posix_spawn_file_actions_destroy(&streams);
-#endif
     run.out = WithoutCarriageReturns(testfiles::ReadFile(outPath));
     run.err = WithoutValgrindNotes(WithoutCarriageReturns(testfiles::ReadFile(errPath)));
-#ifndef _WIN32
     // Fails the test even where it expects the program to fail, or does not
     // look at how it ended.
     if (RunningUnderValgrind() && run.exitCode == kValgrindErrorExit)
         ADD_FAILURE() << "valgrind found errors in " << program << ":\n" << run.err;
-#endif
     return run;
+#endif
 }
 #ifndef _WIN32
 // The built programs `files` copied side by side into `directory`/bin,

@@ -177,13 +177,70 @@ TEST_F(RecordReplay, ARecordingThatWouldNotReplayAlikeIsReported)
     EXPECT_NE(std::string::npos, record.out.find("bridge 0x00000011 id=0001:0002")) << record.out;
 }
 
-// A tree the bridge library cannot read: the recording fails with its code.
+// A tree the bridge library cannot read: the recording fails with its
+// code, its name and sentence and the library's reason.
 TEST_F(RecordReplay, AnUnreadableTreeRecordsNothing)
 {
     testfiles::SetVariable(QMPCIBRD_SYSFS_ROOT_VARIABLE, m_Scratch.PathOf("no-such-sysfs"));
     const tRun record = Tool({"record"});
     EXPECT_EQ(1, record.exitCode);
     EXPECT_EQ("", record.out);
-    EXPECT_NE(std::string::npos, record.err.find("opens no session: -313007")) << record.err;
+    EXPECT_NE(std::string::npos,
+              record.err.find(" opens no session (-313007 qmpcibrderr_treeInvalid: The PCI bridge library cannot read "
+                              "the PCI tree.)\n  the library says: cannot read the PCI tree below "))
+        << record.err;
+    EXPECT_NE(std::string::npos, record.err.find("no-such-sysfs: cannot open the sysfs root")) << record.err;
+}
+
+// A hostile attribute (a subsystem vendor reading 0x1a2g): the report, tree
+// and check --live give the Linux library's reason in their text and JSON,
+// and no line of the library reaches the standard error stream.
+TEST_F(RecordReplay, AHostileAttributeIsExplainedInTheLibrarysWords)
+{
+    tTestRegistry registry;
+    tTestDirectory installation;
+    registry.SetText("SOFTWARE\\Quellmark\\Vantorel\\CurrentVersion", "Path", installation.Path());
+    installation.Write("PXIe Chassis/qx1084.ini",
+                       "[Chassis]\nVendor=Quellmark\nModel=QX-1084\n[RootBusBridges]\nBridge1SubsystemID=1a2b:7001\n");
+    const fakesysfs::cFakeSysfs sysfs(m_Scratch.PathOf("sys"), fakesysfs::kThreeChassisSystem);
+    const std::string attribute = sysfs.AttributeFile("0000:03:02.0", "subsystem_vendor");
+    fs::remove(attribute);
+    testfiles::WriteFile(attribute, "0x1a2g\n");
+    testfiles::SetVariable(QMPCIBRD_SYSFS_ROOT_VARIABLE, sysfs.Root());
+    const std::string said = "bus/pci/devices/0000:03:02.0/subsystem_vendor: is not a number up to 65535: "
+                             "'0x1a2g\\x0a'";
+
+    const tRun report = Tool({});
+    EXPECT_EQ(1, report.exitCode);
+    EXPECT_EQ("", report.err);
+    EXPECT_NE(std::string::npos, report.out.find("  error -313007 qmpcibrderr_treeInvalid: ")) << report.out;
+    EXPECT_NE(std::string::npos, report.out.find(" says: cannot read the PCI tree below ")) << report.out;
+    EXPECT_NE(std::string::npos, report.out.find(programrun::ShownText(said) + "\n")) << report.out;
+    const tRun json = Tool({"--json"});
+    EXPECT_NE(std::string::npos, json.out.find("\"name\": \"qmpcibrderr_treeInvalid\", \"message\": \"the PCI bridge "
+                                               "library "))
+        << json.out;
+
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"tree"}, {"check", "--live"}})
+    {
+        SCOPED_TRACE(command.front());
+        std::vector<std::string> withJson = command;
+        withJson.push_back("--json");
+        const tRun text = Tool(command);
+        const tRun object = Tool(withJson);
+        EXPECT_EQ(1, text.exitCode);
+        EXPECT_NE(std::string::npos, text.err.find("\n  the library says: cannot read the PCI tree below "))
+            << text.err;
+        EXPECT_NE(std::string::npos, text.err.find(programrun::ShownText(said) + "\n")) << text.err;
+        EXPECT_EQ(std::string::npos, text.err.find("qmpcibrd:")) << text.err;
+        EXPECT_EQ(0u, object.out.find("{\"error\": {\"code\": -313007, \"name\": \"qmpcibrderr_treeInvalid\", "))
+            << object.out;
+        std::string escaped;
+        for (const char c : said)
+            escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        EXPECT_NE(std::string::npos, object.out.find(escaped + "\", \"library\": ")) << object.out;
+        EXPECT_NE(std::string::npos, object.out.find(", \"libraryReason\": \"cannot read the PCI tree below "))
+            << object.out;
+    }
 }
 } // namespace

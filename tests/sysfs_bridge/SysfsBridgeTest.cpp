@@ -29,6 +29,7 @@
 
 namespace fs = std::filesystem;
 using bridgelibrary::cBridgeLibrary;
+using bridgelibrary::QueryLastErrorText;
 using bridgelibrary::QueryList;
 using bridgelibrary::QuerySlotPath;
 
@@ -99,12 +100,19 @@ protected:
     }
 
     // OpenSession expected to fail: its code, and the message it printed.
+    // A failed OpenSession's result, and in `message` the reason the
+    // library gives for it; the host's standard error stream gets nothing.
     int32_t FailedOpen(std::string& message)
     {
         tQmPciBrdSession session = 1234;
         int32_t result = 0;
-        message = StandardError([&] { result = Lib().OpenSession(0, &session); }, m_Scratch.PathOf("stderr.txt"));
+        const std::string written =
+            StandardError([&] { result = Lib().OpenSession(0, &session); }, m_Scratch.PathOf("stderr.txt"));
+        EXPECT_EQ("", written) << "the library writes to the standard error stream only when asked";
         EXPECT_EQ(1234, session) << "a failed OpenSession wrote a session";
+        int32_t code = 0;
+        message = QueryLastErrorText(Lib(), code);
+        EXPECT_EQ(result, code);
         return result;
     }
 
@@ -536,8 +544,8 @@ bridge 0000:01:00.0 10b5:8747 1a2b:7002 00
 }
 
 // A tree the library cannot read, or that contradicts itself, fails
-// OpenSession with -313007 and says why on the standard error stream; the
-// next session reads the repaired tree.
+// OpenSession with -313007 and gives the reason, one line, to
+// GetLastErrorText; the next session reads the repaired tree.
 struct tBadTree
 {
     const char* name;
@@ -754,11 +762,34 @@ TEST_P(SysfsBadTree, FailsTheSessionWithTheReason)
     std::string message;
     EXPECT_EQ(QMPCIBRD_TREE_INVALID, FailedOpen(message));
     EXPECT_NE(std::string::npos, message.find(GetParam().message)) << message;
-    EXPECT_EQ(1, std::count(message.begin(), message.end(), '\n')) << message;
+    EXPECT_EQ(0, message.find("cannot read the PCI tree below ")) << message;
+    EXPECT_EQ(std::string::npos, message.find('\n')) << message;
 
     Use(kGoodTree);
     const tQmPciBrdSession session = Open();
     EXPECT_EQ(3u, All(session).size());
+    int32_t code = 1;
+    EXPECT_EQ("", QueryLastErrorText(Lib(), code)) << "a session that opens leaves no reason";
+    EXPECT_EQ(0, code);
+}
+
+// Asked with QMPCIBRD_STDERR=1 (read when the library is loaded), the
+// library writes each reason to the standard error stream as well.
+TEST_F(SysfsBridge, ReasonGoesToStandardErrorWhenAsked)
+{
+    m_Library.reset();
+    testfiles::SetVariable(QMPCIBRD_STDERR_VARIABLE, "1");
+    m_Library.reset(new cBridgeLibrary(SysfsLibraryPath()));
+    testfiles::SetVariable(QMPCIBRD_STDERR_VARIABLE, "");
+    fakesysfs::cFakeSysfs& sysfs = Use(kGoodTree);
+    Overwrite(sysfs.AttributeFile("0000:01:00.0", "subsystem_vendor"), "0x1a2g\n");
+    tQmPciBrdSession session = -1;
+    const std::string written = StandardError([&] { EXPECT_EQ(QMPCIBRD_TREE_INVALID, Lib().OpenSession(0, &session)); },
+                                              m_Scratch.PathOf("stderr.txt"));
+    int32_t code = 0;
+    EXPECT_EQ("qmpcibrd: " + QueryLastErrorText(Lib(), code) + "\n", written);
+    EXPECT_NE(std::string::npos, written.find("subsystem_vendor: is not a number up to 65535: '0x1a2g\\x0a'"))
+        << written;
 }
 
 // Kernels without openat2: the same trees, resolved one component at a
@@ -783,7 +814,7 @@ TEST_F(SysfsBridge, RootNameIsShownEscaped)
     testfiles::SetVariable(QMPCIBRD_SYSFS_ROOT_VARIABLE, m_Scratch.PathOf("no\x1b[2J\nqmpcibrd: all fine"));
     std::string message;
     EXPECT_EQ(QMPCIBRD_TREE_INVALID, FailedOpen(message));
-    EXPECT_EQ(1, std::count(message.begin(), message.end(), '\n')) << message;
+    EXPECT_EQ(std::string::npos, message.find('\n')) << message;
     EXPECT_NE(std::string::npos, message.find("no\\x1b[2J\\x0aqmpcibrd: all fine: cannot open the sysfs root"))
         << message;
 }
@@ -840,11 +871,14 @@ TEST_F(SysfsBridge, UnreadableAttributeFailsTheSession)
     if (child == 0)
     {
         close(messages[0]);
-        dup2(messages[1], 2);
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(3);
         tQmPciBrdSession session = -1;
-        _exit(Lib().OpenSession(0, &session) == QMPCIBRD_TREE_INVALID ? 0 : 1);
+        const int32_t result = Lib().OpenSession(0, &session);
+        int32_t code = 0;
+        const std::string reason = QueryLastErrorText(Lib(), code);
+        const bool written = write(messages[1], reason.data(), reason.size()) == static_cast<ssize_t>(reason.size());
+        _exit(result == QMPCIBRD_TREE_INVALID && code == result && written ? 0 : 1);
     }
     close(messages[1]);
     std::string message;

@@ -3,12 +3,17 @@
 // another, and descriptions of their models, through the four exports.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Vedovodiv.h"
 #include "platform/errorcodes.h"
+#include "platform/traceoutput.h"
 #include "source/PciBrdSession.h"
 #include "sysfs_bridge/qmpcibrd_sysfs.h"
 #include "tests/support/FakeSysfs.h"
@@ -42,6 +47,7 @@ protected:
         tInProcessModule::TearDown();
         SetPciBridgeLibraryForTesting(nullptr);
         testfiles::SetVariable(QMPCIBRD_SYSFS_ROOT_VARIABLE, "");
+        testfiles::SetVariable(kTraceVariable, "");
     }
 
     void Describe(const std::string& file, const std::string& model, const std::vector<std::string>& entries)
@@ -140,13 +146,35 @@ TEST_F(SysfsDriver, PortWithoutABusCountsAsAbsent)
 }
 
 // A tree the library cannot read fails discovery with its code; the driver
-// caches nothing for the model.
-TEST_F(SysfsDriver, AnUnreadableTreeFailsDiscovery)
+// caches nothing for the model. The library's reason is in the trace, as
+// the reason and in the detail, and nothing reaches the host's standard
+// error stream.
+TEST_F(SysfsDriver, AnUnreadableTreeFailsDiscoveryWithTheLibrarysReason)
 {
-    testfiles::WriteFile(m_Sysfs.AttributeFile("0000:03:02.0", "secondary_bus_number"), "many\n");
+    testfiles::WriteFile(m_Sysfs.AttributeFile("0000:03:02.0", "subsystem_vendor"), "0x1a2g\n");
+    const std::string trace = m_Scratch.PathOf("trace.log");
+    testfiles::SetVariable(kTraceVariable, trace);
     int32_t count = -1;
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int target = open(m_Scratch.PathOf("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(target, 2);
+    close(target);
     EXPECT_EQ(QMPCIBRD_TREE_INVALID, PXISA_Chassis_GetCount(kVendor, "QX-1084", &count));
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
     EXPECT_EQ(0, count);
+    EXPECT_EQ("", testfiles::ReadFile(m_Scratch.PathOf("stderr.txt")));
     ExpectCached("QX-1084", {});
+
+    const std::string line = testfiles::ReadFile(trace);
+    const std::string said = "bus/pci/devices/0000:03:02.0/subsystem_vendor: is not a number up to 65535: "
+                             "'0x1a2g\\\\x0a'";
+    EXPECT_NE(std::string::npos, line.find("-> -313007 qmpcibrderr_treeInvalid count=0")) << line;
+    EXPECT_NE(std::string::npos, line.find("The library says: cannot read the PCI tree below ")) << line;
+    EXPECT_NE(std::string::npos, line.find(said + "\" detail={")) << line;
+    EXPECT_NE(std::string::npos, line.find("\"library_reason\":\"cannot read the PCI tree below ")) << line;
+    EXPECT_NE(std::string::npos, line.find(said + "\"}\n")) << line;
 }
 } // namespace

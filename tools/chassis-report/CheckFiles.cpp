@@ -6,8 +6,8 @@ void PrintFindings(const tFileVerdict& verdict, const std::string& name, const c
 {
     for (const tFinding& finding : verdict.findings)
     {
-        const std::string place = finding.line ? name + ":" + std::to_string(finding.line) : name;
-        std::fprintf(out, "%s%s: %s: %s\n", indent, Shown(place).c_str(), finding.error ? "error" : "warning",
+        const std::string place = Shown(name) + (finding.line ? ":" + std::to_string(finding.line) : "");
+        std::fprintf(out, "%s%s: %s: %s\n", indent, place.c_str(), finding.error ? "error" : "warning",
                      Shown(finding.text).c_str());
     }
 }

@@ -167,9 +167,9 @@ bool Resolve(const std::string& argument, const tLiveTree& tree, cPciBrdWrapper_
             std::fprintf(stderr,
                          "chassis-report: %s is not a slot path as tree prints it (MR, a kind of two hexadecimal "
                          "digits, \":\", then elements of two hexadecimal digits joined by \",\"): %s does not "
-                         "go on with \"%s\"\n",
+                         "go on with %s\n",
                          Shown(argument).c_str(), Shown(argument.substr(0, valid)).c_str(),
-                         Shown(argument.substr(valid)).c_str());
+                         ShownInQuotes(argument.substr(valid)).c_str());
             return false;
         }
         // Slot paths are matched without regard to case, as the libraries'
@@ -483,6 +483,8 @@ int RunDescribe(int argc, char** argv, const std::string& replay)
     if (found.code < 0)
     {
         std::fprintf(stderr, "live error: discovery with the draft fails (%s)\n", DescribeCode(found.code).c_str());
+        if (const tWords cause = ModelDiagnosis(tried, found).cause; !cause.empty())
+            std::fprintf(stderr, "  %s\n", cause.shown.c_str());
         return kExitProblem;
     }
     std::fprintf(stderr, "With the draft alone, the driver finds %zu chassis of %s %s:\n", found.report.chassis.size(),

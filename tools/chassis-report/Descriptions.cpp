@@ -65,17 +65,13 @@ std::string ReadFailure(int result)
     }
 }
 
-#ifndef _WIN32
-// A path for a shell command line: in single quotes, each quote in it
-// written '\''.
-std::string ShellQuoted(const std::string& path)
+// `command` and the path as one word that this platform's shell takes
+// pasted (ShellWord), or the path as it is where no pasted line carries it.
+std::string Command(const std::string& command, const std::string& path)
 {
-    std::string quoted = "'";
-    for (const char c : path)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
+    std::string word;
+    return command + " " + (ShellWord(path, word) ? word : path);
 }
-#endif
 
 // Why the file at `path` cannot be opened, looked at anew: above all a
 // file this user may not read, with the fix for the user who runs the tool
@@ -95,8 +91,8 @@ std::string OpenFailure(const std::string& path)
     if (file || error != EACCES)
         return ReadFailure(ini::kCannotOpen);
     return "permission denied: this user cannot read it, nor can a host that runs as a user without read access to "
-           "it; give users read access (as its owner or an administrator): icacls \"" +
-           shown + "\" /grant *S-1-5-32-545:R";
+           "it; give users read access (as its owner or an administrator): " +
+           Command("icacls", shown) + " /grant *S-1-5-32-545:R";
 #else
     const int descriptor = open(shown.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     const int error = errno;
@@ -117,8 +113,8 @@ std::string OpenFailure(const std::string& path)
     return "permission denied: " + user + " cannot read it (owner " + name(info.st_uid) +
            Printed(", mode %04o)", static_cast<unsigned>(info.st_mode & 07777)) +
            ", nor can a host that runs as any user but its owner; make it readable for every user (as its owner or "
-           "with sudo): chmod a+r " +
-           ShellQuoted(shown);
+           "with sudo): " +
+           Command("chmod a+r", shown);
 #endif
 }
 

@@ -179,13 +179,16 @@ struct tRegistryReading
 const tWords kKeyName(std::string("HKEY_LOCAL_MACHINE\\") + cPxiFilePaths::kInstallKey);
 
 // The command that stores `directory` (ending with a separator) as the
-// value, in the 32-bit view the driver reads. A backslash before the
-// closing quote is doubled, or the quote would be taken as part of the text.
-tWords RegAdd(const tWords& directory)
+// value, in the 32-bit view the driver reads, as cmd.exe takes it pasted; a
+// directory no pasted line can carry (see ShellWord) gives the line with a
+// place holder for it.
+tWords RegAdd(const std::string& directory)
 {
+    std::string word;
+    if (!ShellWord(directory, word))
+        ShellWord("<installation directory>\\", word);
     return tWords(std::string("reg add \"HKLM\\") + cPxiFilePaths::kInstallKey + "\" /v " +
-                  cPxiFilePaths::kInstallValue + " /t REG_SZ /d \"") +
-           directory + (directory.plain.back() == '\\' ? "\\" : "") + "\" /reg:32 /f";
+                  cPxiFilePaths::kInstallValue + " /t REG_SZ /d " + word + " /reg:32 /f");
 }
 
 tWords SystemMessage(DWORD error)
@@ -284,7 +287,7 @@ tRegistryReading ReadRegistry(tProblem& problem)
         return reading;
     case ERROR_ACCESS_DENIED:
         reading.cause = reading.where + " cannot be read by this user (" + Outside(std::strerror(check.systemError)) +
-                        "); make it readable for every user (chmod a+r " + file + ")";
+                        "); make it readable for every user (" + Command("chmod a+r", check.path) + ")";
         return reading;
     case ERROR_BADDB:
         if (check.line > 0)
@@ -371,7 +374,7 @@ void ReadValueText(tRegistryReading& reading)
     if (status.code == qmhwdberr_invalidText)
         // The driver takes the text for the system's code page, which on
         // Linux is UTF-8.
-        reading.cause = "the value \"Path\"=\"" + OutsidePath(NarrowValue()) + "\" in " + reading.where +
+        reading.cause = "the value \"Path\"=" + OutsidePathInQuotes(NarrowValue()) + " in " + reading.where +
 #ifdef _WIN32
                         " is not text of the system's code page, so the driver cannot read the installation "
                         "directory from it; name a directory whose path that code page can write";
@@ -396,14 +399,15 @@ tWords ValueCause(const tRegistryReading& reading)
                "\"";
     if (EndsWithSeparator(reading.value))
         return {};
-    const tWords shown = OutsidePath(reading.value);
-    const tWords cause = "the value \"Path\"=\"" + shown + "\" in " + reading.where + " does not end with \"" +
-                         kSeparator + "\", so the driver looks for descriptions in \"" +
-                         OutsidePath(reading.value + description) + "\"; ";
+    const tWords cause = "the value \"Path\"=" + OutsidePathInQuotes(reading.value) + " in " + reading.where +
+                         " does not end with \"" + kSeparator + "\", so the driver looks for descriptions in " +
+                         OutsidePathInQuotes(reading.value + description) + "; ";
 #ifdef _WIN32
-    return cause + "correct it: " + RegAdd(shown + "\\");
+    return cause + "correct it: " + RegAdd(reading.value + "\\");
 #else
-    return cause + "write \"Path\"=\"" + shown + "/\"";
+    // As the registry file writes a text, which ShownInQuotes gives for a
+    // path without backslashes.
+    return cause + "write \"Path\"=" + OutsidePathInQuotes(reading.value + "/");
 #endif
 }
 
@@ -571,6 +575,27 @@ tWords OutsidePath(const std::string& path)
     return Outside(DisplayPath(path));
 }
 
+tWords OutsideInQuotes(const std::string& text)
+{
+    tWords words;
+    words.shown = ShownInQuotes(text);
+    words.plain = "\"" + text + "\"";
+    return words;
+}
+
+tWords OutsidePathInQuotes(const std::string& path)
+{
+    return OutsideInQuotes(DisplayPath(path));
+}
+
+tWords Command(const char* command, const std::string& path)
+{
+    std::string word;
+    if (!ShellWord(DisplayPath(path), word))
+        return tWords(command) + " " + OutsidePath(path);
+    return tWords(std::string(command) + " " + word);
+}
+
 tWords tProblem::Message() const
 {
     if (cause.empty())
@@ -626,6 +651,15 @@ std::string JsonError(const tProblem& problem)
     if (g_Verbose && !problem.detail.empty())
         text += ", \"detail\": " + Json(problem.detail);
     return text + "}}\n";
+}
+
+std::string JsonMessageMember(int32_t code, const tProblem& diagnosis)
+{
+    if (code >= 0)
+        return "";
+    const std::string cause = diagnosis.Message().plain;
+    const char* sentence = DescribeErrorCode(code).sentence;
+    return ", \"message\": " + (!cause.empty() ? Json(cause) : sentence ? Json(sentence) : std::string("null"));
 }
 
 tProblem CodeProblem(int32_t code, const tWords& summary)
@@ -793,6 +827,23 @@ tProblem DiagnoseMissingModel(const std::string& vendor, const std::string& mode
         add("the driver reads no description outside " + OutsidePath(directory) + ", such as " + list(elsewhere));
     problem.cause = cause + "; chassis-report check says what the driver makes of each file";
     problem.members.push_back({"directory", Json(directory)});
+    return problem;
+}
+
+tProblem BridgeCallProblem(int32_t code, const tWords& summary, const std::string& library, const std::string& detail)
+{
+    tProblem problem = CodeProblem(code, summary);
+    problem.detail = detail;
+    const tWords shown = OutsidePath(library);
+    problem.members.push_back({"library", Json(shown.plain)});
+    const std::string reason = PayloadString(detail, "library_reason");
+    if (!reason.empty())
+    {
+        problem.cause =
+            (summary.empty() ? "the PCI bridge library " + shown + " says: " : tWords("the library says: ")) +
+            Outside(reason);
+        problem.members.push_back({"libraryReason", Json(reason)});
+    }
     return problem;
 }
 

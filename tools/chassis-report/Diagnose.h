@@ -38,6 +38,13 @@ tWords operator+(const char* own, const tWords& words);
 tWords Outside(const std::string& text);
 // A path from outside, as people on this system write it (DisplayPath).
 tWords OutsidePath(const std::string& path);
+// A text or path from outside in the tool's double quotes (ShownInQuotes).
+tWords OutsideInQuotes(const std::string& text);
+tWords OutsidePathInQuotes(const std::string& path);
+// A command line the tool suggests, `command` followed by the path as a
+// word this platform's shell takes pasted (ShellWord); where no pasted line
+// can carry the path, the path as Shown shows it.
+tWords Command(const char* command, const std::string& path);
 
 struct tProblem
 {
@@ -71,6 +78,11 @@ const tProblem* FirstProblem();
 // members, "detail" with --verbose}}, with a line end.
 std::string JsonError(const tProblem& problem);
 
+// The member ", \"message\": ..." of a JSON object whose result is `code`:
+// why it failed, the diagnosis' message or else the code's sentence (null
+// without either); "" for a code that is no error.
+std::string JsonMessageMember(int32_t code, const tProblem& diagnosis);
+
 // A failure with the driver's code `code`.
 tProblem CodeProblem(int32_t code, const tWords& summary);
 
@@ -95,6 +107,12 @@ tProblem DiagnoseBridgeBinding(const std::string& libraryPath, const tPayload& p
 // beside the directory or in a directory of it, where the driver does not
 // look; pointing to check.
 tProblem DiagnoseMissingModel(const std::string& vendor, const std::string& model);
+
+// A call into the PCI bridge library at `library` that failed with `code`,
+// whose error detail payload text is `detail`: the library's reason for it
+// ("library_reason") is the cause, and with the library the member
+// "libraryReason". With an empty summary the cause names the library.
+tProblem BridgeCallProblem(int32_t code, const tWords& summary, const std::string& library, const std::string& detail);
 
 // The cause of code `code` of a call of the driver at `driverPath`, where
 // the tool can tell it: the registry and the installation, or the PCI bridge

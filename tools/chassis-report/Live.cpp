@@ -782,6 +782,15 @@ std::string tLiveTree::Name(uint32_t reference) const
     return name + " (root bus unreadable)";
 }
 
+std::string tLiveTree::AddressOf(const tLiveBridge& bridge)
+{
+    if (!bridge.hasAddress)
+        return "";
+    return Printed("%04x:%02x:%02x.%x", static_cast<unsigned>(bridge.bus >> 8),
+                   static_cast<unsigned>(bridge.bus & 0xFF), static_cast<unsigned>(bridge.device),
+                   static_cast<unsigned>(bridge.function));
+}
+
 std::vector<tMatch> tLiveTree::MatchesOf(uint32_t reference) const
 {
     std::vector<tMatch> found;
@@ -814,6 +823,87 @@ std::vector<size_t> tLiveTree::DrawingOrder() const
     return order;
 }
 
+namespace
+{
+// Discovery's queries of a session, keeping the error detail of the first
+// one that fails: discovery's status keeps only the site, and the detail
+// holds the library's reason.
+class cDetailKeepingSession : public iDiscoverySession
+{
+public:
+    explicit cDetailKeepingSession(iPciBrdWrapper_sc& session) : m_Queries(session) {}
+
+    void FindBridgesBySubsystemIds(uint16_t subsystemVendorId, uint16_t subsystemId, std::vector<uint32_t>& bridges,
+                                   tPayload& payload) override
+    {
+        Keep(payload, [&] { m_Queries.FindBridgesBySubsystemIds(subsystemVendorId, subsystemId, bridges, payload); });
+    }
+    void GetBridgeSlotPath(uint32_t bridge, cSlotPath& slotPath, tPayload& payload) override
+    {
+        Keep(payload, [&] { m_Queries.GetBridgeSlotPath(bridge, slotPath, payload); });
+    }
+    void GetRootBusNumber(uint32_t bridge, uint32_t& rootBus, tPayload& payload) override
+    {
+        Keep(payload, [&] { m_Queries.GetRootBusNumber(bridge, rootBus, payload); });
+    }
+
+    std::string detail;
+
+private:
+    template <class tQuery>
+    void Keep(tPayload& payload, tQuery&& query)
+    {
+        const bool failed = IsError(payload);
+        query();
+        if (!failed && IsError(payload) && detail.empty())
+            detail = PayloadText(payload);
+    }
+
+    cPciBrdDiscoverySession m_Queries;
+};
+
+// The discovery of the description of file `file` over `session`, by the
+// driver's own code.
+tLiveModel DiscoverModel(iPciBrdWrapper_sc& session, const tInstallation& installation, size_t file)
+{
+    const tFileVerdict& verdict = installation.files[file];
+    tLiveModel model;
+    model.file = file;
+    model.vendor = verdict.vendor;
+    model.model = verdict.model;
+    tStatus status;
+    InitStatus(status);
+    cDetailKeepingSession queries(session);
+    auto* description = dynamic_cast<cPxieChassisDriverDescIni*>(verdict.description.get());
+    if (!description)
+        QM_RECORD(status, qmapalerr_wrongType);
+    else
+    {
+        try
+        {
+            discovery::ReportDiscovery(queries, *description, model.report, status);
+        }
+        QM_CATCH_MEMORY(status)
+    }
+    model.code = status.code;
+    if (IsError(status))
+        model.detail = queries.detail;
+    for (const discovery::tReportedChassis& chassis : model.report.chassis)
+    {
+        std::vector<tPosition> positions{{model.report.anchorEntry, chassis.anchor}};
+        for (const tChoice& choice : chassis.choices)
+            if (choice.chosen != tChoice::kNone)
+                positions.push_back({choice.entry, choice.candidates[choice.chosen].bridge});
+        model.chassis.push_back(std::move(positions));
+    }
+    for (size_t c = 0; c < model.chassis.size(); ++c)
+        for (size_t p = 0; p < model.chassis[c].size(); ++p)
+            model.places.emplace(std::make_pair(model.chassis[c][p].entry, model.chassis[c][p].bridge),
+                                 std::make_pair(c + 1, p + 1));
+    return model;
+}
+} // namespace
+
 bool ExamineLiveTree(const std::string& libraryPath, const tInstallation& installation, tLiveTree& tree, FILE* errors)
 {
     tree = tLiveTree();
@@ -828,9 +918,10 @@ bool ExamineLiveTree(const std::string& libraryPath, const tInstallation& instal
     session->FindBridgesByPciIds(nullptr, nullptr, nullptr, nullptr, listed, find.Get());
     if (IsError(find.Get()))
     {
-        std::fprintf(errors, "chassis-report: listing the bridges of %s failed: %s\n", ShownPath(libraryPath).c_str(),
-                     DescribeCode(find.Get().code).c_str());
-        KeepProblem(CodeProblem(find.Get().code, "listing the bridges of " + OutsidePath(libraryPath) + " failed"));
+        ReportProblem(BridgeCallProblem(find.Get().code,
+                                        "listing the bridges of " + OutsidePath(libraryPath) + " failed", libraryPath,
+                                        PayloadText(find.Get())),
+                      errors);
         return false;
     }
     std::set<uint32_t> seen;
@@ -851,6 +942,11 @@ bool ExamineLiveTree(const std::string& libraryPath, const tInstallation& instal
         session->GetAttributeU32(reference, QMPCIBRD_ATTRIBUTE_ROOT_BUS_NUMBER, bridge.rootBus, attribute.Get());
         bridge.hasRootBus = !IsError(attribute.Get());
         bridge.rootBusCode = bridge.hasRootBus ? 0 : attribute.Get().code;
+        // A library that does not answer (or answers no PCI address) only
+        // leaves the address out of the drawing.
+        tPayloadOwner address;
+        session->GetBridgeAddress(reference, bridge.bus, bridge.device, bridge.function, address.Get());
+        bridge.hasAddress = !IsError(address.Get()) && bridge.device <= 0x1F && bridge.function <= 7;
         tPayloadOwner ids;
         session->GetBridgeIds(reference, bridge.vendorId, bridge.deviceId, bridge.subsystemVendorId, bridge.subsystemId,
                               ids.Get());
@@ -878,44 +974,9 @@ bool ExamineLiveTree(const std::string& libraryPath, const tInstallation& instal
     }
 
     // Each indexed description's discovery, by the driver's own code.
-    cPciBrdDiscoverySession queries(*session);
     for (size_t file = 0; file < installation.files.size(); ++file)
-    {
-        const tFileVerdict& verdict = installation.files[file];
-        if (!verdict.indexed)
-            continue;
-        tLiveModel model;
-        model.file = file;
-        model.vendor = verdict.vendor;
-        model.model = verdict.model;
-        tStatus status;
-        InitStatus(status);
-        auto* description = dynamic_cast<cPxieChassisDriverDescIni*>(verdict.description.get());
-        if (!description)
-            QM_RECORD(status, qmapalerr_wrongType);
-        else
-        {
-            try
-            {
-                discovery::ReportDiscovery(queries, *description, model.report, status);
-            }
-            QM_CATCH_MEMORY(status)
-        }
-        model.code = status.code;
-        for (const discovery::tReportedChassis& chassis : model.report.chassis)
-        {
-            std::vector<tPosition> positions{{model.report.anchorEntry, chassis.anchor}};
-            for (const tChoice& choice : chassis.choices)
-                if (choice.chosen != tChoice::kNone)
-                    positions.push_back({choice.entry, choice.candidates[choice.chosen].bridge});
-            model.chassis.push_back(std::move(positions));
-        }
-        for (size_t c = 0; c < model.chassis.size(); ++c)
-            for (size_t p = 0; p < model.chassis[c].size(); ++p)
-                model.places.emplace(std::make_pair(model.chassis[c][p].entry, model.chassis[c][p].bridge),
-                                     std::make_pair(c + 1, p + 1));
-        tree.models.push_back(std::move(model));
-    }
+        if (installation.files[file].indexed)
+            tree.models.push_back(DiscoverModel(*session, installation, file));
     // In the driver's own key order: vendor, then model, byte by byte.
     std::stable_sort(tree.models.begin(), tree.models.end(), [](const tLiveModel& a, const tLiveModel& b) {
         return std::tie(a.vendor, a.model) < std::tie(b.vendor, b.model);
@@ -942,6 +1003,42 @@ bool ExamineLiveTree(const std::string& libraryPath, const tInstallation& instal
             cWarningFinder(tree, model).UnmatchedEntries();
     CountWhy(tree, order);
     return true;
+}
+
+tProblem ModelDiagnosis(const tLiveTree& tree, const tLiveModel& model)
+{
+    return model.code < 0 ? BridgeCallProblem(model.code, "", tree.library, model.detail) : tProblem();
+}
+
+tProblem DiagnoseBridgeCode(int32_t code, const std::string& libraryPath, const std::string& vendor,
+                            const std::string& model)
+{
+    tProblem problem = CodeProblem(code, "");
+    tPayloadOwner load;
+    cPciBrdWrapper_sc session(load.Get(), libraryPath.c_str());
+    if (IsError(load.Get()))
+        return problem;
+    tPayloadOwner open;
+    session.Open(0, open.Get());
+    std::string detail;
+    if (IsError(open.Get()))
+        detail = open.Get().code == code ? PayloadText(open.Get()) : "";
+    else
+    {
+        const tInstallation installation = ExamineInstallation("");
+        for (size_t file = 0; file < installation.files.size(); ++file)
+        {
+            const tFileVerdict& verdict = installation.files[file];
+            if (verdict.indexed && verdict.vendor == vendor && verdict.model == model)
+            {
+                const tLiveModel found = DiscoverModel(session, installation, file);
+                if (found.code == code)
+                    detail = found.detail;
+                break;
+            }
+        }
+    }
+    return detail.empty() ? problem : BridgeCallProblem(code, "", libraryPath, detail);
 }
 
 bool CompareWithDriver(const cDriver& driver, tLiveTree& tree, FILE* errors)

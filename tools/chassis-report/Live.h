@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Descriptions.h"
+#include "Diagnose.h"
 #include "Driver.h"
 #include "driver_tools/slotpath/cSlotPath.h"
 #include "source/qm/ChassisDiscovery.h"
@@ -37,7 +38,11 @@ struct tLiveBridge
     bool hasRootBus = false;
     uint32_t rootBus = 0;    // attribute 0x20000300
     int32_t rootBusCode = 0; // the library's error reading it
-    // Shown only; discovery reads neither.
+    // Shown only; discovery reads none of them.
+    bool hasAddress = false; // GetBridgeAddress answered a PCI address
+    uint32_t bus = 0;        // domain * 256 + bus, as both our libraries number buses
+    uint32_t device = 0;
+    uint32_t function = 0;
     bool hasIds = false;
     uint16_t vendorId = 0;
     uint16_t deviceId = 0;
@@ -79,6 +84,9 @@ struct tLiveModel
     std::string vendor;
     std::string model;
     int32_t code = 0; // of the discovery
+    // The error detail of the library call a failed discovery stopped at
+    // (with the library's reason when it gave one); empty otherwise.
+    std::string detail;
     discovery::tDiscoveryReport report;
     std::vector<std::vector<tPosition>> chassis;
     // (entry, bridge) -> (chassis, position), both from 1, of `chassis`.
@@ -137,6 +145,9 @@ struct tLiveTree
     size_t IndexOf(uint32_t reference) const;
     // "MR00:1C,00 (root bus 0x02)".
     std::string Name(uint32_t reference) const;
+    // "0000:01:00.0" as lspci -D writes it, or empty when the library gave
+    // the bridge no address.
+    static std::string AddressOf(const tLiveBridge& bridge);
     // Every (model, entry) that matches the bridge, in model and entry order.
     std::vector<tMatch> MatchesOf(uint32_t reference) const;
     // Indexes of the bridges in drawing order: by kind, then depth first,
@@ -174,6 +185,19 @@ tTreeSource TreeSource(const std::string& libraryPath);
 // session, which is closed and the library unloaded before it returns.
 // False when the library cannot be used at all (why goes to `errors`).
 bool ExamineLiveTree(const std::string& libraryPath, const tInstallation& installation, tLiveTree& tree, FILE* errors);
+
+// Why the model's discovery over the tree failed, as far as the library
+// said (an empty cause otherwise): for the text and JSON outputs.
+tProblem ModelDiagnosis(const tLiveTree& tree, const tLiveModel& model);
+
+// Why the driver's discovery of (vendor, model) failed with `code`, as far
+// as the bridge library at `libraryPath` can say: the tool opens a session
+// there itself as the driver did and, when that succeeds, runs the model's
+// discovery over it (its description from the registry's installation); a
+// failure with the same code gives the library's reason as the cause.
+// Otherwise the cause stays empty.
+tProblem DiagnoseBridgeCode(int32_t code, const std::string& libraryPath, const std::string& vendor,
+                            const std::string& model);
 
 // Asks the loaded driver for every model of the tree and compares its
 // answers with the discovery shown. Each disagreement goes to `errors` as an

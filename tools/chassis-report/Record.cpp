@@ -24,12 +24,6 @@
 
 namespace
 {
-std::string Describe(int32_t code)
-{
-    const tErrorDescription description = DescribeErrorCode(code);
-    return std::to_string(code) + (description.name ? std::string(" ") + description.name : std::string());
-}
-
 std::string Hex(uint32_t value)
 {
     return qmtree::Format("0x%x", value);
@@ -98,10 +92,10 @@ std::unique_ptr<cPciBrdWrapper_sc> OpenBridgeSession(const std::string& libraryP
     wrapper->Open(0, open.Get());
     if (IsError(open.Get()))
     {
-        std::fprintf(errors, "chassis-report: the bridge library %s opens no session: %s\n",
-                     ShownPath(libraryPath).c_str(), Describe(open.Get().code).c_str());
-        KeepProblem(
-            CodeProblem(open.Get().code, "the bridge library " + OutsidePath(libraryPath) + " opens no session"));
+        ReportProblem(BridgeCallProblem(open.Get().code,
+                                        "the bridge library " + OutsidePath(libraryPath) + " opens no session",
+                                        libraryPath, PayloadText(open.Get())),
+                      errors);
         return nullptr;
     }
     return wrapper;
@@ -114,7 +108,9 @@ int RecordTree(const std::string& libraryPath, FILE* out, FILE* errors)
         return 1;
     cPciBrdWrapper_sc& wrapper = *session;
     const auto failed = [&](const std::string& what, const tPayloadOwner& query) {
-        std::fprintf(errors, "chassis-report: %s failed: %s\n", what.c_str(), Describe(query.Get().code).c_str());
+        ReportProblem(
+            BridgeCallProblem(query.Get().code, tWords(what) + " failed", libraryPath, PayloadText(query.Get())),
+            errors);
         return 1;
     };
 

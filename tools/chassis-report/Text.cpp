@@ -31,28 +31,132 @@ std::string Json(const std::string& text)
     return jsonstring::Quoted(text, jsonstring::tControls::unicode);
 }
 
-std::string Shown(const std::string& text)
+namespace
 {
-    std::string out;
+// Calls `put(c, length)` for each character of `text` (`length` bytes at
+// `c`) and `bad(byte)` for each byte that needs an escape: a control
+// character's (C0, DEL, a C1 control's two) and one that is not part of
+// valid UTF-8.
+template <class tPut, class tBad>
+void Scan(const std::string& text, tPut&& put, tBad&& bad)
+{
     for (size_t at = 0; at < text.size();)
     {
         uint32_t c = 0;
         const size_t length = jsonstring::CharacterAt(text.data(), text.size(), at, c);
         if (length == 0 || jsonstring::IsControl(c))
         {
-            // Byte by byte: a C1 control as its two bytes.
             for (size_t i = 0; i < (length ? length : 1); ++i)
-                AppendEscape(out, "\\x%02x", static_cast<unsigned char>(text[at + i]));
+                bad(static_cast<unsigned char>(text[at + i]));
             at += length ? length : 1;
             continue;
         }
-        if (c == '\\')
-            out += "\\\\";
-        else
-            out.append(text, at, length);
+        put(text.data() + at, length);
         at += length;
     }
+}
+
+bool HoldsBadBytes(const std::string& text)
+{
+    bool found = false;
+    Scan(
+        text, [](const char*, size_t) {}, [&found](unsigned char) { found = true; });
+    return found;
+}
+
+// QuotedForm's text without its quotes.
+std::string Escaped(const std::string& text)
+{
+    std::string out;
+    Scan(
+        text,
+        [&out](const char* c, size_t length) {
+            if (*c == '\\' || *c == '"')
+                out += '\\';
+            out.append(c, length);
+        },
+        [&out](unsigned char byte) {
+            const char letter = byte == '\t' ? 't' : byte == '\n' ? 'n' : byte == '\r' ? 'r' : '\0';
+            if (letter)
+                out += std::string("\\") + letter;
+            else
+                AppendEscape(out, "\\x%02x", byte);
+        });
     return out;
+}
+} // namespace
+
+bool NeedsQuoting(const std::string& text)
+{
+    return (!text.empty() && text[0] == '"') || HoldsBadBytes(text);
+}
+
+std::string QuotedForm(const std::string& text)
+{
+    return "\"" + Escaped(text) + "\"";
+}
+
+std::string Shown(const std::string& text)
+{
+    return NeedsQuoting(text) ? QuotedForm(text) : text;
+}
+
+std::string ShownInQuotes(const std::string& text)
+{
+    return text.find('"') == std::string::npos && !HoldsBadBytes(text) ? "\"" + text + "\"" : QuotedForm(text);
+}
+
+bool ShellWord(const std::string& text, std::string& word)
+{
+#ifdef _WIN32
+    if (text.find('"') != std::string::npos || HoldsBadBytes(text))
+        return false;
+    // The C run-time reads 2n backslashes before a quote as n and the quote
+    // as a quote, so those before each quote written here are doubled.
+    word = "\"";
+    size_t backslashes = 0;
+    for (const char c : text)
+    {
+        if (c == '%')
+        {
+            word.append(backslashes, '\\');
+            word += "\"%\"";
+        }
+        else
+            word += c;
+        backslashes = c == '\\' ? backslashes + 1 : 0;
+    }
+    word.append(backslashes, '\\');
+    word += "\"";
+    return true;
+#else
+    static const char kPlain[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_@%+=:,./-";
+    if (!text.empty() && text.find_first_not_of(kPlain) == std::string::npos)
+    {
+        word = text;
+        return true;
+    }
+    const bool bad = HoldsBadBytes(text);
+    // A command substitution drops the line feeds a text ends with.
+    if (bad && text.back() == '\n')
+        return false;
+    // In single quotes every byte but the quote is itself; a text no
+    // terminal may be shown is made by printf from octal escapes.
+    std::string quoted;
+    Scan(
+        text,
+        [&quoted, bad](const char* c, size_t length) {
+            if (*c == '\'')
+                quoted += "'\\''";
+            else if (bad && (*c == '\\' || *c == '%'))
+                quoted += std::string(2, *c);
+            else
+                quoted.append(c, length);
+        },
+        [&quoted](unsigned char byte) { AppendEscape(quoted, "\\%03o", byte); });
+    word = bad ? "\"$(printf '" + quoted + "')\"" : "'" + quoted + "'";
+    return true;
+#endif
 }
 
 std::string JsonCode(int32_t code)

@@ -16,10 +16,35 @@ std::string DescribeCode(int32_t code);
 // character meaning itself; every control character is \u00XX.
 std::string Json(const std::string& text);
 // A text from outside (a file, a tree, a path) as the text outputs show it:
-// valid UTF-8 as it is, but a control byte (C0, DEL), a C1 control and a
-// byte that is not part of valid UTF-8 as \xHH per byte, and a backslash as
-// \\, so no text can move the cursor, end a line or forge an escape.
+// exactly as it is, backslashes included, unless it holds a control byte
+// (C0, DEL), a C1 control or a byte that is not part of valid UTF-8, or
+// begins with a double quote (and so would pass for a quoted form); such a
+// text is shown as QuotedForm gives it. No text can move the cursor, end a
+// line or pass for another, and a Windows path can be pasted as printed.
 std::string Shown(const std::string& text);
+// Whether Shown gives `text` its quoted form.
+bool NeedsQuoting(const std::string& text);
+// `text` in double quotes with C's escapes, reading back to its bytes: \"
+// and \\, \t \n \r, \xHH (two digits) for every other control byte and
+// every byte that is not part of valid UTF-8 (a C1 control as its two
+// bytes); other characters as they are.
+std::string QuotedForm(const std::string& text);
+// A text from outside that the tool's words put in double quotes
+// ("Path"="..."): "text" as it is when it holds no double quote and Shown
+// shows it as it is, otherwise its quoted form, which has the quotes.
+std::string ShownInQuotes(const std::string& text);
+// `text` as one word of a command line the tool suggests, written so that
+// it can be pasted into this platform's shell as printed and shown safely.
+// Linux, POSIX sh: as it is when it holds only characters no shell gives a
+// meaning to, else in single quotes ('\'' for a quote); a text Shown would
+// quote as "$(printf '...')" with octal escapes for its bytes, and false for
+// such a text that ends in a line feed, which that form would drop.
+// Windows, cmd.exe and the C run-time's reading of arguments: in double
+// quotes, the backslashes before a quote doubled and each % outside the
+// quotes ("50"%"off"), so that cmd.exe expands no variable; false for a text
+// holding a double quote or what Shown would quote, which no pasted line
+// carries. On false nothing is written.
+bool ShellWord(const std::string& text, std::string& word);
 // "\"code\": N, \"name\": ..." for a JSON object.
 std::string JsonCode(int32_t code);
 // The path as people on this system write it: on Linux the driver's own

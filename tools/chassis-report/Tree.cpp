@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Diagnose.h"
 #include "Text.h"
 #include "platform/errorcodes.h"
 
@@ -25,6 +26,14 @@ std::string RootBusText(const tLiveBridge& bridge)
     if (bridge.rootBusCode == qmpcibrderr_noBusBehind)
         return kNotConfigured;
     return "root bus unreadable (" + DescribeCode(bridge.rootBusCode) + ")";
+}
+
+// The bridge's name (its slot path) and, where the library gives one, its
+// PCI address beside it: "MR00:1C,00  0000:01:00.0".
+std::string WithAddress(const std::string& name, const tLiveBridge& bridge)
+{
+    const std::string address = tLiveTree::AddressOf(bridge);
+    return address.empty() ? name : name + "  " + address;
 }
 
 // "10b5:8747 subsystem 1a2b:7001  secondary bus 0x03": what a description
@@ -50,8 +59,8 @@ std::string KindText(uint8_t kind)
 void PrintBranch(const tLiveTree& tree, size_t index, const std::string& prefix, bool last, FILE* out)
 {
     const tLiveBridge& bridge = tree.bridges[index];
-    std::string line = prefix + (last ? "\\- " : "+- ") + Shown(bridge.slotPath) + "  " + IdentityText(bridge) + "  " +
-                       RootBusText(bridge);
+    std::string line = prefix + (last ? "\\- " : "+- ") + WithAddress(Shown(bridge.slotPath), bridge) + "  " +
+                       IdentityText(bridge) + "  " + RootBusText(bridge);
     std::string marks;
     for (const tMatch& match : tree.MatchesOf(bridge.reference))
         marks += (marks.empty() ? "  " : "; ") + MatchText(match);
@@ -83,7 +92,8 @@ void PrintText(const tLiveTree& tree, bool compared, FILE* out)
         if (!header)
             std::fprintf(out, "Bridges without a slot path:\n");
         header = true;
-        std::fprintf(out, "  bridge 0x%x  %s  %s  slot path unreadable (%s)\n", static_cast<unsigned>(bridge.reference),
+        std::fprintf(out, "  %s  %s  %s  slot path unreadable (%s)\n",
+                     WithAddress(Printed("bridge 0x%x", static_cast<unsigned>(bridge.reference)), bridge).c_str(),
                      IdentityText(bridge).c_str(), RootBusText(bridge).c_str(),
                      DescribeCode(bridge.slotPathCode).c_str());
     }
@@ -97,6 +107,9 @@ void PrintText(const tLiveTree& tree, bool compared, FILE* out)
                      model.report.chassis.size());
         if (model.code != 0)
             std::fprintf(out, "  %s %s\n", model.code < 0 ? "error" : "warning", DescribeCode(model.code).c_str());
+        const tWords cause = ModelDiagnosis(tree, model).cause;
+        if (!cause.empty())
+            std::fprintf(out, "  %s\n", cause.shown.c_str());
     }
     if (!compared)
         std::fprintf(out, "Not compared with the driver, which reads the installation the registry names.\n");
@@ -116,15 +129,18 @@ std::string JsonNumberOrNull(bool present, uint32_t value)
     return present ? std::to_string(value) : std::string("null");
 }
 
-// Members of one bridge, before its matches: "id" and "subsystem" as a
-// description writes them, "secondaryBus"; null where unreadable.
+// Members of one bridge, before its matches: "address" (null where the
+// library gives none), "id" and "subsystem" as a description writes them,
+// "secondaryBus"; null where unreadable.
 void PrintJsonIdentity(const tLiveBridge& bridge, FILE* out)
 {
     const std::string id = bridge.hasIds ? Json(Printed("%04x:%04x", bridge.vendorId, bridge.deviceId)) : "null";
     const std::string subsystem =
         bridge.hasIds ? Json(Printed("%04x:%04x", bridge.subsystemVendorId, bridge.subsystemId)) : "null";
-    std::fprintf(out, "\"id\": %s, \"subsystem\": %s, \"secondaryBus\": %s, \"matches\": [", id.c_str(),
-                 subsystem.c_str(), JsonNumberOrNull(bridge.hasSecondaryBus, bridge.secondaryBus).c_str());
+    const std::string address = bridge.hasAddress ? Json(tLiveTree::AddressOf(bridge)) : "null";
+    std::fprintf(out, "\"address\": %s, \"id\": %s, \"subsystem\": %s, \"secondaryBus\": %s, \"matches\": [",
+                 address.c_str(), id.c_str(), subsystem.c_str(),
+                 JsonNumberOrNull(bridge.hasSecondaryBus, bridge.secondaryBus).c_str());
 }
 
 void PrintJson(const tLiveTree& tree, const tInstallation& installation, bool compared, FILE* out)
@@ -155,9 +171,10 @@ void PrintJson(const tLiveTree& tree, const tInstallation& installation, bool co
     for (size_t m = 0; m < tree.models.size(); ++m)
     {
         const tLiveModel& model = tree.models[m];
-        std::fprintf(out, "%s\n  {\"vendor\": %s, \"model\": %s, \"path\": %s, %s, \"chassis\": [", m ? "," : "",
+        std::fprintf(out, "%s\n  {\"vendor\": %s, \"model\": %s, \"path\": %s, %s%s, \"chassis\": [", m ? "," : "",
                      Json(model.vendor).c_str(), Json(model.model).c_str(),
-                     Json(DisplayPath(installation.files[model.file].path)).c_str(), JsonCode(model.code).c_str());
+                     Json(DisplayPath(installation.files[model.file].path)).c_str(), JsonCode(model.code).c_str(),
+                     JsonMessageMember(model.code, ModelDiagnosis(tree, model)).c_str());
         for (size_t c = 0; c < model.chassis.size(); ++c)
         {
             std::string bridges;
@@ -246,9 +263,10 @@ void PrintDot(const tLiveTree& tree, FILE* out)
     for (const size_t index : tree.DrawingOrder())
     {
         const tLiveBridge& bridge = tree.bridges[index];
-        std::string label = bridge.slotPathCode == 0
-                                ? Shown(bridge.slotPath)
-                                : Printed("bridge 0x%x, slot path unreadable", static_cast<unsigned>(bridge.reference));
+        std::string label = WithAddress(bridge.slotPathCode == 0 ? Shown(bridge.slotPath)
+                                                                 : Printed("bridge 0x%x, slot path unreadable",
+                                                                           static_cast<unsigned>(bridge.reference)),
+                                        bridge);
         label += "\n" + IdentityText(bridge);
         label += "\n" + RootBusText(bridge);
         for (const tMatch& match : tree.MatchesOf(bridge.reference))

@@ -96,14 +96,13 @@ void PrintWarning(const std::string& lead, const tLiveWarning& warning)
     std::printf("%s%s\n", more.c_str(), Shown(warning.advice).c_str());
 }
 
-// A failing model's "message" member: why it failed, or the code's sentence.
-std::string JsonMessage(const tModelReport& r)
+// A code the bridge library gave rather than a layer of the driver: the
+// contract's codes (not -313008, the binding's own), and any code the
+// system does not define, which only a library can return.
+bool FromBridgeLibrary(int32_t code)
 {
-    if (r.code >= 0)
-        return "";
-    const std::string cause = r.diagnosis.Message().plain;
-    const char* sentence = DescribeErrorCode(r.code).sentence;
-    return ", \"message\": " + (!cause.empty() ? Json(cause) : sentence ? Json(sentence) : std::string("null"));
+    return (code <= QMPCIBRD_BUFFER_TOO_SMALL && code >= QMPCIBRD_NO_BUS_BEHIND && code != qmpcibrderr_notBound) ||
+           DescribeErrorCode(code).name == nullptr;
 }
 
 void PrintReports(const std::vector<tModelReport>& reports, bool json)
@@ -115,8 +114,8 @@ void PrintReports(const std::vector<tModelReport>& reports, bool json)
         {
             const tModelReport& r = reports[m];
             std::printf("%s\n  {\"vendor\": %s, \"model\": %s, %s%s, \"count\": %zu, \"chassis\": [", m ? "," : "",
-                        Json(r.vendor).c_str(), Json(r.model).c_str(), JsonCode(r.code).c_str(), JsonMessage(r).c_str(),
-                        r.chassis.size());
+                        Json(r.vendor).c_str(), Json(r.model).c_str(), JsonCode(r.code).c_str(),
+                        JsonMessageMember(r.code, r.diagnosis).c_str(), r.chassis.size());
             for (size_t c = 0; c < r.chassis.size(); ++c)
             {
                 std::printf("%s{\"rootBuses\": [", c ? ", " : "");
@@ -242,7 +241,8 @@ void PrintCheck(const tInstallation& installation, const tLiveTree* live, bool c
                     std::printf(", \"live\": null");
                 else
                 {
-                    std::printf(", \"live\": {%s, \"chassis\": [", JsonCode(model->code).c_str());
+                    std::printf(", \"live\": {%s%s, \"chassis\": [", JsonCode(model->code).c_str(),
+                                JsonMessageMember(model->code, ModelDiagnosis(*live, *model)).c_str());
                     for (size_t c = 0; c < model->report.chassis.size(); ++c)
                     {
                         std::printf("%s{\"rootBuses\": [", c ? ", " : "");
@@ -293,6 +293,8 @@ void PrintCheck(const tInstallation& installation, const tLiveTree* live, bool c
         const size_t count = model->report.chassis.size();
         if (model->code < 0)
             std::printf("    live error: discovery fails (%s)\n", DescribeCode(model->code).c_str());
+        if (const tWords cause = ModelDiagnosis(*live, *model).cause; !cause.empty())
+            std::printf("      %s\n", cause.shown.c_str());
         else if (model->warnings.empty())
             std::printf("    live: %zu chassis, consistent with the tree\n", count);
         else
@@ -660,7 +662,9 @@ int main(int argc, char** argv)
         if (report.code == qmhwdberr_noDescription)
             report.diagnosis = DiagnoseMissingModel(report.vendor, report.model);
         else if (report.code < 0)
-            report.diagnosis = DiagnoseDriverCode(report.code, library);
+            report.diagnosis = FromBridgeLibrary(report.code)
+                                   ? DiagnoseBridgeCode(report.code, bridgeLibrary, report.vendor, report.model)
+                                   : DiagnoseDriverCode(report.code, library);
         failed = failed || report.code < 0;
     }
     ExplainCounts(reports, bridgeLibrary);

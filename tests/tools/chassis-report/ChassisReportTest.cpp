@@ -51,10 +51,11 @@ tRun RunTool(const std::vector<std::string>& arguments, const tTestDirectory& sc
     return programrun::Run(testfiles::ProgramDirectory() + VEDO_TOOL_FILE, arguments, scratch);
 }
 
-std::string Bridge(unsigned reference, const char* subsystem, const char* slot, unsigned rootBus)
+std::string Bridge(unsigned reference, const char* subsystem, const char* slot, unsigned rootBus,
+                   const char* address = "00:00.0")
 {
     return "bridge " + std::to_string(reference) + " id=10b5:8747 subsystem=" + subsystem + " slot=" + slot +
-           " address=00:00.0 attr:0x20000300=" + std::to_string(rootBus) + "\n";
+           " address=" + address + " attr:0x20000300=" + std::to_string(rootBus) + "\n";
 }
 
 // The blocks of `check` output, by file name: each file's line and the
@@ -270,15 +271,22 @@ TEST_F(ChassisReport, DriverErrorsAreNamedAndFailTheRun)
     UseTopology(m_Topology + "fault GetAttributeU32 -313099 call=1\n");
     const tRun run = Run({"Quellmark", "QX-1", "Nobody", "Nothing"});
     EXPECT_EQ(kExitProblem, run.exitCode);
-    EXPECT_EQ("Quellmark QX-1: 0 chassis\n"
-              "  error -313099\n"
-              "Nobody Nothing: 0 chassis\n"
-              "  error -313331 qmhwdberr_noDescription: No chassis description has that vendor and model.\n"
-              "  no installed description has the vendor \"Nobody\" and the model \"Nothing\": none of the 3 "
-              "descriptions the driver uses in " +
-                  ShownText(m_Install.Path() + kShownDirectory) +
-                  " has them; chassis-report check says what the driver makes of each file\n",
-              run.out);
+    // The library's reason of the failure, as the tool got it again from
+    // the library beside the driver.
+    EXPECT_EQ(0u, run.out.find("Quellmark QX-1: 0 chassis\n"
+                               "  error -313099\n"
+                               "  the PCI bridge library "))
+        << run.out;
+    const std::string after = "topology.txt injects -313099 at line 6 (GetAttributeU32 session=1 bridge=0x11 "
+                              "attribute=0x20000300)\n"
+                              "Nobody Nothing: 0 chassis\n"
+                              "  error -313331 qmhwdberr_noDescription: No chassis description has that vendor and "
+                              "model.\n"
+                              "  no installed description has the vendor \"Nobody\" and the model \"Nothing\": none "
+                              "of the 3 descriptions the driver uses in " +
+                              ShownText(m_Install.Path() + kShownDirectory) +
+                              " has them; chassis-report check says what the driver makes of each file\n";
+    EXPECT_EQ(run.out.size() - after.size(), run.out.find(after)) << run.out;
 
     const tRun json = Run({"--json", "Nobody", "Nothing"});
     EXPECT_EQ(kExitProblem, json.exitCode);
@@ -683,7 +691,7 @@ TEST_F(CheckOfFiles, JudgesEachNameAsTheDriversListingWould)
     const struct
     {
         std::string name;
-        std::string shown; // as the tool shows it
+        std::string shown; // as the tool shows it after the directory's path (within its quotes)
         const char* says;  // used: read without a finding
     } cases[] = {
         // Distinct names: Windows ignores their case too.
@@ -697,14 +705,14 @@ TEST_F(CheckOfFiles, JudgesEachNameAsTheDriversListingWould)
         {"q.ini~", "q.ini~", notIni},
         {"q.ini.bak", "q.ini.bak", notIni},
 #ifndef _WIN32
-        {"a\\b.ini", "a\\\\b.ini",
+        {"a\\b.ini", "a\\b.ini",
          "skipped: its name holds a backslash, which no Windows file name holds: the driver's listing leaves such "
          "names out, so installed under this name it is never read; rename it"},
-        {"tab\t.ini", "tab\\x09.ini", "skipped: its name holds a control character"},
-        {"line\nbreak.ini", "line\\x0abreak.ini", "skipped: its name holds a control character"},
-        {"esc\x1b[2J.ini", "esc\\x1b[2J.ini", "skipped: its name holds a control character"},
-        {"bytes \xff.ini", "bytes \\xff.ini", "skipped: its name is not UTF-8"},
-        {"d\\x/c.ini", "d\\\\x/c.ini",
+        {"tab\t.ini", "\"tab\\t.ini\"", "skipped: its name holds a control character"},
+        {"line\nbreak.ini", "\"line\\nbreak.ini\"", "skipped: its name holds a control character"},
+        {"esc\x1b[2J.ini", "\"esc\\x1b[2J.ini\"", "skipped: its name holds a control character"},
+        {"bytes \xff.ini", "\"bytes \\xff.ini\"", "skipped: its name is not UTF-8"},
+        {"d\\x/c.ini", "d\\x/c.ini",
          "skipped: the path of its directory holds a backslash, which the driver's file calls take for a separator"},
 #endif
     };
@@ -721,9 +729,11 @@ TEST_F(CheckOfFiles, JudgesEachNameAsTheDriversListingWould)
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
     {
         const auto& c = cases[i];
-        // The file's block: its path as named, shown escaped, and the
-        // indented lines below it.
-        const std::string head = "\n" + ShownText(m_Scratch.Path()) + c.shown + "\n";
+        // The file's block: its path as named, in quotes where it needs
+        // escapes, and the indented lines below it.
+        const std::string head =
+            "\n" + (c.shown[0] == '"' ? "\"" + m_Scratch.Path() + c.shown.substr(1) : m_Scratch.Path() + c.shown) +
+            "\n";
         const size_t at = ("\n" + run.out).find(head);
         ASSERT_NE(std::string::npos, at) << c.shown << "\n" << run.out;
         size_t end = at + head.size() - 1;
@@ -856,14 +866,17 @@ TEST_F(ChassisReport, CheckOfFilesAndOfTheInstallationAgree)
 class LiveTree : public ChassisReport
 {
 protected:
-    void InstallSmallTree()
+    // `faults`: topology lines that make the library misbehave.
+    void InstallSmallTree(const std::string& faults = "")
     {
         Describe("qx1.ini", Description("QX-1", {"1a2b:0a01", "1a2b:0a02"}));
         Describe("qx2.ini", Description("QX-2", {"1a2b:0b01"}));
         Describe("z.ini", "[Chassis]\nVendor=Acme\nModel=Z\n[RootBusBridges]\nBridge1SubsystemID=1a2b:0c01\n");
-        UseTopology(Bridge(0x12, "1a2b:0a02", "MR00:1C,02", 3) + Bridge(0x13, "1a2b:0a02", "MR01:02,05", 6) +
-                    Bridge(0x11, "1a2b:0a01", "MR00:1C,01", 2) + Bridge(0x20, "1a2b:0c01", "MR01:02", 0x81) +
-                    Bridge(0x10, "8086:0000", "MR00:1C", 1));
+        UseTopology(faults + Bridge(0x12, "1a2b:0a02", "MR00:1C,02", 3, "0a:01.0") +
+                    Bridge(0x13, "1a2b:0a02", "MR01:02,05", 6, "0001:90:05.3") +
+                    Bridge(0x11, "1a2b:0a01", "MR00:1C,01", 2, "0a:00.0") +
+                    Bridge(0x20, "1a2b:0c01", "MR01:02", 0x81, "0001:80:02.0") +
+                    Bridge(0x10, "8086:0000", "MR00:1C", 1, "00:1c.0"));
     }
     std::string Shown(const std::string& file) const { return m_Install.Path() + kShownDirectory + file; }
 };
@@ -875,16 +888,16 @@ TEST_F(LiveTree, TreeDrawsEveryBridgeBySlotPathWithItsChassis)
     EXPECT_EQ(kExitOk, run.exitCode) << run.err;
     EXPECT_EQ("", run.err);
     EXPECT_EQ("MR00:\n"
-              "\\- MR00:1C  10b5:8747 subsystem 8086:0000  no secondary bus  root bus 0x01\n"
-              "   +- MR00:1C,01  10b5:8747 subsystem 1a2b:0a01  no secondary bus  root bus 0x02  Quellmark QX-1 entry "
-              "1: chassis 1, position 1\n"
-              "   \\- MR00:1C,02  10b5:8747 subsystem 1a2b:0a02  no secondary bus  root bus 0x03  Quellmark QX-1 entry "
-              "2: chassis 1, position 2\n"
+              "\\- MR00:1C  0000:00:1c.0  10b5:8747 subsystem 8086:0000  no secondary bus  root bus 0x01\n"
+              "   +- MR00:1C,01  0000:0a:00.0  10b5:8747 subsystem 1a2b:0a01  no secondary bus  root bus 0x02  "
+              "Quellmark QX-1 entry 1: chassis 1, position 1\n"
+              "   \\- MR00:1C,02  0000:0a:01.0  10b5:8747 subsystem 1a2b:0a02  no secondary bus  root bus 0x03  "
+              "Quellmark QX-1 entry 2: chassis 1, position 2\n"
               "MR01:\n"
-              "\\- MR01:02  10b5:8747 subsystem 1a2b:0c01  no secondary bus  root bus 0x81  Acme Z entry 1: chassis 1, "
-              "position 1\n"
-              "   \\- MR01:02,05  10b5:8747 subsystem 1a2b:0a02  no secondary bus  root bus 0x06  Quellmark QX-1 entry "
-              "2: in no chassis\n"
+              "\\- MR01:02  0001:80:02.0  10b5:8747 subsystem 1a2b:0c01  no secondary bus  root bus 0x81  Acme Z entry "
+              "1: chassis 1, position 1\n"
+              "   \\- MR01:02,05  0001:90:05.3  10b5:8747 subsystem 1a2b:0a02  no secondary bus  root bus 0x06  "
+              "Quellmark QX-1 entry 2: in no chassis\n"
               "\n"
               "Acme Z: 1 chassis\n"
               "Quellmark QX-1: 1 chassis\n"
@@ -902,25 +915,25 @@ TEST_F(LiveTree, TreeAsJsonForScripts)
     EXPECT_EQ("{\"bridgeLibrary\": " + JsonText(testfiles::ProgramDirectory() + testfiles::BridgeLibraryFile()) +
                   ", \"bridges\": [\n"
                   "  {\"reference\": 16, \"slotPath\": \"MR00:1C\", \"parent\": null, \"rootBus\": 1, " +
-                  none +
+                  none + ", \"address\": \"0000:00:1c.0\"" +
                   ", \"id\": \"10b5:8747\", \"subsystem\": \"8086:0000\", \"secondaryBus\": null, \"matches\": []},\n"
                   "  {\"reference\": 17, \"slotPath\": \"MR00:1C,01\", \"parent\": 16, \"rootBus\": 2, " +
-                  none +
+                  none + ", \"address\": \"0000:0a:00.0\"" +
                   ", \"id\": \"10b5:8747\", \"subsystem\": \"1a2b:0a01\", \"secondaryBus\": null, \"matches\": "
                   "[{\"vendor\": \"Quellmark\", \"model\": \"QX-1\", \"entry\": 1, \"chassis\": 1, "
                   "\"position\": 1}]},\n"
                   "  {\"reference\": 18, \"slotPath\": \"MR00:1C,02\", \"parent\": 16, \"rootBus\": 3, " +
-                  none +
+                  none + ", \"address\": \"0000:0a:01.0\"" +
                   ", \"id\": \"10b5:8747\", \"subsystem\": \"1a2b:0a02\", \"secondaryBus\": null, \"matches\": "
                   "[{\"vendor\": \"Quellmark\", \"model\": \"QX-1\", \"entry\": 2, \"chassis\": 1, "
                   "\"position\": 2}]},\n"
                   "  {\"reference\": 32, \"slotPath\": \"MR01:02\", \"parent\": null, \"rootBus\": 129, " +
-                  none +
+                  none + ", \"address\": \"0001:80:02.0\"" +
                   ", \"id\": \"10b5:8747\", \"subsystem\": \"1a2b:0c01\", \"secondaryBus\": null, \"matches\": "
                   "[{\"vendor\": \"Acme\", \"model\": \"Z\", \"entry\": 1, \"chassis\": 1, "
                   "\"position\": 1}]},\n"
                   "  {\"reference\": 19, \"slotPath\": \"MR01:02,05\", \"parent\": 32, \"rootBus\": 6, " +
-                  none +
+                  none + ", \"address\": \"0001:90:05.3\"" +
                   ", \"id\": \"10b5:8747\", \"subsystem\": \"1a2b:0a02\", \"secondaryBus\": null, \"matches\": "
                   "[{\"vendor\": \"Quellmark\", \"model\": \"QX-1\", \"entry\": 2, \"chassis\": null, "
                   "\"position\": null}]}\n"
@@ -944,35 +957,38 @@ TEST_F(LiveTree, TreeAsAGraphWithOneClusterPerChassis)
     InstallSmallTree();
     const tRun run = Run({"tree", "--dot"});
     EXPECT_EQ(kExitOk, run.exitCode) << run.err;
-    EXPECT_EQ("digraph \"PCI bridges\" {\n"
-              "  node [shape=box, fontname=\"monospace\"];\n"
-              "  subgraph \"cluster_1\" {\n"
-              "    label=\"Acme Z chassis 1\";\n"
-              "    \"0x20\";\n"
-              "  }\n"
-              "  subgraph \"cluster_2\" {\n"
-              "    label=\"Quellmark QX-1 chassis 1\";\n"
-              "    \"0x11\";\n"
-              "    \"0x12\";\n"
-              "  }\n"
-              "  \"MR00:\" [shape=plaintext];\n"
-              "  \"MR01:\" [shape=plaintext];\n"
-              "  \"0x10\" [label=\"MR00:1C\\n10b5:8747 subsystem 8086:0000  no secondary bus\\nroot bus 0x01\"];\n"
-              "  \"0x11\" [label=\"MR00:1C,01\\n10b5:8747 subsystem 1a2b:0a01  no secondary bus\\nroot bus "
-              "0x02\\nQuellmark QX-1 entry 1: chassis 1, position 1\"];\n"
-              "  \"0x12\" [label=\"MR00:1C,02\\n10b5:8747 subsystem 1a2b:0a02  no secondary bus\\nroot bus "
-              "0x03\\nQuellmark QX-1 entry 2: chassis 1, position 2\"];\n"
-              "  \"0x20\" [label=\"MR01:02\\n10b5:8747 subsystem 1a2b:0c01  no secondary bus\\nroot bus 0x81\\nAcme Z "
-              "entry 1: chassis 1, position 1\"];\n"
-              "  \"0x13\" [label=\"MR01:02,05\\n10b5:8747 subsystem 1a2b:0a02  no secondary bus\\nroot bus "
-              "0x06\\nQuellmark QX-1 entry 2: in no chassis\"];\n"
-              "  \"MR00:\" -> \"0x10\";\n"
-              "  \"0x10\" -> \"0x11\";\n"
-              "  \"0x10\" -> \"0x12\";\n"
-              "  \"MR01:\" -> \"0x20\";\n"
-              "  \"0x20\" -> \"0x13\";\n"
-              "}\n",
-              run.out);
+    EXPECT_EQ(
+        "digraph \"PCI bridges\" {\n"
+        "  node [shape=box, fontname=\"monospace\"];\n"
+        "  subgraph \"cluster_1\" {\n"
+        "    label=\"Acme Z chassis 1\";\n"
+        "    \"0x20\";\n"
+        "  }\n"
+        "  subgraph \"cluster_2\" {\n"
+        "    label=\"Quellmark QX-1 chassis 1\";\n"
+        "    \"0x11\";\n"
+        "    \"0x12\";\n"
+        "  }\n"
+        "  \"MR00:\" [shape=plaintext];\n"
+        "  \"MR01:\" [shape=plaintext];\n"
+        "  \"0x10\" [label=\"MR00:1C  0000:00:1c.0\\n10b5:8747 subsystem 8086:0000  no secondary bus\\nroot bus "
+        "0x01\"];\n"
+        "  \"0x11\" [label=\"MR00:1C,01  0000:0a:00.0\\n10b5:8747 subsystem 1a2b:0a01  no secondary bus\\nroot bus "
+        "0x02\\nQuellmark QX-1 entry 1: chassis 1, position 1\"];\n"
+        "  \"0x12\" [label=\"MR00:1C,02  0000:0a:01.0\\n10b5:8747 subsystem 1a2b:0a02  no secondary bus\\nroot bus "
+        "0x03\\nQuellmark QX-1 entry 2: chassis 1, position 2\"];\n"
+        "  \"0x20\" [label=\"MR01:02  0001:80:02.0\\n10b5:8747 subsystem 1a2b:0c01  no secondary bus\\nroot bus "
+        "0x81\\nAcme Z "
+        "entry 1: chassis 1, position 1\"];\n"
+        "  \"0x13\" [label=\"MR01:02,05  0001:90:05.3\\n10b5:8747 subsystem 1a2b:0a02  no secondary bus\\nroot bus "
+        "0x06\\nQuellmark QX-1 entry 2: in no chassis\"];\n"
+        "  \"MR00:\" -> \"0x10\";\n"
+        "  \"0x10\" -> \"0x11\";\n"
+        "  \"0x10\" -> \"0x12\";\n"
+        "  \"MR01:\" -> \"0x20\";\n"
+        "  \"0x20\" -> \"0x13\";\n"
+        "}\n",
+        run.out);
 #ifndef _WIN32
     // Graphviz itself, where it is installed, takes the graph; not under
     // valgrind, which would follow dot too and report its own leaks.
@@ -986,6 +1002,34 @@ TEST_F(LiveTree, TreeAsAGraphWithOneClusterPerChassis)
     EXPECT_EQ(0, std::system(("dot -Tsvg '" + graph + "' -o '" + picture + "'").c_str()));
     EXPECT_NE(std::string::npos, testfiles::ReadFile(picture).find("<title>cluster_2</title>"));
 #endif
+}
+
+// A library that gives a bridge no address (as one of another maker may not)
+// leaves only that address out, in every form, and fails nothing.
+TEST_F(LiveTree, AddressTheLibraryDoesNotGiveIsLeftOut)
+{
+    // The first bridge read is the first listed, 0x12.
+    InstallSmallTree("fault GetBridgeAddress -313009 call=1\n");
+    const tRun text = Run({"tree"});
+    EXPECT_EQ(kExitOk, text.exitCode) << text.err;
+    EXPECT_EQ("", text.err);
+    EXPECT_NE(std::string::npos, text.out.find("\n   \\- MR00:1C,02  10b5:8747 subsystem 1a2b:0a02  no secondary bus  "
+                                               "root bus 0x03  Quellmark QX-1 entry 2"))
+        << text.out;
+    EXPECT_NE(std::string::npos, text.out.find("\n   +- MR00:1C,01  0000:0a:00.0  10b5:8747 ")) << text.out;
+
+    const tRun json = Run({"tree", "--json"});
+    EXPECT_EQ(kExitOk, json.exitCode) << json.err;
+    EXPECT_NE(std::string::npos,
+              json.out.find("{\"reference\": 18, \"slotPath\": \"MR00:1C,02\", \"parent\": 16, \"rootBus\": 3, "
+                            "\"code\": 0, \"name\": null, \"address\": null, \"id\": \"10b5:8747\""))
+        << json.out;
+    EXPECT_NE(std::string::npos, json.out.find("\"address\": \"0000:0a:00.0\"")) << json.out;
+
+    const tRun dot = Run({"tree", "--dot"});
+    EXPECT_EQ(kExitOk, dot.exitCode) << dot.err;
+    EXPECT_NE(std::string::npos, dot.out.find("\"0x12\" [label=\"MR00:1C,02\\n10b5:8747 ")) << dot.out;
+    EXPECT_NE(std::string::npos, dot.out.find("\"0x11\" [label=\"MR00:1C,01  0000:0a:00.0\\n")) << dot.out;
 }
 
 // The trap: two identical switches and a description that lists the
@@ -1411,8 +1455,8 @@ TEST_F(LiveTree, DemoSystemIsConsistentButForItsMiswrittenDescription)
 
     const tRun tree = Run({"tree"});
     EXPECT_EQ(kExitOk, tree.exitCode) << tree.err;
-    EXPECT_NE(std::string::npos, tree.out.find("|     +- MR00:1C,00,01  10b5:8747 subsystem 1a2b:7001  secondary bus "
-                                               "0x03  root bus 0x03  Quellmark QX-1084 entry 1: "
+    EXPECT_NE(std::string::npos, tree.out.find("|     +- MR00:1C,00,01  0000:02:01.0  10b5:8747 subsystem 1a2b:7001  "
+                                               "secondary bus 0x03  root bus 0x03  Quellmark QX-1084 entry 1: "
                                                "chassis 1, position 1\n"))
         << tree.out;
 
@@ -1478,7 +1522,8 @@ TEST_F(LiveTree, RealMachinesAreDrawnAndChecked)
         {"pxie-embedded-controller.txt",
          {},
          {"1a2b:7268"},
-         "|  \\- MR00:19,00  104c:8231 subsystem 1a2b:7268  secondary bus 0x07  root bus 0x07  Quellmark QX-M entry 1: "
+         "|  \\- MR00:19,00  0000:06:00.0  104c:8231 subsystem 1a2b:7268  secondary bus 0x07  root bus 0x07  Quellmark "
+         "QX-M entry 1: "
          "chassis 1, position 1\n",
          "Quellmark QX-M: 1 chassis\n",
          "live: 1 chassis, consistent with the tree\n"},
@@ -1488,7 +1533,8 @@ TEST_F(LiveTree, RealMachinesAreDrawnAndChecked)
           {"0000:08:02.0", "1a2b:3b03"},
           {"0000:08:04.0", "1a2b:3b04"}},
          {"1a2b:3b01", "1a2b:3b02", "1a2b:3b03", "1a2b:3b04"},
-         "      \\- MR00:E4,00,20  8086:15ea subsystem 1a2b:3b04  secondary bus 0x44  root bus 0x44  Quellmark QX-M "
+         "      \\- MR00:E4,00,20  0000:08:04.0  8086:15ea subsystem 1a2b:3b04  secondary bus 0x44  root bus 0x44  "
+         "Quellmark QX-M "
          "entry 4: chassis 1, position 4\n",
          "Quellmark QX-M: 1 chassis\n",
          "live: 1 chassis, consistent with the tree\n"},
@@ -1498,7 +1544,8 @@ TEST_F(LiveTree, RealMachinesAreDrawnAndChecked)
           {"0000:87:00.0", "1a2b:5001"},
           {"0000:87:01.0", "1a2b:5002"}},
          {"1a2b:5001", "1a2b:5002"},
-         "            \\- MR80:18,00,08,00,08  1137:0041 subsystem 1a2b:5002  secondary bus 0x89  root bus 0x89  "
+         "            \\- MR80:18,00,08,00,08  0000:87:01.0  1137:0041 subsystem 1a2b:5002  secondary bus 0x89  root "
+         "bus 0x89  "
          "Quellmark QX-M entry 2: chassis 2, position 2\n",
          "Quellmark QX-M: 2 chassis\n",
          "live: 2 chassis, consistent with the tree\n"},
@@ -1510,7 +1557,8 @@ TEST_F(LiveTree, RealMachinesAreDrawnAndChecked)
           {"0000:05:08.0", "1a2b:4001"},
           {"0000:05:10.0", "1a2b:4002"}},
          {"1a2b:4001", "1a2b:4002", "1a2b:4003", "1a2b:4004"},
-         "      \\- MR00:18,00,80  10b5:8747 subsystem 1a2b:4002  secondary bus 0x07  root bus 0x07  Quellmark QX-M "
+         "      \\- MR00:18,00,80  0000:05:10.0  10b5:8747 subsystem 1a2b:4002  secondary bus 0x07  root bus 0x07  "
+         "Quellmark QX-M "
          "entry 2: chassis 2, position 2\n",
          "Quellmark QX-M: 2 chassis\n",
          "live: 2 chassis\n"
@@ -1751,6 +1799,27 @@ TEST_F(LiveTree, DescriptionDocumentsShowTheToolsOutput)
     const std::string shown = page.substr(from, page.find(".EE\n", from) - from);
     EXPECT_NE(std::string::npos, tree.out.find(shown)) << shown << tree.out;
 }
+
+#ifndef _WIN32
+// docs/chassis-report.md shows texts in their quoted form as the tool shows
+// them: a description saved as Latin-1 and a file whose name holds a tab.
+TEST_F(ChassisReport, DocumentShowsQuotedTextsAsTheToolDoes)
+{
+    const std::string manual = testfiles::ReadFile(SourceFile("docs/chassis-report.md"));
+    const std::string here = m_Scratch.Path();
+    m_Scratch.Write("qx7.ini", "[Chassis]\nVendor=Soci\xe9t\xe9 G\xe9n\xe9rale\nModel=QX-7\n[RootBusBridges]\n"
+                               "Bridge1SubsystemID=1a2b:0a01\n");
+    m_Scratch.Write("qx8\t.ini", "[Chassis]\nVendor=Quellmark\nModel=QX-8\n[RootBusBridges]\n"
+                                 "Bridge1SubsystemID=1a2b:0a01\n");
+    tRun check = Run({"check", here + "qx7.ini", here + "qx8\t.ini"});
+    EXPECT_EQ(kExitProblem, check.exitCode);
+    // As run in the scratch directory.
+    for (size_t at = 0; (at = check.out.find(here, at)) != std::string::npos;)
+        check.out.erase(at, here.size());
+    EXPECT_NE(std::string::npos, manual.find("$ chassis-report check qx7.ini $'qx8\\t.ini'\n" + check.out + "```\n"))
+        << check.out;
+}
+#endif
 
 // describe on the four real machines: the bridges below a switch's upstream
 // port (named by its PCI address) drafted into a description that, installed
@@ -2033,13 +2102,15 @@ TEST_F(LiveTree, BridgesThatCannotBeReadAreShownAndFailTheRun)
     EXPECT_EQ(kExitProblem, run.exitCode);
     EXPECT_EQ(
         0u, run.out.find("MR00:\n"
-                         "+- MR00:1C,01  10b5:8747 subsystem 1a2b:0a01  no secondary bus  root bus 0x02  Quellmark "
-                         "QX-1 entry 1: chassis 1, position 1\n"
-                         "\\- MR00:1D  10b5:8747 subsystem 8086:0000  no secondary bus  root bus unreadable (-313009"))
+                         "+- MR00:1C,01  0000:00:00.0  10b5:8747 subsystem 1a2b:0a01  no secondary bus  root bus 0x02  "
+                         "Quellmark QX-1 entry 1: chassis 1, position 1\n"
+                         "\\- MR00:1D  0000:00:00.0  10b5:8747 subsystem 8086:0000  no secondary bus  root bus "
+                         "unreadable (-313009"))
         << run.out;
-    EXPECT_NE(std::string::npos, run.out.find("\nBridges without a slot path:\n"
-                                              "  bridge 0x40  10b5:8747 subsystem 8086:0000  no secondary bus  root "
-                                              "bus 0x05  slot path unreadable (-313325 "))
+    EXPECT_NE(std::string::npos,
+              run.out.find("\nBridges without a slot path:\n"
+                           "  bridge 0x40  0000:00:00.0  10b5:8747 subsystem 8086:0000  no secondary bus  root "
+                           "bus 0x05  slot path unreadable (-313325 "))
         << run.out;
     EXPECT_NE(std::string::npos, run.out.find("\nThe driver's exports give the same chassis.\n")) << run.out;
 }
@@ -2055,13 +2126,17 @@ TEST_F(LiveTree, PortWithoutABusBehindItIsNamedAndOnlyItsChassisIsShort)
     const tRun tree = Run({"tree"});
     EXPECT_EQ(kExitOk, tree.exitCode) << tree.err;
     EXPECT_EQ("MR00:\n"
-              "+- MR00:1C,01  10b5:8747 subsystem 1a2b:0a01  no secondary bus  root bus 0x02  Quellmark QX-1 entry "
+              "+- MR00:1C,01  0000:00:00.0  10b5:8747 subsystem 1a2b:0a01  no secondary bus  root bus 0x02  Quellmark "
+              "QX-1 entry "
               "1: chassis 1, position 1\n"
-              "+- MR00:1C,02  10b5:8747 subsystem 1a2b:0a02  no secondary bus  root bus 0x03  Quellmark QX-1 entry "
+              "+- MR00:1C,02  0000:00:00.0  10b5:8747 subsystem 1a2b:0a02  no secondary bus  root bus 0x03  Quellmark "
+              "QX-1 entry "
               "2: chassis 1, position 2\n"
-              "+- MR00:1D,01  10b5:8747 subsystem 1a2b:0a01  no secondary bus  root bus 0x05  Quellmark QX-1 entry "
+              "+- MR00:1D,01  0000:00:00.0  10b5:8747 subsystem 1a2b:0a01  no secondary bus  root bus 0x05  Quellmark "
+              "QX-1 entry "
               "1: chassis 2, position 1\n"
-              "\\- MR00:1D,02  10b5:8747 subsystem 1a2b:0a02  no secondary bus  not configured: no bus behind it  "
+              "\\- MR00:1D,02  0000:00:00.0  10b5:8747 subsystem 1a2b:0a02  no secondary bus  not configured: no bus "
+              "behind it  "
               "Quellmark QX-1 entry 2: in no chassis\n"
               "\n"
               "Quellmark QX-1: 2 chassis\n"
@@ -2084,11 +2159,13 @@ TEST_F(LiveTree, PortWithoutABusBehindItIsNamedAndOnlyItsChassisIsShort)
 
     const tRun json = Run({"tree", "--json"});
     EXPECT_EQ(kExitOk, json.exitCode) << json.err;
-    EXPECT_NE(std::string::npos, json.out.find("{\"reference\": 34, \"slotPath\": \"MR00:1D,02\", \"parent\": null, "
-                                               "\"rootBus\": null, \"code\": -313012, \"name\": "
-                                               "\"qmpcibrderr_noBusBehind\", \"id\": \"10b5:8747\", \"subsystem\": "
-                                               "\"1a2b:0a02\", \"secondaryBus\": null, \"matches\": [{\"vendor\": "
-                                               "\"Quellmark\", \"model\": \"QX-1\", \"entry\": 2, \"chassis\": null"))
+    EXPECT_NE(std::string::npos,
+              json.out.find(
+                  "{\"reference\": 34, \"slotPath\": \"MR00:1D,02\", \"parent\": null, "
+                  "\"rootBus\": null, \"code\": -313012, \"name\": "
+                  "\"qmpcibrderr_noBusBehind\", \"address\": \"0000:00:00.0\", \"id\": \"10b5:8747\", \"subsystem\": "
+                  "\"1a2b:0a02\", \"secondaryBus\": null, \"matches\": [{\"vendor\": "
+                  "\"Quellmark\", \"model\": \"QX-1\", \"entry\": 2, \"chassis\": null"))
         << json.out;
 }
 } // namespace

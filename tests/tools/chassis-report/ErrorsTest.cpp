@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge_api/qmpcibrd_api.h"
 #include "simulator/qmpcibrd_sim.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/StrictJson.h"
@@ -214,14 +215,13 @@ TEST_F(ChassisReportErrors, TextFromOutsideInAnErrorIsEscaped)
         std::string string; // a string of the error object
     } cases[] = {
         {{"--json", "--bo\x1b]0;x\x07gus"},
-         "unknown option --bo\\x1b]0;x\\x07gus",
+         "unknown option \"--bo\\x1b]0;x\\x07gus\"",
          "unknown option --bo\x1b]0;x\x07gus"},
         {{"check", "--json", "--install-dir", absent},
-         "the directory " + ShownText(m_Scratch.PathOf("es")) + "\\x1b[2Jc" + ShownText(kSeparator) +
-             " given with --install-dir does not exist",
+         "the directory " + ShownText(absent + kSeparator) + " given with --install-dir does not exist",
          absent + kSeparator + "PXIe Chassis" + kSeparator},
         {{"--replay", recording, "tree", "--json"},
-         "chassis-report: cannot read the recording " + ShownText(m_Scratch.PathOf("no")) + "\\x09such.topo: ",
+         "chassis-report: cannot read the recording " + ShownText(recording) + ": ",
          recording},
     };
     for (const auto& c : cases)
@@ -492,6 +492,102 @@ TEST_F(ChassisReportErrors, BridgeLibraryThatIsNoneIsNamed)
               run.err);
 }
 
+// The value of member `key` of the JSON text's first object that has it
+// (strings only); "(absent)" without one.
+std::string JsonMember(const std::string& out, const std::string& key)
+{
+    strictjson::cReader reader(out);
+    EXPECT_TRUE(reader.Read()) << reader.Error() << "\n" << out;
+    const std::vector<std::string>& strings = reader.Strings();
+    const auto found = std::find(strings.begin(), strings.end(), key);
+    return found == strings.end() || found + 1 == strings.end() ? "(absent)" : *(found + 1);
+}
+
+// Lines of `err` that a bridge library wrote: its own prefix begins them.
+std::string LibraryLines(const std::string& err)
+{
+    std::string lines;
+    for (size_t start = 0; start < err.size();)
+    {
+        size_t end = err.find('\n', start);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(start, 8, "qmpcibrd") == 0)
+            lines += err.substr(start, end - start);
+        start = end;
+    }
+    return lines;
+}
+
+// A fault inside the bridge library (a malformed topology, a call the
+// topology fails) reaches every command that meets it with the library's
+// reason, beside the code's name and sentence: in the report's text and its
+// model's "message", in the error of tree, check --live and record and in
+// their error object ("message", "libraryReason"). The library writes to
+// the standard error stream only when asked with QMPCIBRD_STDERR=1.
+TEST_F(ChassisReportErrors, BridgeLibraryFaultsShowTheLibrarysReason)
+{
+    const std::string bridge = "bridge 0x10 id=1a2b:0001 subsystem=1a2b:0a01 slot=MR00:08 address=00:01.0\n";
+    const struct
+    {
+        const char* what;
+        std::string topology;
+        std::string code;   // as the tool describes it
+        std::string reason; // a part of the library's that names no path
+    } faults[] = {
+        {"malformed topology", bridge + "bogus\n",
+         "-313007 qmpcibrderr_treeInvalid: The PCI bridge library cannot read the PCI tree.",
+         "faults.topo: line 2: unknown directive 'bogus'"},
+        {"injected fault", bridge + "fault FindBridgesByPciIds -313011\n",
+         "-313011 qmpcibrderr_noMemory: The PCI bridge library ran out of memory.",
+         "faults.topo injects -313011 at line 2 (FindBridgesByPciIds session=1 vendor=* device=* subvendor="},
+    };
+    for (const auto& fault : faults)
+    {
+        SCOPED_TRACE(fault.what);
+        testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, m_Scratch.Write("faults.topo", fault.topology));
+        const tRun report = Run({"Quellmark", "QX-1"});
+        EXPECT_EQ(kExitProblem, report.exitCode);
+        EXPECT_EQ("", report.err);
+        EXPECT_EQ(0u,
+                  report.out.find("Quellmark QX-1: 0 chassis\n  error " + fault.code + "\n  the PCI bridge library "))
+            << report.out;
+        EXPECT_NE(std::string::npos, report.out.find(fault.reason)) << report.out;
+        const tRun reportJson = Run({"--json", "Quellmark", "QX-1"});
+        EXPECT_NE(std::string::npos, JsonMember(reportJson.out, "message").find(fault.reason)) << reportJson.out;
+        EXPECT_EQ("", reportJson.err);
+
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"tree"}, {"check", "--live"}, {"record"}})
+        {
+            SCOPED_TRACE(Shown(arguments));
+            const tRun run = Run(arguments);
+            EXPECT_EQ(kExitProblem, run.exitCode);
+            EXPECT_EQ("", LibraryLines(run.err)) << run.err;
+            EXPECT_NE(std::string::npos, run.err.find(" (" + fault.code + ")\n  the library says: ")) << run.err;
+            EXPECT_NE(std::string::npos, run.err.find(fault.reason)) << run.err;
+        }
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"tree", "--json"}, {"check", "--live", "--json"}})
+        {
+            SCOPED_TRACE(Shown(arguments));
+            const tRun json = Run(arguments);
+            EXPECT_EQ(kExitProblem, json.exitCode);
+            EXPECT_EQ(0u,
+                      json.out.find("{\"error\": {\"code\": " + fault.code.substr(0, 7) + ", \"name\": \"qmpcibrderr_"))
+                << json.out;
+            EXPECT_NE(std::string::npos, JsonMember(json.out, "message").find(fault.reason)) << json.out;
+            EXPECT_NE(std::string::npos, JsonMember(json.out, "libraryReason").find(fault.reason)) << json.out;
+        }
+
+        testfiles::SetVariable(QMPCIBRD_STDERR_VARIABLE, "1");
+        const tRun asked = Run({"record"});
+        testfiles::SetVariable(QMPCIBRD_STDERR_VARIABLE, "");
+        const std::string lines = LibraryLines(asked.err);
+        EXPECT_EQ(0u, lines.find("qmpcibrd simulator: ")) << asked.err;
+        EXPECT_NE(std::string::npos, lines.find(fault.reason)) << asked.err;
+    }
+}
+
 TEST_F(ChassisReportErrors, DriverThatCannotBeLoadedGivesAnErrorObject)
 {
     const std::string driver = m_Scratch.PathOf("no-such-driver");
@@ -747,10 +843,12 @@ std::string UnprivilegedUser()
     return UserName(geteuid() == 0 ? 65534 : geteuid());
 }
 
-// A registry file that this user may not read.
-TEST_F(ChassisReportErrors, UnreadableRegistryFileIsNamed)
+// A registry file that this user may not read, whose name holds a quote, a
+// space and a control character: the chmod line the tool suggests, pasted
+// into sh as printed, makes it readable.
+TEST_F(ChassisReportErrors, UnreadableRegistryFileIsNamedWithACommandToPaste)
 {
-    const std::string file = m_Scratch.Write("registry.reg", "Windows Registry Editor Version 5.00\n");
+    const std::string file = m_Scratch.Write("it's a\x01 registry.reg", "Windows Registry Editor Version 5.00\n");
     ASSERT_EQ(0, chmod(file.c_str(), 0));
     testfiles::SetVariable("VEDOVODIV_REGISTRY", file);
     const tRun run = RunUnprivileged(m_Scratch, {});
@@ -758,11 +856,30 @@ TEST_F(ChassisReportErrors, UnreadableRegistryFileIsNamed)
         GTEST_SKIP() << "the unprivileged user cannot read valgrind's suppressions here; the run without valgrind "
                         "checks this case";
     EXPECT_EQ(kExitProblem, run.exitCode);
+    // The scratch directory's path holds nothing a shell gives a meaning to.
+    const std::string command = "chmod a+r \"$(printf '" + m_Scratch.Path() + "it'\\''s a\\001 registry.reg')\"";
     EXPECT_EQ(std::string("chassis-report: ") + kFromRegistry +
-                  " (-52009 qmapalerr_accessDenied: Access was denied.)\n  the registry file " + file +
-                  " cannot be read by this user (Permission denied); make it readable for every user (chmod a+r " +
-                  file + ")\n",
+                  " (-52009 qmapalerr_accessDenied: Access was denied.)\n  the registry file \"" + m_Scratch.Path() +
+                  "it's a\\x01 registry.reg\" cannot be read by this user (Permission denied); make it readable for "
+                  "every user (" +
+                  command + ")\n",
               run.err);
+
+    // Pasted as printed, by the file's owner; not under valgrind, which
+    // would follow the shell and chmod too.
+    if (programrun::RunningUnderValgrind())
+    {
+        std::printf("note: the command was not pasted under valgrind; the run without it pastes it\n");
+        return;
+    }
+    ASSERT_EQ(0, std::system(command.c_str()));
+    struct stat info;
+    ASSERT_EQ(0, stat(file.c_str(), &info));
+    EXPECT_EQ(0444u, info.st_mode & 0777);
+    const tRun again = RunUnprivileged(m_Scratch, {});
+    EXPECT_EQ(kExitProblem, again.exitCode);
+    EXPECT_NE(std::string::npos, again.err.find(" has no key [HKEY_LOCAL_MACHINE\\SOFTWARE\\Quellmark\\Vantorel\\"))
+        << again.err;
 }
 
 // A description the user who runs the tool (or a host) may not read: check
@@ -829,6 +946,59 @@ TEST(ChassisReportErrorsWithoutKey, MissingKeyIsNamedWithTheCommandThatAddsIt)
                   add + "\n",
               run.err);
 #endif
+}
+
+// The value "Path" in the 32-bit view, as the driver reads it; empty when
+// it cannot be read.
+std::string InstallValue()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kInstallKey, 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS)
+        return "";
+    char value[1024] = {};
+    DWORD size = sizeof value - 1;
+    DWORD type = REG_NONE;
+    const LONG read = RegQueryValueExA(key, "Path", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    RegCloseKey(key);
+    return read == ERROR_SUCCESS && type == REG_SZ ? std::string(value) : "";
+}
+
+// A value without its trailing separator, naming a directory whose name
+// cmd.exe would take otherwise (spaces, %PATH% and a lone %, &, ^ and
+// parentheses): the reg add line the tool suggests, pasted into cmd.exe as
+// printed, stores the directory with its separator, and the driver reads
+// that back.
+TEST_F(ChassisReportErrors, RegAddLinePastedIntoCmdStoresTheValue)
+{
+    // docs/chassis-report.md shows the line for a plain directory so.
+    m_Registry.SetText(kInstallKey, "Path", "C:\\Program Files\\Quellmark");
+    const tRun shown = Run({});
+    std::string document = VEDO_SOURCE_DIR "/docs/chassis-report.md";
+    std::replace(document.begin(), document.end(), '/', '\\');
+    document = "Z:" + document;
+    EXPECT_NE(std::string::npos, testfiles::ReadFile(document).find("```\n" + shown.err + "```\n")) << shown.err;
+
+    const std::string directory = "C:\\Program Files\\Quellmark %PATH% 50% & Co ^(x86)";
+    m_Registry.SetText(kInstallKey, "Path", directory);
+    const tRun run = Run({});
+    EXPECT_EQ(kExitProblem, run.exitCode);
+    // Each % outside the quotes, so that cmd.exe expands no variable; the
+    // backslash before the closing quote doubled for reg's reading of it.
+    const std::string line = std::string("reg add \"HKLM\\") + kInstallKey +
+                             "\" /v Path /t REG_SZ /d \"C:\\Program Files\\Quellmark \"%\"PATH\"%\" 50\"%\" & Co "
+                             "^(x86)\\\\\" /reg:32 /f";
+    ASSERT_NE(std::string::npos, run.err.find("; correct it: " + line + "\n")) << run.err;
+
+    char system[MAX_PATH] = {};
+    ASSERT_NE(0u, GetSystemDirectoryA(system, MAX_PATH));
+    const tRun pasted = programrun::RunLine(std::string(system) + "\\cmd.exe", "/c " + line, m_Scratch);
+    EXPECT_EQ(0, pasted.exitCode) << pasted.out << pasted.err;
+    EXPECT_EQ(directory + "\\", InstallValue());
+    const tRun again = Run({});
+    EXPECT_EQ(kExitProblem, again.exitCode);
+    EXPECT_NE(std::string::npos, again.err.find("\n  the installation directory " + directory +
+                                                "\\ (the value \"Path\" in " + Where() + ") does not exist;"))
+        << again.err;
 }
 #endif
 } // namespace

@@ -38,37 +38,39 @@ struct tHostile
     std::string shown;
 };
 
+// Only a text with a control character (C0, DEL, C1) or a byte that is not
+// UTF-8, or one that begins with a double quote, is shown in its quoted
+// form; every other is shown as it is, backslashes and quotes included, so
+// that a path can be pasted as printed.
 const std::vector<tHostile>& HostileTexts()
 {
     static const std::vector<tHostile> texts = {
-        {"terminal escapes", "V\x1b]0;title\x07\x1b[2J", "V\\x1b]0;title\\x07\\x1b[2J"},
+        {"terminal escapes", "V\x1b]0;title\x07\x1b[2J", "\"V\\x1b]0;title\\x07\\x1b[2J\""},
         {"C1 control and DEL",
          "V\xc2\x9b"
          "31m\x7f"
          "end",
-         "V\\xc2\\x9b31m\\x7fend"},
-        {"not UTF-8", "V\x7f\xc3\x28", "V\\x7f\\xc3("},
+         "\"V\\xc2\\x9b31m\\x7fend\""},
+        {"not UTF-8", "V\x7f\xc3\x28", "\"V\\x7f\\xc3(\""},
         {"broken sequences", "V\xff\xe2\x82 \xed\xa0\x80 \xc0\xaf \xf4\x90\x80\x80z",
-         "V\\xff\\xe2\\x82 \\xed\\xa0\\x80 \\xc0\\xaf \\xf4\\x90\\x80\\x80z"},
-        {"escape look-alikes", "V\\x1b\\\\u0041", "V\\\\x1b\\\\\\\\u0041"},
+         "\"V\\xff\\xe2\\x82 \\xed\\xa0\\x80 \\xc0\\xaf \\xf4\\x90\\x80\\x80z\""},
+        {"escape look-alikes", "V\\x1b\\\\u0041", "V\\x1b\\\\u0041"},
         {"characters JSON uses for bytes", "V\xee\xbe\x80\xee\xbf\xbfz", "V\xee\xbe\x80\xee\xbf\xbfz"},
-        {"quotes, tab and vertical tab", "V\"q\"\tt\x0bu", "V\"q\"\\x09t\\x0bu"},
+        {"quotes, tab and vertical tab", "V\"q\"\tt\x0bu", "\"V\\\"q\\\"\\tt\\x0bu\""},
         {"plain Unicode", "V Qu\xc3\xa9 \xe6\xbc\xa2 \xf0\x9f\x94\x8cz", "V Qu\xc3\xa9 \xe6\xbc\xa2 \xf0\x9f\x94\x8cz"},
+        {"a Windows path", "C:\\Program Files\\Q \"x\"\\", "C:\\Program Files\\Q \"x\"\\"},
+        {"a backslash and a tab", "V\\\tw", "\"V\\\\\\tw\""},
+        {"a leading quote", "\"V\" w", "\"\\\"V\\\" w\""},
     };
     return texts;
 }
 
-// How the tool shows a file name of this table: each text escaped.
-std::string ShownFileName(const std::string& name)
+// `text` as it stands inside a message that is shown quoted as a whole
+// (the shared-bridge warning names every model of the table).
+std::string InQuotedMessage(const std::string& text)
 {
-    std::string shown = name;
-    for (const tHostile& hostile : HostileTexts())
-    {
-        const size_t at = shown.find(hostile.text);
-        if (at != std::string::npos)
-            return shown.replace(at, hostile.text.size(), hostile.shown);
-    }
-    return shown;
+    const std::string quoted = programrun::QuotedText(text);
+    return quoted.substr(1, quoted.size() - 2);
 }
 
 // How the graph writes a shown text inside a quoted string.
@@ -209,7 +211,9 @@ TEST_F(HostileText, TextFormsShowEveryTextEscaped)
             << hostile.name << "\n"
             << check;
         EXPECT_NE(std::string::npos, live.find("\n    used: " + name + ", 2 root-bus bridges\n")) << hostile.name;
-        EXPECT_NE(std::string::npos, live.find(" " + name + " entry 2")) << hostile.name << "\n" << live;
+        EXPECT_NE(std::string::npos, live.find(" " + InQuotedMessage(hostile.text + " " + hostile.text) + " entry 2"))
+            << hostile.name << "\n"
+            << live;
         EXPECT_NE(std::string::npos, tree.find("\n" + name + ": ")) << hostile.name << "\n" << tree;
         EXPECT_NE(std::string::npos, tree.find("  " + name + " entry 1: chassis 1, position 1")) << hostile.name;
         EXPECT_NE(std::string::npos, graph.find("label=\"" + DotText(name + " chassis 1") + "\";"))
@@ -287,12 +291,16 @@ TEST_F(HostileText, CheckOfFilesShowsNamesAndContentsEscaped)
     for (size_t i = 0; i < HostileTexts().size(); ++i)
     {
         const tHostile& hostile = HostileTexts()[i];
-        const size_t named = check.find(ShownFileName(names[i]) + "\n  used: " + hostile.shown + " " + hostile.shown +
-                                        ", 1 root-bus bridge\n");
+        const size_t named = check.find(programrun::ShownText(paths[i]) + "\n  used: " + hostile.shown + " " +
+                                        hostile.shown + ", 1 root-bus bridge\n");
         EXPECT_NE(std::string::npos, named) << hostile.name << "\n" << check;
-        // The text after the identifiers, quoted in the finding of line 5.
-        const std::string finding = LinesHolding(check, ShownFileName(names[i]) + ":5: warning: ");
-        EXPECT_NE(std::string::npos, finding.find(hostile.shown)) << hostile.name << "\n" << check;
+        // The text after the identifiers, quoted in the finding of line 5,
+        // which is shown quoted as a whole when the text needs it.
+        const std::string finding = LinesHolding(check, programrun::ShownText(paths[i]) + ":5: warning: ");
+        EXPECT_TRUE(finding.find(hostile.text) != std::string::npos ||
+                    finding.find(InQuotedMessage(hostile.text)) != std::string::npos)
+            << hostile.name << "\n"
+            << check;
     }
 
     arguments.insert(arguments.begin() + 1, "--json");
@@ -345,13 +353,16 @@ TEST_F(HostileText, DescribeShowsItsTextsEscaped)
         const tRun bad = Run({"describe", "--vendor", "V", "--model", "M", "MR00:" + hostile.text});
         EXPECT_EQ(1, bad.exitCode) << hostile.name;
         EXPECT_EQ("", Unsafe(bad.err)) << hostile.name << "\n" << bad.err;
-        EXPECT_NE(std::string::npos, bad.err.find("MR00:" + hostile.shown)) << hostile.name << "\n" << bad.err;
+        EXPECT_NE(std::string::npos, bad.err.find(programrun::ShownText("MR00:" + hostile.text)))
+            << hostile.name << "\n"
+            << bad.err;
     }
 }
 
 // A malformed topology file's path and words, quoted in the simulator's
-// load error beside the driver and in --replay's refusal: both show them
-// escaped on standard error, and the error object gives them back.
+// reason beside the driver (which the report shows, the host's standard
+// error stream getting nothing from the library) and in --replay's refusal:
+// both show them escaped, and the error object gives them back.
 TEST_F(HostileText, TopologyErrorsShowThePathAndTheWordsEscaped)
 {
 #ifdef _WIN32
@@ -363,17 +374,27 @@ TEST_F(HostileText, TopologyErrorsShowThePathAndTheWordsEscaped)
     const std::string shownName = "topo \\x1b[2J\\x07\\x0aforged/t\\xff.topo";
 #endif
     const std::string file = m_Scratch.Write(name, "session 2\nbogus\xc2\x9b\xff\\x41\n");
-    const std::string shown = programrun::ShownText(m_Scratch.Path()) + shownName;
-    const std::string reason = ": line 2: unknown directive 'bogus\\xc2\\x9b\\xff\\\\x41'\n";
+    // The simulator escapes byte by byte, a backslash doubled, as its
+    // manual says; the tool shows each text as a whole.
+    std::string shown;
+    for (const char c : m_Scratch.Path())
+        shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    shown += shownName;
 
     testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, file);
     const tRun beside = Run({"Quellmark", "QX-1"});
-    EXPECT_EQ("", Unsafe(beside.err)) << beside.err;
-    EXPECT_EQ("qmpcibrd simulator: " + shown + reason, beside.err);
+    EXPECT_EQ("", beside.err);
+    EXPECT_EQ("", Unsafe(beside.out)) << beside.out;
+    // The library's own escaped text, shown as the tool shows any text.
+    const std::string reason = ": line 2: unknown directive 'bogus\\xc2\\x9b\\xff\\\\x41'";
+    EXPECT_NE(std::string::npos, beside.out.find(" says: " + programrun::ShownText(shown + reason) + "\n"))
+        << beside.out;
 
     const tRun replay = Run({"--replay", file});
     EXPECT_EQ(1, replay.exitCode);
-    EXPECT_EQ("chassis-report: the recording " + shown + " is malformed" + reason, replay.err);
+    EXPECT_EQ("chassis-report: the recording " + programrun::ShownText(file) + " is malformed: \"" +
+                  "line 2: unknown directive 'bogus\\xc2\\x9b\\xff\\\\x41'\"\n",
+              replay.err);
     const tRun json = Run({"--replay", file, "--json"});
     EXPECT_EQ(1, json.exitCode);
     EXPECT_EQ("", Unsafe(json.err)) << json.err;
@@ -399,7 +420,7 @@ TEST_F(HostileText, FileNamesWithControlCharactersAreNotListed)
     m_Install.Write("PXIe Chassis/del\x7f\xc2\x9b.ini", "[Chassis]\nVendor=Acme\nModel=Del\n");
     const std::string check = RunText({"check"}, "check");
     EXPECT_EQ(std::string::npos, check.find("Forged")) << check;
-    EXPECT_NE(std::string::npos, check.find("\n  del\\x7f\\xc2\\x9b.ini\n    used: Acme Del, 0 root-bus bridges\n"))
+    EXPECT_NE(std::string::npos, check.find("\n  \"del\\x7f\\xc2\\x9b.ini\"\n    used: Acme Del, 0 root-bus bridges\n"))
         << check;
     const tRun report = Run({});
     EXPECT_EQ(std::string::npos, report.out.find("Forged")) << report.out;
@@ -413,20 +434,22 @@ TEST_F(HostileText, PathsAreShownEscapedAndGivenBackByJson)
 {
     const std::string name = "inst \x1b]0;t\x07 \xc2\x9b/";
     const std::string install = m_Scratch.Path() + name;
-    const std::string shownInstall = m_Scratch.Path() + "inst \\x1b]0;t\\x07 \\xc2\\x9b/";
+    const std::string shownInstall = "\"" + m_Scratch.Path() + "inst \\x1b]0;t\\x07 \\xc2\\x9b/PXIe Chassis/\"";
     for (const auto& description : m_Descriptions)
         m_Scratch.Write(name + "PXIe Chassis/" + description.first, description.second);
     const std::string libraryDirectory = m_Scratch.Path() + "lib \x1b[2J\x7f\nforged line/";
-    const std::string shownLibrary = m_Scratch.Path() + "lib \\x1b[2J\\x7f\\x0aforged line/libqmpcibrd.so";
+    const std::string shownLibrary = "\"" + m_Scratch.Path() + "lib \\x1b[2J\\x7f\\nforged line/libqmpcibrd.so\"";
     ASSERT_EQ(0, mkdir(libraryDirectory.c_str(), 0700));
     std::filesystem::copy_file(testfiles::ProgramDirectory() + testfiles::BridgeLibraryFile(),
                                libraryDirectory + "libqmpcibrd.so");
     const std::string driver = libraryDirectory + "libVedovodiv.so";
 
     const std::string check = RunText({"check", "--install-dir", install}, "check");
-    EXPECT_EQ(0u, check.find("Descriptions in " + shownInstall + "PXIe Chassis/\n  hostile")) << check;
+    EXPECT_EQ(0u, check.find("Descriptions in " + shownInstall + "\n  hostile")) << check;
     const std::string live = RunText({"check", "--live", "--install-dir", install, "--library", driver}, "live");
-    EXPECT_NE(std::string::npos, live.find("\nLive tree: 9 bridges from " + shownLibrary + "\n")) << live;
+    EXPECT_NE(std::string::npos, live.find("\nLive tree: " + std::to_string(HostileTexts().size() + 1) +
+                                           " bridges from " + shownLibrary + "\n"))
+        << live;
     RunText({"tree", "--install-dir", install, "--library", driver}, "tree");
     DrawWithGraphviz(RunText({"tree", "--dot", "--install-dir", install, "--library", driver}, "tree --dot"));
 
@@ -449,7 +472,7 @@ TEST_F(HostileText, PathsAreShownEscapedAndGivenBackByJson)
     const std::string unlisted = m_Scratch.Path() + "bytes \xff\xfe\xc3/";
     m_Scratch.Write("bytes \xff\xfe\xc3/PXIe Chassis/a.ini", m_Descriptions.front().second);
     EXPECT_EQ(0u, RunText({"check", "--install-dir", unlisted}, "check")
-                      .find("Descriptions in " + m_Scratch.Path() + "bytes \\xff\\xfe\\xc3/PXIe Chassis/\n"));
+                      .find("Descriptions in \"" + m_Scratch.Path() + "bytes \\xff\\xfe\\xc3/PXIe Chassis/\"\n"));
     EXPECT_TRUE(Holds(JsonStrings(Run({"check", "--json", "--install-dir", unlisted}).out, "check"),
                       unlisted + "PXIe Chassis/"));
     EXPECT_TRUE(Holds(
@@ -461,7 +484,8 @@ TEST_F(HostileText, PathsAreShownEscapedAndGivenBackByJson)
     const tRun missing = Run({"tree", "--library", m_Scratch.Path() + "gone\x1b[2J/libVedovodiv.so"});
     EXPECT_NE(kExitOk, missing.exitCode);
     EXPECT_EQ("", Unsafe(missing.err)) << missing.err;
-    EXPECT_NE(std::string::npos, missing.err.find("gone\\x1b[2J/libqmpcibrd.so")) << missing.err;
+    EXPECT_NE(std::string::npos, missing.err.find("\"" + m_Scratch.Path() + "gone\\x1b[2J/libqmpcibrd.so\""))
+        << missing.err;
 }
 
 // The bridge library's path goes into the recording's header escaped: a
@@ -476,8 +500,8 @@ TEST_F(HostileText, RecordingHeaderHoldsNoLineAPathMade)
     const tRun recorded = Run({"record", "--library", directory + "/libVedovodiv.so"});
     ASSERT_EQ(kExitOk, recorded.exitCode) << recorded.err;
     EXPECT_EQ("", Unsafe(recorded.out)) << recorded.out;
-    EXPECT_NE(std::string::npos, recorded.out.find("\n# bridge library: " + m_Scratch.Path() +
-                                                   "lib\\x0afault OpenSession -313007\\x0a\\x1b[2J/libqmpcibrd.so\n"))
+    EXPECT_NE(std::string::npos, recorded.out.find("\n# bridge library: \"" + m_Scratch.Path() +
+                                                   "lib\\nfault OpenSession -313007\\n\\x1b[2J/libqmpcibrd.so\"\n"))
         << recorded.out;
     std::istringstream lines(recorded.out);
     size_t bridges = 0;

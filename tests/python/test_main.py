@@ -1,0 +1,59 @@
+"""python3 -m vedovodiv against chassis-report's report, over the demo
+system: the same text and JSON, but for the tool's own explanation of an
+error (its line after the code) and its "message"."""
+
+from __future__ import annotations
+
+import json
+import os
+import sys
+from pathlib import Path
+from typing import List
+
+from conftest import BIN, SOURCE, Installation, run
+
+
+def module(simulated: Installation, arguments: List[str]):
+    # The installed models come from chassis-report on PATH.
+    environment = dict(os.environ, PYTHONPATH=str(SOURCE / "python"), PATH=f"{BIN}{os.pathsep}{os.environ['PATH']}")
+    return run([sys.executable, "-m", "vedovodiv", "--library", str(simulated.driver_path), *arguments], env=environment)
+
+
+def tool(simulated: Installation, arguments: List[str]):
+    # The tool beside the driver copy reports through it.
+    return run([str(BIN / "chassis-report"), "--library", str(simulated.driver_path), *arguments])
+
+
+def test_the_report_is_the_tools(simulated: Installation) -> None:
+    for arguments in ([], ["--json"], ["Quellmark", "QX-1084", "Quellmark", "QX-1062"]):
+        ours, theirs = module(simulated, arguments), tool(simulated, arguments)
+        assert (ours.returncode, ours.stdout) == (0, theirs.stdout), ours.stderr
+    assert "Quellmark QX-1084: 2 chassis\n  chassis 1  root buses  0x03  0x08  0x0D  0x12\n" in ours.stdout
+
+
+def test_errors_as_the_tool_names_them(simulated: Installation) -> None:
+    names = ["Quellmark", "QX-9", "a\x1bb", "c\\d", "Quellmark", "QX-1062"]
+    ours, theirs = module(simulated, names), tool(simulated, names)
+    assert ours.returncode == theirs.returncode == 1
+    # The tool adds a line of its own diagnosis after each code.
+    assert ours.stdout.splitlines() == [
+        line for line in theirs.stdout.splitlines() if not line.startswith("  ") or line.startswith(("  error", "  chassis"))
+    ]
+    assert "\"a\\x1bb\" c\\d: 0 chassis\n  error -313331 qmhwdberr_noDescription:" in ours.stdout
+    ours_json, theirs_json = (json.loads(r.stdout) for r in (module(simulated, ["--json", *names]), tool(simulated, ["--json", *names])))
+    for entry in ours_json + theirs_json:
+        entry.pop("message", None)
+    assert ours_json == theirs_json
+
+
+def test_usage_and_an_installation_without_models(simulated: Installation, tmp_path: Path) -> None:
+    odd = module(simulated, ["Quellmark"])
+    assert odd.returncode == 2 and "vendor and model go in pairs" in odd.stderr
+    assert module(simulated, ["--bogus"]).returncode == 2
+    (tmp_path / "empty" / "PXIe Chassis").mkdir(parents=True)
+    simulated.install_at(tmp_path / "empty")
+    empty = module(simulated, [])
+    assert (empty.returncode, empty.stdout) == (0, "No chassis models are installed.\n")
+    simulated.install_at(tmp_path / "nowhere")
+    broken = module(simulated, [])
+    assert broken.returncode == 1 and "qmhwdberr_listingFailed" in broken.stderr
