@@ -473,7 +473,8 @@ version=$(LD_LIBRARY_PATH=$libdir "$VEDO_PYTHON" -c 'import vedovodiv; print(ved
 [ "$version" = "${package_version%-*}" ] || { echo "FAIL: the module's version is $version" >&2; exit 1; }
 report=$(PATH=$root/usr/bin:$PATH LD_LIBRARY_PATH=$libdir "$VEDO_PYTHON" -m vedovodiv) ||
     { echo "FAIL: python3 -m vedovodiv exited with $?: $report" >&2; exit 1; }
-[ "$report" = "$("$tool")" ] && [ "$report" = "Quellmark QX-1062: 0 chassis" ] ||
+# The tool's own lines "why:" (and those below them) say why the count is 0.
+[ "$report" = "$("$tool" | grep -v -e '^  why: ' -e '^    ')" ] && [ "$report" = "Quellmark QX-1062: 0 chassis" ] ||
     { echo "FAIL: python3 -m vedovodiv printed: $report" >&2; exit 1; }
 unset PYTHONPATH
 ok "python3 -c 'import vedovodiv' $version; python3 -m vedovodiv prints the tool's report"
