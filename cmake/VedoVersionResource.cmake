@@ -1,10 +1,18 @@
 # vedo_version_resource(TARGET FILE_NAME DESCRIPTION): a version resource in
-# a Windows binary (nothing elsewhere): file and product version from the
-# project's version, the description, the file name, product and maker, as
-# Explorer's properties and GetFileVersionInfoW show them. Compiled by the
-# toolchain's windres as CMake's RC language.
+# a Windows binary: file and product version from the project's version, the
+# description, the file name, product and maker, as Explorer's properties and
+# GetFileVersionInfoW show them. Compiled by the toolchain's windres as
+# CMake's RC language. Elsewhere a shared library gets the version as an ELF
+# note instead (cmake/version_note.c.in), which chassis-report record
+# --bundle reads from the file; programs get nothing.
 function(vedo_version_resource target file_name description)
     if(NOT WIN32)
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "SHARED_LIBRARY")
+            set(note ${CMAKE_CURRENT_BINARY_DIR}/${target}.version_note.c)
+            configure_file(${PROJECT_SOURCE_DIR}/cmake/version_note.c.in ${note} @ONLY)
+            target_sources(${target} PRIVATE ${note})
+        endif()
         return()
     endif()
     get_target_property(type ${target} TYPE)

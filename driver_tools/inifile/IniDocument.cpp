@@ -1,18 +1,14 @@
 #include "driver_tools/inifile/IniDocument.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
+#include "driver_tools/inifile/IniNames.h"
+#include "driver_tools/inifile/IniReader.h"
 #include "driver_tools/inifile/IniStore.h"
 #include "driver_tools/inifile/IniTokenizer.h"
 #include "driver_tools/inifile/IniWriter.h"
 #include "platform/memoryallocation.h"
-#include "platform/owner.h"
-#include "platform/readstream.h"
-#include "platform/win32owners.h"
 
 namespace ini
 {
@@ -53,11 +49,6 @@ constexpr size_t kLargestChunkSize = 1024 * 1024;
 constexpr size_t kSpaceListEntries = 16;
 constexpr size_t kFirstListCapacity = 4;
 constexpr size_t kFirstIndexCapacity = 64;
-// Files are read in blocks of this much on the stack, or of the larger size
-// from the heap for a file larger than that (when it can be had): a small
-// file is one read from the system, a large one fewer.
-constexpr size_t kSmallBlockSize = 4096;
-constexpr size_t kLargeBlockSize = 64 * 1024;
 
 static_assert(kFirstIndexCapacity >= 2 * (kSpaceListEntries + 1), "a new index holds the list at most half full");
 static_assert(alignof(tItem) <= kSpaceAlignment && alignof(tSection) <= kSpaceAlignment &&
@@ -69,62 +60,14 @@ tText Text(const char* text)
     return {text, std::strlen(text)};
 }
 
-char Fold(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-uint64_t Load8(const char* p)
-{
-    uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
-
-// Exact names are hashed eight bytes at a time; loose names byte by byte
-// (FNV-1a) over the folded, trimmed text, so names that match share a hash.
 uint32_t HashName(const tOptions& options, tText name)
 {
-    if (options.exactNames)
-    {
-        uint64_t hash = 0x9E3779B97F4A7C15ull ^ name.length;
-        const char* p = name.data;
-        size_t left = name.length;
-        for (; left >= 8; p += 8, left -= 8)
-        {
-            hash = (hash ^ Load8(p)) * 0xFF51AFD7ED558CCDull;
-            hash ^= hash >> 29;
-        }
-        // The last bytes: a name of eight or more takes its last eight again
-        // (the hash needs only be a function of the name), a shorter one
-        // its bytes.
-        uint64_t tail = 0;
-        if (left > 0 && name.length >= 8)
-            tail = Load8(name.data + name.length - 8);
-        else
-            std::memcpy(&tail, p, left);
-        hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
-        return static_cast<uint32_t>(hash ^ (hash >> 32));
-    }
-    uint32_t hash = 2166136261u;
-    const tText trimmed = Trim(name);
-    for (size_t i = 0; i < trimmed.length; ++i)
-        hash = (hash ^ static_cast<unsigned char>(Fold(trimmed.data[i]))) * 16777619u;
-    return hash;
+    return HashName(options.exactNames, name);
 }
 
 bool SameName(const tOptions& options, tText a, tText b)
 {
-    if (options.exactNames)
-        return a.length == b.length && std::memcmp(a.data, b.data, a.length) == 0;
-    a = Trim(a);
-    b = Trim(b);
-    if (a.length != b.length)
-        return false;
-    for (size_t i = 0; i < a.length; ++i)
-        if (Fold(a.data[i]) != Fold(b.data[i]))
-            return false;
-    return true;
+    return SameName(options.exactNames, a, b);
 }
 
 tText NameOf(const tItem* item)
@@ -529,32 +472,6 @@ int PutItem(tSection* section, tText key, tText value, char quote, bool replace,
 
 // ---- Reading ---------------------------------------------------------------
 
-// Files the tokenizer's findings into the document.
-class tDocumentFiller final : public iTokenSink
-{
-public:
-    explicit tDocumentFiller(tDocument* document) : m_Document(document) {}
-
-    int OnSection(tText name) override
-    {
-        tSection* section = OpenSection(m_Document, name);
-        if (!section)
-            return kOutOfMemory;
-        m_Current = section;
-        return 0;
-    }
-
-    int OnItem(tText key, tText value, char quote) override
-    {
-        return PutItem(m_Current, key, value, quote, m_Document->options.mergeDuplicates, false);
-    }
-
-private:
-    tDocument* m_Document;
-    tSection* m_Current = nullptr;
-};
-
-// `budget`: the bytes the stream may still give before it is too large.
 // ---- Multi-line values -----------------------------------------------------
 
 int JoinSection(tSection* section)
@@ -623,73 +540,45 @@ int JoinMultiLineValues(tDocument* document)
     return result;
 }
 
-// Reads what `read` gives (up to a block at a time; fewer bytes only at the
-// end or on a failure, which sets its flag) into the document, after the
-// first bytes were checked for a byte-order mark. `expected` is the number
-// of bytes the source is expected to give (0 when unknown), to size the
-// record space.
-template <class tRead>
-int ReadBlocks(tDocument* document, tRead&& read, char* block, size_t blockSize, uint64_t sizeLimit, uint64_t expected)
+// ---- Reading ---------------------------------------------------------------
+
+// Files the tokenizer's findings into the document.
+class tDocumentFiller final : public iReadTarget
 {
-    bool failed = false;
-    size_t got = read(block, blockSize, failed);
-    // The first bytes decide the encoding before any limit applies.
-    const size_t headLength = got < 4 ? got : 4;
-    if (failed && headLength < 4)
-        return kReadError;
-    if (headLength > sizeLimit)
-        return kTooLarge;
-    const unsigned char* head = reinterpret_cast<const unsigned char*>(block);
-    const bool utf32 = headLength == 4 && ((head[0] == 0xFF && head[1] == 0xFE && head[2] == 0 && head[3] == 0) ||
-                                           (head[0] == 0 && head[1] == 0 && head[2] == 0xFE && head[3] == 0xFF));
-    const bool utf16 =
-        headLength >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF));
-    if (utf32 || utf16)
-        return kBadEncoding;
-    const size_t skip = (headLength >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) ? 3 : 0;
+public:
+    explicit tDocumentFiller(tDocument* document) : m_Document(document) {}
 
-    RemoveAllSections(document);
-    // Records take about twice the bytes of their lines.
-    if (document->inlineSpace == 0 && expected > 0)
-        SuggestExactChunkSize(document, expected);
-    else if (expected > document->inlineSpace / 2)
-        SuggestChunkSize(document, 2 * expected);
-
-    tDocumentFiller filler(document);
-    tTokenizer tokenizer(document->options, filler);
-    int result = tokenizer.Feed(block + skip, headLength - skip);
-    uint64_t budget = sizeLimit - headLength;
-    size_t offset = headLength; // of the block's bytes not fed yet
-    for (;;)
+    void Begin(uint64_t expected) override
     {
-        const size_t rest = got - offset;
-        // Checked before parsing, so an endless stream costs no memory.
-        if (rest > budget)
-        {
-            result = kTooLarge;
-            break;
-        }
-        budget -= rest;
-        if (rest > 0)
-            result = tokenizer.Feed(block + offset, rest);
-        if (result != 0)
-            break;
-        if (got < blockSize)
-        {
-            if (failed)
-                result = kReadError;
-            break;
-        }
-        got = read(block, blockSize, failed);
-        offset = 0;
+        RemoveAllSections(m_Document);
+        // Records take about twice the bytes of their lines.
+        if (m_Document->inlineSpace == 0 && expected > 0)
+            SuggestExactChunkSize(m_Document, expected);
+        else if (expected > m_Document->inlineSpace / 2)
+            SuggestChunkSize(m_Document, 2 * expected);
     }
-    if (result == 0)
-        result = tokenizer.Finish();
-    // What was read before a failure stays, joined like a complete read.
-    const int joined = JoinMultiLineValues(document);
-    return result != 0 ? result : joined;
-}
 
+    int OnSection(tText name) override
+    {
+        tSection* section = OpenSection(m_Document, name);
+        if (!section)
+            return kOutOfMemory;
+        m_Current = section;
+        return 0;
+    }
+
+    int OnItem(tText key, tText value, char quote) override
+    {
+        return PutItem(m_Current, key, value, quote, m_Document->options.mergeDuplicates, false);
+    }
+
+    // What was read before a failure stays, joined like a complete read.
+    int End() override { return JoinMultiLineValues(m_Document); }
+
+private:
+    tDocument* m_Document;
+    tSection* m_Current = nullptr;
+};
 } // namespace
 
 tOptions DefaultOptions()
@@ -739,104 +628,25 @@ void DestroyDocument(tDocument* document)
 
 int ReadStream(tDocument* document, FILE* stream, uint64_t sizeLimit)
 {
-    char block[kSmallBlockSize];
-    const auto read = [stream](char* buffer, size_t size, bool& failed) {
-        const size_t got = std::fread(buffer, 1, size, stream);
-        if (got < size && std::ferror(stream))
-            failed = true;
-        return got;
-    };
-    return ReadBlocks(document, read, block, sizeof block, sizeLimit, 0);
+    tDocumentFiller filler(document);
+    return ReadStreamInto(filler, document->options, stream, sizeLimit);
+}
+
+int ReadFile(tDocument* document, const WCHAR* path, uint64_t sizeLimit)
+{
+    tDocumentFiller filler(document);
+    return ReadFileInto(filler, document->options, path, sizeLimit);
+}
+
+int ReadFile(tDocument* document, const char* utf8Path, uint64_t sizeLimit)
+{
+    tDocumentFiller filler(document);
+    return ReadFileInto(filler, document->options, utf8Path, sizeLimit);
 }
 
 bool IsPassingFailure(int result)
 {
     return result == kOutOfMemory || result == kUnavailable || result == kReadError;
-}
-
-namespace
-{
-// Whether the open that failed failed for lack of something the system
-// gives out or for an I/O error: nothing is then known of the file.
-// An open that failed with no reason at all is taken the same way (Wine's
-// run-time library fails so when its stream table is full).
-bool IsUnavailable(int error, DWORD systemError)
-{
-    return error == EMFILE || error == ENFILE || error == EIO || systemError == ERROR_TOO_MANY_OPEN_FILES ||
-           systemError == ERROR_SHARING_VIOLATION || systemError == ERROR_LOCK_VIOLATION ||
-           (error == 0 && systemError == ERROR_SUCCESS);
-}
-
-// Whether the file a failed open named is there (a directory, one that
-// cannot be read) or not.
-bool Exists(const WCHAR* path)
-{
-    WIN32_FIND_DATAW found;
-    const tFindOwner search(FindFirstFileW(path, &found));
-    return search.IsValid();
-}
-
-bool Exists(const char* utf8Path)
-{
-    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path, -1, nullptr, 0);
-    if (units <= 0)
-        return false;
-    const tMemoryOwner<WCHAR> path = AllocateBlock<WCHAR>(static_cast<size_t>(units));
-    if (!path.IsValid())
-        return false;
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path, -1, path.Get(), units);
-    return Exists(path.Get());
-}
-
-template <class tChar>
-int ReadNamedFile(tDocument* document, const tChar* path, uint64_t sizeLimit)
-{
-    // Cleared first: only what this open reports counts.
-    errno = 0;
-    SetLastError(ERROR_SUCCESS);
-    // Declared before the file, which closes first on every way out, a
-    // host's cancellation inside a read among them.
-    char small[kSmallBlockSize];
-    tMemoryOwner<char> large;
-    tFileReader file;
-    if (!file.Open(path))
-    {
-        const int error = errno;
-        const DWORD systemError = GetLastError();
-        if (error == ENOMEM)
-            return kOutOfMemory;
-        if (IsUnavailable(error, systemError))
-            return kUnavailable;
-        return Exists(path) ? kCannotOpen : kNotFound;
-    }
-    // A pipe or device could block the reader or never end.
-    if (!file.Known())
-        return kReadError;
-    if (!file.IsRegularFile())
-        return kNotRegularFile;
-    if (file.Size() < 0 || static_cast<uint64_t>(file.Size()) > sizeLimit)
-        return kTooLarge;
-    const uint64_t size = static_cast<uint64_t>(file.Size());
-    char* block = small;
-    size_t blockSize = sizeof small;
-    if (size > kLargeBlockSize && (large = AllocateBlock<char>(kLargeBlockSize)).IsValid())
-    {
-        block = large.Get();
-        blockSize = kLargeBlockSize;
-    }
-    const auto read = [&file](char* buffer, size_t count, bool& failed) { return file.Read(buffer, count, failed); };
-    return ReadBlocks(document, read, block, blockSize, sizeLimit, size);
-}
-} // namespace
-
-int ReadFile(tDocument* document, const WCHAR* path, uint64_t sizeLimit)
-{
-    return ReadNamedFile(document, path, sizeLimit);
-}
-
-int ReadFile(tDocument* document, const char* utf8Path, uint64_t sizeLimit)
-{
-    return ReadNamedFile(document, utf8Path, sizeLimit);
 }
 
 tSection* FindSection(tDocument* document, const char* name)

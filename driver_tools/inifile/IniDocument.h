@@ -1,10 +1,12 @@
 // The INI document engine: reads an INI file into heap records and finds
 // values by section name and key. Plain functions over plain records; every
 // allocation goes through platform/memoryallocation.h. Functions that can
-// fail return 0 or one of the negative codes below. Inside, four pieces:
-// the tokenizer (IniTokenizer.h: bytes to sections and items), the document
+// fail return 0 or one of the negative codes below. Inside, five pieces:
+// the tokenizer (IniTokenizer.h: bytes to sections and items), the reader
+// (IniReader.h: files and streams to the tokenizer), the growable document
 // store (IniDocument.cpp: records, indexes, multi-line join), the compact
-// read-only form (IniCompact.cpp) and the writer (IniWriter.cpp).
+// read-only form, read straight from the tokenizer (IniCompact.cpp), and
+// the writer (IniWriter.cpp).
 //
 // Reading rules (the file format vendors write against):
 // - A UTF-8 byte-order mark is skipped; a UTF-16 or UTF-32 one rejects the
@@ -52,6 +54,9 @@ constexpr int kTooLarge = -5006;       // the file is larger than the caller's s
 // left, another process holds it locked, or the open failed with an I/O
 // error. Like kReadError and kOutOfMemory, it says nothing about the file.
 constexpr int kUnavailable = -5007;
+// The document would not fit the compact form's 32-bit offsets (only the
+// compact readers give it; the growable document holds any document).
+constexpr int kNotCompact = -5008;
 
 // ReadFile and ReadStream read files of any size unless given a limit.
 constexpr uint64_t kNoSizeLimit = UINT64_MAX;
@@ -176,21 +181,32 @@ tSection* FindSection(tDocument* document, const char* name);
 tItem* FindItem(const tSection* section, const char* key);
 
 // ---- Compact form ----------------------------------------------------------
-// A read-only copy of a document in one block of exactly the bytes it needs:
-// a small header, the sections sorted by name, the items (32-bit offsets of
-// their keys, each section's sorted by key) and the NUL-terminated texts,
-// every value right after its key. It keeps what FindSection and FindItem can
-// find (the first section of each name and in it the first item of each key)
-// and finds it under the same name matching; the order of the file and the
-// removed quotes are not kept.
+// A read-only document in one block of exactly the bytes it needs: a small
+// header, the sections sorted by name, the items (32-bit offsets of their
+// keys, each section's sorted by key) and the NUL-terminated texts, every
+// value right after its key. It is read straight from the file, by the
+// reading rules above, and keeps what FindSection and FindItem would find in
+// a growable document read from the same bytes (the first section of each
+// name and in it the first item of each key, after merging and joining),
+// under the same name matching; the order of the file and the removed
+// quotes are not kept.
 struct tCompactDocument;
 struct tCompactSection;
 
-// Condenses `document` (left as it was) into a new block, kept with `label`
-// (a text of the caller's, such as the file's path; null keeps ""). Writes
-// `compact` only on success. Codes: kOutOfMemory; kTooLarge when the block
-// would not fit 32-bit offsets.
-int CondenseDocument(const tDocument* document, const char* label, tCompactDocument*& compact);
+// Reads the file (as ReadFile reads it, with the same results) into a new
+// compact document kept with `label` (a text of the caller's, such as the
+// file's path; null keeps ""). `compact` gets what was read, also after a
+// failed read: nothing when ReadFile would leave a document unchanged, what
+// was read until then otherwise; it is null only when no block could be had
+// for that (the result is then kOutOfMemory or the read's failure), or with
+// kNotCompact, when the document would not fit 32-bit offsets.
+int ReadCompactFile(const char* utf8Path, const tOptions& options, const char* label, uint64_t sizeLimit,
+                    tCompactDocument*& compact);
+// The same from a stream opened in binary mode, as ReadStream reads it.
+int ReadCompactStream(FILE* stream, const tOptions& options, const char* label, uint64_t sizeLimit,
+                      tCompactDocument*& compact);
+// An empty compact document kept with `label`: 0, or kOutOfMemory (and null).
+int CreateCompactDocument(const tOptions& options, const char* label, tCompactDocument*& compact);
 
 // Frees the block; null is allowed.
 void DestroyCompactDocument(tCompactDocument* compact);
@@ -202,7 +218,7 @@ const tCompactSection* FindCompactSection(const tCompactDocument* compact, const
 // key: null.
 const char* FindCompactValue(const tCompactDocument* compact, const tCompactSection* section, const char* key);
 
-// The label given to CondenseDocument; "" for a null document.
+// The label the document was read with; "" for a null document.
 const char* CompactLabel(const tCompactDocument* compact);
 
 // Sets the value of section/key, creating the section (at the end) and the

@@ -1,26 +1,20 @@
+// Reading an INI file: opening it by either path form, closing it and the
+// getters. A read-only file is read straight into the engine's compact form;
+// a writable one (cIniFileEditing.cpp) into the growable document.
 #include "driver_tools/inifile/cIniFile.h"
 
-#include <chrono>
-#include <cinttypes>
-#include <cstdio>
+#include <cstdint>
 #include <new>
-#include <thread>
 
 #include "driver_tools/inifile/IniDocument.h"
 #include "driver_tools/stringutil/stringutil.h"
 #include "platform/errorcodes.h"
 #include "platform/hexdigit.h"
-#include "platform/owner.h"
 
 iIniFile::~iIniFile() = default;
 
 namespace
 {
-using tDocumentOwner = tOwner<tCloseTraits<ini::tDocument*, &ini::DestroyDocument>>;
-
-constexpr int kSaveAttempts = 5;
-constexpr std::chrono::milliseconds kSaveRetryDelay{5};
-
 // The whole text as a 32-bit hexadecimal number, "0x" allowed.
 bool ParseHex(const char* text, uint32_t& value)
 {
@@ -100,7 +94,7 @@ void cIniFile::Open(const char* utf8Path, uint32_t flags, tStatus& status)
     if (m_ReadOnly)
         OpenReadOnly(utf8Path, options, status);
     else
-        OpenGrowable(utf8Path, options, status);
+        OpenWritable(utf8Path, options, status);
     if (IsError(status))
         return;
     if (m_ReadResult == ini::kOutOfMemory)
@@ -113,34 +107,33 @@ void cIniFile::Open(const char* utf8Path, uint32_t flags, tStatus& status)
 
 void cIniFile::OpenReadOnly(const char* utf8Path, const ini::tOptions& options, tStatus& status)
 {
-    // Sized by the file when it is read, and condensed once read: a read-only
-    // file may be kept for the life of the process. Owned here, since a
-    // host's cancellation inside the read unwinds through this frame.
-    tDocumentOwner document(ini::CreateDocument(options, 0));
-    if (!document.IsValid())
+    // Read by its UTF-8 path straight into the compact form, which keeps it
+    // too: a read-only file may be kept for the life of the process. A path
+    // without a wide form leaves an empty document open, as a writable open
+    // does; a failed read leaves what it read, as the growable document would.
+    CheckUtf8(utf8Path, status);
+    int result;
+    if (IsError(status))
+        result = ini::CreateCompactDocument(options, utf8Path, m_Compact);
+    else
+        result = m_ReadResult = ini::ReadCompactFile(utf8Path, options, utf8Path, m_SizeLimit, m_Compact);
+    if (result == ini::kNotCompact)
     {
+        // Too large for 32-bit offsets: the growable document holds it.
+        if (StartGrowable(utf8Path, options, status))
+            m_ReadResult = ini::ReadFile(m_Growable->document, utf8Path, m_SizeLimit);
+        return;
+    }
+    if (!m_Compact)
+    {
+        // Not even the block of what was read could be had.
+        if (m_ReadResult == 0)
+            m_ReadResult = ini::kOutOfMemory;
         QM_RECORD(status, qmhwdberr_memoryException);
         return;
     }
-    // Read by its UTF-8 path: only Save uses the wide one. A path without a
-    // wide form leaves the empty document open, as a writable open does.
-    CheckUtf8(utf8Path, status);
-    if (!IsError(status))
-        m_ReadResult = ini::ReadFile(document.Get(), utf8Path, m_SizeLimit);
-    // Whatever the read left is condensed, so that lookups find the same
-    // after a failed read as before. A document too large for the compact
-    // form, or when memory for it runs out, stays as it is.
-    const int condensed = ini::CondenseDocument(document.Get(), utf8Path, m_Compact);
-    if (condensed == 0)
-    {
-        delete m_Growable;
-        m_Growable = nullptr;
-        return;
-    }
-    if (condensed == ini::kOutOfMemory && m_ReadResult == 0)
-        m_ReadResult = condensed;
-    if (MakeGrowable(utf8Path, status))
-        m_Growable->document = document.Release();
+    delete m_Growable;
+    m_Growable = nullptr;
 }
 
 bool cIniFile::MakeGrowable(const char* utf8Path, tStatus& status)
@@ -157,20 +150,19 @@ bool cIniFile::MakeGrowable(const char* utf8Path, tStatus& status)
     return false;
 }
 
-void cIniFile::OpenGrowable(const char* utf8Path, const ini::tOptions& options, tStatus& status)
+bool cIniFile::StartGrowable(const char* utf8Path, const ini::tOptions& options, tStatus& status)
 {
     if (!MakeGrowable(utf8Path, status))
-        return;
+        return false;
+    // Sized by the file when it is read. Owned by the object from here, since
+    // a host's cancellation inside the read unwinds through this frame.
     m_Growable->document = ini::CreateDocument(options, 0);
     if (!m_Growable->document)
     {
         QM_RECORD(status, qmhwdberr_memoryException);
-        return;
+        return false;
     }
-    Utf8ToUtf16(utf8Path, m_Growable->pathW, kCodePageUtf8, status);
-    if (IsError(status))
-        return;
-    m_ReadResult = ini::ReadFile(m_Growable->document, utf8Path, m_SizeLimit);
+    return true;
 }
 
 std::string cIniFile::GetPath() const
@@ -212,56 +204,6 @@ void cIniFile::Close()
     }
 }
 
-void cIniFile::Save(tStatus& status)
-{
-    if (!MayChange(status))
-        return;
-    if (m_Growable->pathW.empty())
-    {
-        QM_RECORD(status, qmhwdberr_emptyPath);
-        return;
-    }
-    // Another process may hold the file for a moment; a document the format
-    // cannot express will not get better by waiting.
-    for (int attempt = 1;; ++attempt)
-    {
-        const int result = ini::WriteFile(m_Growable->document, m_Growable->pathW.c_str());
-        if (result == 0)
-            return;
-        if (result == ini::kNotWritable || attempt == kSaveAttempts)
-            break;
-        std::this_thread::sleep_for(kSaveRetryDelay);
-    }
-    QM_RECORD(status, qmhwdberr_writeFailed);
-}
-
-void cIniFile::Reset(tStatus& status)
-{
-    if (IsError(status))
-        return;
-    if (m_ReadOnly && IsOpen())
-    {
-        QM_RECORD(status, qmhwdberr_readOnly);
-        return;
-    }
-    try
-    {
-        if (!m_Growable)
-            m_Growable = new tGrowable();
-    }
-    QM_CATCH_MEMORY_AS(status, qmhwdberr_memoryException)
-    if (IsError(status))
-        return;
-    ini::tDocument* fresh = ini::CreateDocument();
-    if (!fresh)
-    {
-        QM_RECORD(status, qmhwdberr_memoryException);
-        return;
-    }
-    Close();
-    m_Growable->document = fresh;
-}
-
 const char* cIniFile::Lookup(const char* section, const char* key, tStatus& status) const
 {
     if (IsError(status))
@@ -283,23 +225,6 @@ const char* cIniFile::Find(const char* section, const char* key) const
         return ini::FindCompactValue(m_Compact, ini::FindCompactSection(m_Compact, section), key);
     const ini::tItem* item = ini::FindItem(ini::FindSection(Document(), section), key);
     return item ? item->value : nullptr;
-}
-
-bool cIniFile::MayChange(tStatus& status) const
-{
-    if (IsError(status))
-        return false;
-    if (!IsOpen())
-    {
-        QM_RECORD(status, qmhwdberr_fileNotOpen);
-        return false;
-    }
-    if (m_ReadOnly)
-    {
-        QM_RECORD(status, qmhwdberr_readOnly);
-        return false;
-    }
-    return true;
 }
 
 void cIniFile::GetStringW(const char* section, const char* key, tWString& value, tStatus& status)
@@ -325,57 +250,11 @@ void cIniFile::GetString(const char* section, const char* key, std::string& valu
     QM_CATCH_MEMORY(status)
 }
 
-void cIniFile::SetStringW(const char* section, const char* key, const WCHAR* value, tStatus& status)
-{
-    if (!MayChange(status))
-        return;
-    if (!value)
-    {
-        QM_RECORD(status, qmhwdberr_writeFailed);
-        return;
-    }
-    std::string converted;
-    Utf16ToUtf8(value, converted, status);
-    SetString(section, key, converted.c_str(), status);
-}
-
-void cIniFile::SetString(const char* section, const char* key, const char* value, tStatus& status)
-{
-    if (!MayChange(status))
-        return;
-    const int result = ini::SetValue(Document(), section, key, value);
-    if (result == ini::kOutOfMemory)
-        QM_RECORD(status, qmapalerr_memoryFull);
-    else if (result != 0)
-        QM_RECORD(status, qmhwdberr_writeFailed);
-}
-
 void cIniFile::GetHex(const char* section, const char* key, uint32_t& value, tStatus& status)
 {
     const char* found = Lookup(section, key, status);
     if (found && !ParseHex(found, value))
         QM_RECORD(status, qmhwdberr_notANumber);
-}
-
-void cIniFile::SetHex(const char* section, const char* key, uint32_t value, tStatus& status)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%#" PRIx32, value);
-    SetString(section, key, text, status);
-}
-
-void cIniFile::SetInt(const char* section, const char* key, int32_t value, tStatus& status)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%" PRId32, value);
-    SetString(section, key, text, status);
-}
-
-void cIniFile::SetUnsigned(const char* section, const char* key, uint32_t value, tStatus& status)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%" PRIu32, value);
-    SetString(section, key, text, status);
 }
 
 void cIniFile::GetIntList(const char* section, const char* key, std::vector<int32_t>& values, tStatus& status)
@@ -408,25 +287,6 @@ void cIniFile::GetIntList(const char* section, const char* key, std::vector<int3
         values.swap(parsed);
     }
     QM_CATCH_MEMORY(status)
-}
-
-void cIniFile::SetIntList(const char* section, const char* key, const std::vector<int32_t>& values, tStatus& status)
-{
-    if (!MayChange(status))
-        return;
-    std::string text;
-    try
-    {
-        char number[16];
-        for (size_t i = 0; i < values.size(); ++i)
-        {
-            std::snprintf(number, sizeof number, i == 0 ? "%" PRId32 : ",%" PRId32, values[i]);
-            text += number;
-        }
-    }
-    QM_CATCH_MEMORY(status)
-    // Does nothing after a lack of memory.
-    SetString(section, key, text.c_str(), status);
 }
 
 bool cIniFile::HasKey(const char* section, const char* key) const

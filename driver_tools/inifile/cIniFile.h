@@ -1,7 +1,10 @@
 // An INI file read into an engine document (driver_tools/inifile/IniDocument.h).
 // Opened with exact names; the other options are the engine's defaults. A
-// file opened read-only keeps its document in the engine's compact form,
-// with its UTF-8 path inside, and no wide path.
+// file opened read-only is read straight into the engine's compact form,
+// with its UTF-8 path inside, and no wide path; a writable one into the
+// growable document. Reading is cIniFile.cpp's; the writable open, the
+// setters, Reset and Save, which the driver never calls, are
+// cIniFileEditing.cpp's.
 // Open records -313316 when the file is missing, cannot be opened, is not a
 // regular file, is larger than the size limit or is not INI; -52000 when
 // memory runs out; and -52031 when the read failed for a reason that says
@@ -74,15 +77,19 @@ private:
     bool MayChange(tStatus& status) const;
     // The value of section/key in whichever form the document is, or null.
     const char* Find(const char* section, const char* key) const;
-    // The two ways Open reads: into a compact document, or a growable one.
+    // The two ways Open reads: into a compact document (cIniFile.cpp), or
+    // a growable one (cIniFileEditing.cpp).
     void OpenReadOnly(const char* utf8Path, const ini::tOptions& options, tStatus& status);
-    void OpenGrowable(const char* utf8Path, const ini::tOptions& options, tStatus& status);
+    void OpenWritable(const char* utf8Path, const ini::tOptions& options, tStatus& status);
     // The growable state, made when missing, with this path and no wide one
     // yet, its document left as it is; false after recording a lack of memory.
     bool MakeGrowable(const char* utf8Path, tStatus& status);
+    // The same with a new, empty growable document of these options, sized
+    // by the file it reads; false after recording why not.
+    bool StartGrowable(const char* utf8Path, const ini::tOptions& options, tStatus& status);
 
     // A writable file's document and paths (the wide one for Save), or a
-    // read-only one's when its document could not be condensed.
+    // read-only one's when it is too large for the compact form.
     struct tGrowable
     {
         tGrowable() = default;

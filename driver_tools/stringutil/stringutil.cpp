@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/ascii.h"
 #include "platform/errorcodes.h"
 #include "platform/owner.h"
 #include "platform/win32.h"
@@ -47,20 +48,9 @@ bool IsAscii(const WCHAR* text, size_t length)
     return bits < 0x80;
 }
 
-// Eight bytes at a time.
 bool IsAscii(const char* text, size_t length)
 {
-    uint64_t bits = 0;
-    size_t i = 0;
-    for (; i + 8 <= length; i += 8)
-    {
-        uint64_t word;
-        std::memcpy(&word, text + i, sizeof word);
-        bits |= word;
-    }
-    for (; i < length; ++i)
-        bits |= static_cast<unsigned char>(text[i]);
-    return (bits & 0x8080808080808080ull) == 0;
+    return IsAsciiBytes(text, length);
 }
 
 template <class tString, class tChar>

@@ -1,4 +1,5 @@
 #include "platform/win32.h"
+#include "platform/ascii.h"
 #include "platform/linux/descriptor.h"
 #include "platform/linux/systempath.h"
 #include "platform/readstream.h"
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -76,38 +78,35 @@ bool SystemPath(const WCHAR* path, std::string& systemPath)
 // the separators change.
 const char* SystemPath(const char* path, char* out, size_t room, std::string& spill)
 {
-    unsigned bits = 0;
-    size_t length = 0;
-    for (; path[length] != 0; ++length)
-    {
-        const char c = path[length];
-        bits |= static_cast<unsigned char>(c);
-        if (length < room)
-            out[length] = c == '\\' ? '/' : c;
-    }
-    if (bits >= 0x80 && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0) <= 0)
+    const size_t length = std::strlen(path);
+    if (!IsAsciiBytes(path, length) && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0) <= 0)
     {
         errno = EINVAL;
         return nullptr;
     }
-    if (length < room)
+    char* copy = out;
+    if (length >= room)
     {
-        out[length] = 0;
-        return out;
+        try
+        {
+            spill.assign(path, length);
+        }
+        catch (const std::bad_alloc&)
+        {
+            errno = ENOMEM;
+            return nullptr;
+        }
+        copy = &spill[0];
     }
-    try
+    else
     {
-        spill.assign(path, length);
+        std::memcpy(out, path, length + 1);
     }
-    catch (const std::bad_alloc&)
-    {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    for (char& c : spill)
-        if (c == '\\')
-            c = '/';
-    return spill.c_str();
+    // Only the separators change.
+    char* const end = copy + length;
+    for (char* at = copy; (at = static_cast<char*>(std::memchr(at, '\\', static_cast<size_t>(end - at)))); ++at)
+        *at = '/';
+    return copy;
 }
 
 // Opened as _wfopen opens: never waiting for a pipe's writer. The status is

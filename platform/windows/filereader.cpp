@@ -38,14 +38,22 @@ bool tFileReader::Open(const char* utf8Path)
         errno = EINVAL;
         return false;
     }
-    const tMemoryOwner<WCHAR> path = AllocateBlock<WCHAR>(static_cast<size_t>(units));
-    if (!path.IsValid())
+    // Most paths fit the stack.
+    WCHAR local[MAX_PATH];
+    tMemoryOwner<WCHAR> spill;
+    WCHAR* path = local;
+    if (static_cast<size_t>(units) > sizeof local / sizeof local[0])
     {
-        errno = ENOMEM;
-        return false;
+        spill = AllocateBlock<WCHAR>(static_cast<size_t>(units));
+        if (!spill.IsValid())
+        {
+            errno = ENOMEM;
+            return false;
+        }
+        path = spill.Get();
     }
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path, -1, path.Get(), units);
-    return Open(path.Get());
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path, -1, path, units);
+    return Open(path);
 }
 
 void tFileReader::Close()

@@ -344,6 +344,7 @@ complete_words() {
 [ "$(complete_words "$tool" --rep)" = --replay ] || { echo "FAIL: bash completion of --rep" >&2; exit 1; }
 [ "$(complete_words "$tool" --replay x)" = FILES ] || { echo "FAIL: bash completion of --replay's file" >&2; exit 1; }
 [ "$(complete_words "$tool" --replay m.topo tr)" = tree ] || { echo "FAIL: bash completion after --replay" >&2; exit 1; }
+[ "$(complete_words "$tool" record --b)" = --bundle ] || { echo "FAIL: bash completion of record --b" >&2; exit 1; }
 ok "bash completion of commands, options and files"
 # record, where the tool has it, reads this machine's tree through the
 # packaged bridge library beside the packaged driver.
@@ -352,6 +353,21 @@ if [ "$VEDO_SHIPS_BRIDGE" = 1 ] && grep -q 'chassis-report record' <<<"$help"; t
     grep -qxF "# bridge library: $root/usr/bin/../$VEDO_LIBDIR/libqmpcibrd.so" "$scratch/machine.topo" ||
         { echo "FAIL: chassis-report record did not read the packaged bridge library:" >&2; head -5 "$scratch/machine.topo" >&2; exit 1; }
     ok "chassis-report record through the packaged bridge library"
+    # A support bundle of this machine names the packaged versions, holds the
+    # description put in place, and replays it where no registry names any.
+    "$tool" record --bundle >"$scratch/case.bundle" ||
+        { echo "FAIL: chassis-report record --bundle exited with $?" >&2; exit 1; }
+    for line in "driver ${package_version%-*}" "bridge-library ${package_version%-*}" "file QX-1062.ini"; do
+        grep -qxF "$line" "$scratch/case.bundle" ||
+            { echo "FAIL: the bundle has no line \"$line\":" >&2; head -20 "$scratch/case.bundle" >&2; exit 1; }
+    done
+    report=$(VEDOVODIV_REGISTRY=$scratch/no-registry.reg "$tool" --replay "$scratch/case.bundle" Quellmark QX-1062) ||
+        { echo "FAIL: --replay of the bundle exited with $?: $report" >&2; exit 1; }
+    case $report in
+    "Quellmark QX-1062: 0 chassis"*) ;;
+    *) echo "FAIL: --replay of the bundle printed: $report" >&2; exit 1 ;;
+    esac
+    ok "chassis-report record --bundle of the package, replayed with its description"
 fi
 
 # 8b. Replay at the desk, from the package: the recording, and lspci's own

@@ -2,7 +2,8 @@
 // a directory holding the tool, the driver and the Linux bridge library, on
 // fake sysfs trees and on this machine's own; the simulated bridge library
 // replaying the recording must answer every entry point as the Linux library
-// answered on that tree.
+// answered on that tree; and a support bundle of such a tree replayed at a
+// desk that has neither the tree nor the descriptions.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -175,6 +176,68 @@ TEST_F(RecordReplay, ARecordingThatWouldNotReplayAlikeIsReported)
     EXPECT_EQ(1, record.exitCode);
     EXPECT_EQ("chassis-report: warning: replayed, bridge 0x11 gets another parent\n", record.err);
     EXPECT_NE(std::string::npos, record.out.find("bridge 0x00000011 id=0001:0002")) << record.out;
+}
+
+// One file for a support case: a bundle recorded as a user records it, over
+// a fake sysfs tree of three chassis with the demo's descriptions and one the
+// driver skips, replayed at a desk whose installation is empty and which has
+// no such tree, gives the machine's report (text and JSON) and check --live's
+// verdicts, through the desk's driver and the shipped simulator.
+TEST_F(RecordReplay, ABundleGivesTheMachinesReportAtTheDesk)
+{
+    const fakesysfs::cFakeSysfs sysfs(m_Scratch.PathOf("sys"), fakesysfs::kThreeChassisSystem);
+    testfiles::SetVariable(QMPCIBRD_SYSFS_ROOT_VARIABLE, sysfs.Root());
+    tTestRegistry registry;
+    tTestDirectory installation;
+    tTestDirectory desk;
+    registry.SetText("SOFTWARE\\Quellmark\\Vantorel\\CurrentVersion", "Path", installation.Path());
+    for (const auto& file : fs::directory_iterator(std::string(VEDO_DEMO_SYSTEM) + "install/PXIe Chassis"))
+        installation.Write("PXIe Chassis/" + file.path().filename().string(), testfiles::ReadFile(file.path()));
+    installation.Write("PXIe Chassis/utf16.ini", std::string("\xff\xfe[\0C\0h\0a\0s\0s\0i\0s\0]\0\n\0", 22));
+    const std::vector<std::vector<std::string>> commands = {{}, {"--json"}, {"check", "--live"}};
+    std::vector<tRun> machine;
+    for (const std::vector<std::string>& command : commands)
+        machine.push_back(Tool(command));
+    EXPECT_NE(std::string::npos, machine[0].out.find("Quellmark QX-1084: 2 chassis\n"
+                                                     "  chassis 1  root buses  0x04  0x08  0x0C  0x10\n"
+                                                     "  chassis 2  root buses  0x13  0x18  0x1C  0x20\n"))
+        << machine[0].out;
+    const tRun record = Tool({"record", "--bundle"});
+    ASSERT_EQ(0, record.exitCode) << record.err;
+    EXPECT_EQ("", record.err);
+    for (const std::string& line :
+         {"\ndriver-file " + m_Install.PathOf(std::string("bin/") + VEDO_LIBRARY_FILE) + "\n",
+          "\nbridge-library-file " + m_Install.PathOf("bin/libqmpcibrd.so") + "\n",
+          std::string("\ndriver " VEDO_VERSION "\n"), std::string("\nbridge-library " VEDO_VERSION "\n"),
+          "\nsetting " QMPCIBRD_SYSFS_ROOT_VARIABLE "=" + sysfs.Root() + "\n",
+          std::string("\nfile utf16.ini\nsize 22\n")})
+        EXPECT_NE(std::string::npos, record.out.find(line)) << line << "\n" << record.out;
+    const std::string bundle = m_Scratch.Write("case.bundle", record.out);
+
+    // The desk: an empty installation, and no fake tree.
+    registry.SetText("SOFTWARE\\Quellmark\\Vantorel\\CurrentVersion", "Path", desk.Path());
+    desk.MakeDirectory("PXIe Chassis");
+    testfiles::SetVariable(QMPCIBRD_SYSFS_ROOT_VARIABLE, m_Scratch.PathOf("no-such-sysfs"));
+    const std::string tool = testfiles::ProgramDirectory() + VEDO_TOOL_FILE;
+    EXPECT_EQ("No chassis models are installed.\n", Tool({}, tool).out);
+    for (std::size_t i = 0; i < commands.size(); ++i)
+    {
+        std::vector<std::string> arguments = {"--replay", bundle};
+        arguments.insert(arguments.end(), commands[i].begin(), commands[i].end());
+        const tRun replay = Tool(arguments, tool);
+        EXPECT_EQ(machine[i].exitCode, replay.exitCode) << replay.err;
+        EXPECT_EQ(machine[i].err, replay.err);
+        // check names where it read the descriptions and the tree.
+        const auto placeless = [](const std::string& text) {
+            std::string kept;
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);)
+                if (line.compare(0, 16, "Descriptions in ") != 0 && line.compare(0, 11, "Live tree: ") != 0)
+                    kept += line + "\n";
+            return kept;
+        };
+        EXPECT_EQ(placeless(machine[i].out), placeless(replay.out)) << arguments.back();
+    }
 }
 
 // A tree the bridge library cannot read: the recording fails with its

@@ -16,6 +16,7 @@
 #include "Descriptions.h"
 #include "Driver.h"
 #include "Live.h"
+#include "PrivateInstallation.h"
 #include "Record.h"
 #include "Replay.h"
 #include "Text.h"
@@ -26,11 +27,8 @@
 #include "bridge_tree/HexDigit.h"
 #include "platform/payload.h"
 
-#ifdef _WIN32
-#include <process.h>
-#else
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace
@@ -226,48 +224,6 @@ bool Written(const std::string& value, std::string& line)
     return true;
 }
 
-// A directory of its own below the temporary directory, removed with its
-// contents when the object goes.
-class cScratch
-{
-public:
-    cScratch()
-    {
-        std::error_code error;
-        const std::filesystem::path base = std::filesystem::temp_directory_path(error);
-        if (error)
-            return;
-#ifdef _WIN32
-        const unsigned process = static_cast<unsigned>(_getpid());
-#else
-        const unsigned process = static_cast<unsigned>(getpid());
-#endif
-        for (unsigned attempt = 0; attempt < 100; ++attempt)
-        {
-            const std::filesystem::path candidate =
-                base / ("chassis-report-describe-" + std::to_string(process) + "-" + std::to_string(attempt));
-            if (std::filesystem::create_directory(candidate, error) && !error)
-            {
-                m_Path = candidate;
-                return;
-            }
-        }
-    }
-    ~cScratch()
-    {
-        std::error_code error;
-        if (!m_Path.empty())
-            std::filesystem::remove_all(m_Path, error);
-    }
-    const std::filesystem::path& Path() const
-    {
-        return m_Path;
-    }
-
-private:
-    std::filesystem::path m_Path;
-};
-
 std::string Buses(const std::vector<uint32_t>& buses)
 {
     std::string text;
@@ -435,7 +391,7 @@ int RunDescribe(int argc, char** argv, const std::string& replay)
 
     // The draft alone in an installation of its own, read and tried as
     // check --live reads and tries an installed description.
-    const cScratch scratch;
+    const cScratchDirectory scratch("chassis-report-describe");
     const std::filesystem::path directory = scratch.Path() / "PXIe Chassis";
     std::error_code error;
     if (scratch.Path().empty() || !std::filesystem::create_directory(directory, error))

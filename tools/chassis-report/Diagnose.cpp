@@ -343,21 +343,9 @@ tRegistryReading ReadRegistry(tProblem& problem)
 // first NUL; empty when it cannot be read.
 std::string NarrowValue()
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, cPxiFilePaths::kInstallKey, 0, KEY_READ | KEY_WOW64_32KEY, &key) !=
-        ERROR_SUCCESS)
-        return {};
-    DWORD size = 0;
+    uint32_t type = 0;
     std::string bytes;
-    if (RegQueryValueExA(key, cPxiFilePaths::kInstallValue, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS)
-    {
-        bytes.resize(size);
-        if (size == 0 || RegQueryValueExA(key, cPxiFilePaths::kInstallValue, nullptr, nullptr,
-                                          reinterpret_cast<BYTE*>(&bytes[0]), &size) != ERROR_SUCCESS)
-            bytes.clear();
-        bytes.resize(std::min<size_t>(bytes.size(), size));
-    }
-    RegCloseKey(key);
+    ReadNarrowValue(cPxiFilePaths::kInstallKey, cPxiFilePaths::kInstallValue, type, bytes);
     return bytes.substr(0, bytes.find('\0'));
 }
 
@@ -725,6 +713,26 @@ tProblem DiagnoseInstallation(int32_t code, const tWords& summary, const std::st
     nameDirectory();
     problem.cause = DirectoryCause(base, named, installDirectory.empty());
     return problem;
+}
+
+bool ReadNarrowValue(const char* keyPath, const char* name, uint32_t& type, std::string& bytes)
+{
+    bytes.clear();
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD size = 0;
+    DWORD kind = REG_NONE;
+    bool read = RegQueryValueExA(key, name, nullptr, &kind, nullptr, &size) == ERROR_SUCCESS;
+    if (read && size > 0)
+    {
+        bytes.resize(size);
+        read = RegQueryValueExA(key, name, nullptr, &kind, reinterpret_cast<BYTE*>(&bytes[0]), &size) == ERROR_SUCCESS;
+        bytes.resize(read ? std::min<size_t>(bytes.size(), size) : 0);
+    }
+    RegCloseKey(key);
+    type = kind;
+    return read;
 }
 
 tProblem DiagnoseBridgeBinding(const std::string& libraryPath, const tPayload& payload)

@@ -97,6 +97,11 @@ tProblem UsageProblem(const tWords& summary, const std::string& argument);
 // nothing found explains the code.
 tProblem DiagnoseInstallation(int32_t code, const tWords& summary, const std::string& installDirectory);
 
+// Value `name` of key `keyPath` below HKEY_LOCAL_MACHINE (32-bit view) as
+// the registry's narrow calls give it: its type and bytes. False when it
+// cannot be read.
+bool ReadNarrowValue(const char* keyPath, const char* name, uint32_t& type, std::string& bytes);
+
 // Why binding the PCI bridge library at `libraryPath` failed, from the
 // binding's payload: not found, not loadable or lacking an entry point.
 tProblem DiagnoseBridgeBinding(const std::string& libraryPath, const tPayload& payload);

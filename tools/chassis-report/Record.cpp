@@ -28,11 +28,31 @@ std::string Hex(uint32_t value)
 {
     return qmtree::Format("0x%x", value);
 }
+} // namespace
 
-std::string Machine()
+std::string MachineName()
 {
 #ifdef _WIN32
-    return "Windows";
+    // The version the system gives programs without a manifest is 6.2;
+    // ntdll's own call gives the real one.
+    std::string name = "Windows";
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    using tGetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+    const auto getVersion =
+        ntdll ? reinterpret_cast<tGetVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+              : nullptr;
+    OSVERSIONINFOW version = {};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (getVersion && getVersion(&version) == 0)
+        name += Printed(" %lu.%lu.%lu", version.dwMajorVersion, version.dwMinorVersion, version.dwBuildNumber);
+    name += sizeof(void*) == 8 ? ", x64 program" : ", x86 program";
+    using tWineVersion = const char*(CDECL*)();
+    const auto wineVersion =
+        ntdll ? reinterpret_cast<tWineVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")))
+              : nullptr;
+    if (wineVersion)
+        name += std::string(" under Wine ") + wineVersion();
+    return name;
 #else
     utsname names;
     if (uname(&names) != 0)
@@ -55,6 +75,8 @@ std::string UtcNow()
     return text;
 }
 
+namespace
+{
 // What the library says of one bridge, and what a replay would say.
 struct tRecorded
 {
@@ -103,6 +125,15 @@ std::unique_ptr<cPciBrdWrapper_sc> OpenBridgeSession(const std::string& libraryP
 
 int RecordTree(const std::string& libraryPath, FILE* out, FILE* errors)
 {
+    std::string topology;
+    const int status = RecordTopology(libraryPath, topology, errors);
+    std::fputs(topology.c_str(), out);
+    return status;
+}
+
+int RecordTopology(const std::string& libraryPath, std::string& out, FILE* errors)
+{
+    out.clear();
     const std::unique_ptr<cPciBrdWrapper_sc> session = OpenBridgeSession(libraryPath, errors);
     if (!session)
         return 1;
@@ -183,17 +214,16 @@ int RecordTree(const std::string& libraryPath, FILE* out, FILE* errors)
         bridges.push_back(bridge);
     }
 
-    std::fprintf(out,
-                 "# PCI bridge tree recorded by chassis-report record\n"
-                 "# machine: %s\n"
-                 "# recorded: %s\n"
-                 "# bridge library: %s\n"
-                 "# %u bridges in the library's order. Replayed, the tree is read-only like the\n"
-                 "# machine it came from: the changing calls are refused.\n"
-                 "fault SetAttributeU32 %d\n"
-                 "fault EepromUpdate %d\n",
-                 Shown(Machine()).c_str(), UtcNow().c_str(), ShownPath(libraryPath).c_str(),
-                 static_cast<unsigned>(bridges.size()), QMPCIBRD_READ_ONLY, QMPCIBRD_READ_ONLY);
+    out += Printed("# PCI bridge tree recorded by chassis-report record\n"
+                   "# machine: %s\n"
+                   "# recorded: %s\n"
+                   "# bridge library: %s\n"
+                   "# %u bridges in the library's order. Replayed, the tree is read-only like the\n"
+                   "# machine it came from: the changing calls are refused.\n"
+                   "fault SetAttributeU32 %d\n"
+                   "fault EepromUpdate %d\n",
+                   Shown(MachineName()).c_str(), UtcNow().c_str(), ShownPath(libraryPath).c_str(),
+                   static_cast<unsigned>(bridges.size()), QMPCIBRD_READ_ONLY, QMPCIBRD_READ_ONLY);
     for (const qmtree::tBridge& bridge : bridges)
     {
         std::string line;
@@ -203,7 +233,7 @@ int RecordTree(const std::string& libraryPath, FILE* out, FILE* errors)
                          Hex(bridge.reference).c_str());
             return 1;
         }
-        std::fprintf(out, "%s\n", line.c_str());
+        out += line + "\n";
     }
 
     // The replay's tree must place every bridge as the library did.

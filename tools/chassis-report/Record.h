@@ -24,3 +24,10 @@ std::unique_ptr<cPciBrdWrapper_sc> OpenBridgeSession(const std::string& libraryP
 // recording replays as the library answered, 1 after an error (nothing or
 // part written) or when it would not (the differences go to `errors`).
 int RecordTree(const std::string& libraryPath, FILE* out, FILE* errors);
+// The same, the text in `topology`.
+int RecordTopology(const std::string& libraryPath, std::string& topology, FILE* errors);
+
+// The system the tool runs on ("Linux 6.1.0-18-amd64 x86_64"), and the time
+// now in UTC ("2026-03-01T10:00:00Z"), as a recording names them.
+std::string MachineName();
+std::string UtcNow();

@@ -1,10 +1,14 @@
 #include "Replay.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
+#include "Bundle.h"
+#include "CaseBundle.h"
 #include "Diagnose.h"
+#include "PrivateInstallation.h"
 #include "Text.h"
 #include "simulator/Topology.h"
 #include "simulator/qmpcibrd_sim.h"
@@ -15,11 +19,9 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
 #endif
 
 namespace
@@ -173,33 +175,25 @@ bool KeepCopy(const std::string& text, std::wstring& path, tWords& why)
 #else
 bool KeepCopy(const std::string& text, std::string& path, tWords& why)
 {
-    const int copy = memfd_create("chassis-report replay", MFD_CLOEXEC);
-    if (copy < 0)
-    {
-        why = Outside(std::strerror(errno));
-        return false;
-    }
-    for (std::size_t at = 0; at < text.size();)
-    {
-        const ssize_t written = write(copy, text.data() + at, text.size() - at);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-        {
-            why = Outside(std::strerror(errno));
-            close(copy);
-            return false;
-        }
-        at += static_cast<std::size_t>(written);
-    }
-    // Left open for the whole run: its path names it.
-    path = "/proc/self/fd/" + std::to_string(copy);
-    return true;
+    return MemoryFile(text, "chassis-report replay", path, why);
 }
 #endif
+
+// A topology reader's "line N: ..." as the line of the bundle that holds
+// topology line N.
+std::string InBundle(const std::string& error, std::size_t firstLine)
+{
+    const std::size_t colon = error.find(':');
+    if (error.compare(0, 5, "line ") != 0 || colon == std::string::npos || firstLine == 0)
+        return error + " (in its topology)";
+    const unsigned long line = std::strtoul(error.c_str() + 5, nullptr, 10);
+    return "line " + std::to_string(firstLine + line - 1) + " (line " + std::to_string(line) + " of its topology)" +
+           error.substr(colon);
+}
 } // namespace
 
-bool StartReplay(const std::string& recording, std::string& driverPath, std::string& bridgeLibrary, FILE* errors)
+bool StartReplay(const std::string& recording, std::string& driverPath, std::string& bridgeLibrary, FILE* errors,
+                 bool bundleDescriptions)
 {
     // Read and checked here, once: the simulator reads its topology at every
     // load, and the driver loads it in every call that discovers.
@@ -209,7 +203,26 @@ bool StartReplay(const std::string& recording, std::string& driverPath, std::str
         return Fail("cannot read the recording " + OutsidePath(recording) + ": " + why, errors, recording);
     qmsim::tTopology topology;
     std::string error;
-    if (!qmsim::ParseTopology(text, topology, error))
+    if (bundle::IsBundle(text))
+    {
+        bundle::tBundle bundle;
+        if (!bundle::ParseBundle(text, bundle, error))
+            return Fail("the bundle " + OutsidePath(recording) + " is malformed: " + Outside(error), errors, recording);
+        if (!qmsim::ParseTopology(bundle.topology, topology, error))
+            return Fail("the bundle " + OutsidePath(recording) +
+                            " is malformed: " + Outside(InBundle(error, bundle.topologyLine)),
+                        errors, recording);
+        if (!bundle.hasTopology)
+        {
+            const std::string* cause = bundle.Fact("tree-error");
+            std::fprintf(errors, "chassis-report: note: the bundle holds no PCI tree%s; replaying an empty tree\n",
+                         cause ? (": on the machine " + Outside(*cause).shown).c_str() : "");
+        }
+        if (bundleDescriptions && !InstallBundle(bundle, errors, why))
+            return Fail("cannot replay the bundle's descriptions: " + why, errors, recording);
+        text = std::move(bundle.topology);
+    }
+    else if (!qmsim::ParseTopology(text, topology, error))
         return Fail("the recording " + OutsidePath(recording) + " is malformed: " + Outside(error), errors, recording);
     const std::string folder = DirectoryOf(driverPath) + VEDO_SIMULATOR_DIRECTORY;
 #ifdef _WIN32

@@ -20,4 +20,10 @@
 // `bridgeLibrary` the simulator's. False, and says why on `errors` (with the
 // recording named in the error object), when the recording cannot be read,
 // is malformed or the simulator is not there.
-bool StartReplay(const std::string& recording, std::string& driverPath, std::string& bridgeLibrary, FILE* errors);
+//
+// The recording may be a support bundle (Bundle.h), whose topology is
+// replayed; with `bundleDescriptions` the run also takes its descriptions
+// and registry value (InstallBundle, CaseBundle.h) in place of the
+// installation's.
+bool StartReplay(const std::string& recording, std::string& driverPath, std::string& bridgeLibrary, FILE* errors,
+                 bool bundleDescriptions = false);

@@ -1,9 +1,10 @@
 // chassis-report: shows what the chassis driver finds on this computer.
 //
-//   chassis-report [--json] [--library PATH] [VENDOR MODEL ...]
+//   chassis-report [--json] [--install-dir DIR] [--library PATH] [VENDOR MODEL ...]
 //       loads the driver like a host application and prints, for each
 //       installed chassis model (or the models given), the number of chassis
-//       and the root bus numbers of each
+//       and the root bus numbers of each; with --install-dir the driver reads
+//       DIR in place of the registry's installation (PrivateInstallation.h)
 //   chassis-report check [--json] [--install-dir DIR] [--live] [--library PATH]
 //       says, file by file, what the driver will do with each chassis
 //       description of the installation (or of DIR); with --live also what
@@ -15,15 +16,18 @@
 //   chassis-report check [--json] FILE...
 //       the same for description files not installed, with every finding of
 //       each and its line
-//   chassis-report record [--library PATH]
+//   chassis-report record [--bundle] [--library PATH]
 //       writes the PCI bridge tree that the bridge library beside the driver
-//       reports as a topology file of the simulated bridge library
+//       reports as a topology file of the simulated bridge library; with
+//       --bundle a support bundle of the tree, the installed descriptions,
+//       the registry value, versions and settings (CaseBundle.h)
 //   chassis-report import FILE
 //       writes the PCI bridge tree of lspci's output (-vvv -nn, -xxx) as such
 //       a topology file
 //   chassis-report --replay TOPOLOGY COMMAND ...
 //       runs the command over a recorded or imported tree, through the driver
-//       and the simulated bridge library shipped beside it
+//       and the simulated bridge library shipped beside it; over a bundle's
+//       tree with the bundle's descriptions unless --install-dir is given
 //   chassis-report describe --vendor V --model M [--library PATH] BRIDGE...
 //       drafts a description from the live tree and says what the driver's
 //       discovery would find with it (Describe.h)
@@ -45,6 +49,7 @@
 #include <tuple>
 #include <vector>
 
+#include "CaseBundle.h"
 #include "CheckFiles.h"
 #include "Describe.h"
 #include "Descriptions.h"
@@ -52,6 +57,7 @@
 #include "Driver.h"
 #include "Import.h"
 #include "Live.h"
+#include "PrivateInstallation.h"
 #include "Record.h"
 #include "Replay.h"
 #include "Text.h"
@@ -315,11 +321,12 @@ void PrintCheck(const tInstallation& installation, const tLiveTree* live, bool c
 
 int Usage(FILE* out, int status)
 {
-    std::fprintf(out, "usage: chassis-report [--json] [--library PATH] [VENDOR MODEL ...]\n"
+    std::fprintf(out, "usage: chassis-report [--json] [--install-dir DIR] [--library PATH] [VENDOR MODEL ...]\n"
                       "       chassis-report check [--json] [--install-dir DIR] [--live] [--library PATH]\n"
                       "       chassis-report check [--json] FILE...\n"
                       "       chassis-report tree [--json | --dot] [--install-dir DIR] [--library PATH]\n"
                       "       chassis-report record [--library PATH] > machine.topo\n"
+                      "       chassis-report record --bundle [--library PATH] > case.bundle\n"
                       "       chassis-report import FILE > machine.topo\n"
                       "       chassis-report --replay machine.topo [COMMAND] [OPTION ...]\n"
                       "       chassis-report describe --vendor V --model M [--library PATH] BRIDGE...\n"
@@ -337,6 +344,9 @@ int Usage(FILE* out, int status)
                           "\nimport reads what lspci prints (lspci -vvv -nn, lspci -xxx) and writes its\n"
                           "bridges as record does. --replay runs any command over such a file, through\n"
                           "the driver and the simulated bridge library installed beside it.\n"
+                          "\nrecord --bundle writes one file for a support case: the tree, the files of the\n"
+                          "description directory as they are, the registry value, versions and settings.\n"
+                          "--replay of a bundle uses its descriptions, unless --install-dir names others.\n"
                           "\nVEDOVODIV_TRACE=[2:]FILE (or stderr) makes the driver append a line per call,\n"
                           "with the reason of each failure; level 2 adds discovery's decisions.\n"
                           "\nAn error names what is wrong (the registry file or key, the installation\n"
@@ -472,6 +482,7 @@ int main(int argc, char** argv)
     bool json = false;
     bool dot = false;
     bool live = false;
+    bool bundle = false;
     bool libraryGiven = false;
     std::string command;
     std::string library = cDriver::DefaultPath();
@@ -491,6 +502,8 @@ int main(int argc, char** argv)
             dot = true;
         else if (argument == "--live")
             live = true;
+        else if (argument == "--bundle")
+            bundle = true;
         else if (argument == "--verbose")
             SetVerboseProblems(true);
         else if (argument == "--library" && i + 1 < argc)
@@ -530,6 +543,7 @@ int main(int argc, char** argv)
         const char* option = json                    ? "--json"
                              : dot                   ? "--dot"
                              : live                  ? "--live"
+                             : bundle                ? "--bundle"
                              : libraryGiven          ? "--library"
                              : installDirectoryGiven ? "--install-dir"
                                                      : nullptr;
@@ -562,13 +576,15 @@ int main(int argc, char** argv)
     if (!command.empty() && !names.empty() && !checkFiles)
         return UsageError(tWords(command) + " takes no vendor and model: " + Outside(names.front()), names.front(),
                           wantsJson);
-    if (installDirectoryGiven && !check && !tree)
-        return UsageError("--install-dir goes only with check and tree", "--install-dir", wantsJson);
+    if (installDirectoryGiven && !check && !tree && !command.empty())
+        return UsageError("--install-dir goes only with check, tree and the report", "--install-dir", wantsJson);
     if (badDirectory)
         return UsageError("--install-dir needs a directory, not an empty text", "--install-dir", wantsJson);
     if (record && json)
         return UsageError("record writes a topology file, not JSON: --json does not go with record", "--json",
                           wantsJson);
+    if (bundle && !record)
+        return UsageError("--bundle goes only with record", "--bundle", wantsJson);
     if (dot && !tree)
         return UsageError("--dot goes only with tree", "--dot", wantsJson);
     if (dot && json)
@@ -586,10 +602,12 @@ int main(int argc, char** argv)
         return RunCheckFiles(names, json, stdout) == 0 ? kExitOk : kExitProblem;
 
     std::string bridgeLibrary = BridgeLibraryBeside(library);
-    if (!replay.empty() && !StartReplay(replay, library, bridgeLibrary, stderr))
+    if (!replay.empty() && !StartReplay(replay, library, bridgeLibrary, stderr, !installDirectoryGiven))
         return json ? JsonFailure() : kExitProblem;
     SetReplayedRecording(replay);
 
+    if (record && bundle)
+        return RecordBundle(library, bridgeLibrary, stdout, stderr) == 0 ? kExitOk : kExitProblem;
     if (record)
         return RecordTree(bridgeLibrary, stdout, stderr) == 0 ? kExitOk : kExitProblem;
 
@@ -621,14 +639,23 @@ int main(int argc, char** argv)
         return problems ? kExitProblem : kExitOk;
     }
 
+    // The driver reads the installation from the registry: given one, it
+    // reads a registry of this run's own that names it.
+    tWords why;
+    if (installDirectoryGiven && !UsePrivateRegistry(InstallValueFor(installDirectory), why))
+    {
+        ReportProblem(UsageProblem("--install-dir cannot be given to the driver: " + why, "--install-dir"), stderr);
+        return json ? JsonFailure() : kExitProblem;
+    }
     std::vector<tModelReport> reports;
     bool incomplete = false;
     if (names.empty())
     {
-        const tInstallation installation = ExamineInstallation("");
+        const tInstallation installation = ExamineInstallation(installDirectory);
         if (installation.code < 0)
         {
-            ReportProblem(DiagnoseInstallation(installation.code, tWords(installation.reason), ""), stderr);
+            ReportProblem(DiagnoseInstallation(installation.code, tWords(installation.reason), installDirectory),
+                          stderr);
             return json ? JsonFailure() : kExitProblem;
         }
         for (const tFileVerdict& f : installation.files)

@@ -39,13 +39,25 @@ bool SameAnswer(ini::tDocument* document, const ini::tCompactDocument* compact, 
     return item ? value && std::strcmp(item->value, value) == 0 : value == nullptr;
 }
 
-// Condensed, the document finds the same for every name it holds and for
-// names just past them.
-void CheckCondensed(ini::tDocument* document)
+// Read straight into the compact form, the bytes give what the growable
+// document finds, for every name it holds and for names just past them.
+void CheckCompact(ini::tDocument* document, const ini::tOptions& options, const char* data, size_t size)
 {
     ini::tCompactDocument* compact = nullptr;
-    Check(ini::CondenseDocument(document, "label", compact) == 0, "condense");
-    Check(std::strcmp(ini::CompactLabel(compact), "label") == 0, "label");
+    int result = 0;
+    if (size == 0)
+    {
+        result = ini::CreateCompactDocument(options, "label", compact);
+    }
+    else
+    {
+        FILE* stream = fmemopen(const_cast<char*>(data), size, "rb");
+        Check(stream != nullptr, "fmemopen");
+        result = ini::ReadCompactStream(stream, options, "label", ini::kNoSizeLimit, compact);
+        std::fclose(stream);
+    }
+    Check(result == 0 || result == ini::kBadEncoding, "compact read result");
+    Check(compact != nullptr && std::strcmp(ini::CompactLabel(compact), "label") == 0, "label");
     for (size_t s = 0; s < document->sectionCount; ++s)
     {
         const ini::tSection* section = document->sections[s];
@@ -53,10 +65,10 @@ void CheckCondensed(ini::tDocument* document)
         for (size_t i = 0; i < section->itemCount; ++i)
         {
             const char* key = section->items[i]->key;
-            Check(SameAnswer(document, compact, section->name, key), "condensed item");
+            Check(SameAnswer(document, compact, section->name, key), "compact item");
             Check(SameAnswer(document, compact, section->name, (std::string(key) + "\x01").c_str()),
-                  "condensed longer key");
-            Check(SameAnswer(document, compact, longer.c_str(), key), "condensed longer section");
+                  "compact longer key");
+            Check(SameAnswer(document, compact, longer.c_str(), key), "compact longer section");
         }
     }
     ini::DestroyCompactDocument(compact);
@@ -102,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
         }
     }
 
-    CheckCondensed(document);
+    CheckCompact(document, options, reinterpret_cast<const char*>(data + 1), size - 1);
 
     char* written = nullptr;
     size_t writtenSize = 0;

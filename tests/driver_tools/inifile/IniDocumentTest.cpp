@@ -73,15 +73,11 @@ std::vector<std::string> Probes(const std::string& name)
     return probes;
 }
 
-// Condensed, the document finds what it finds itself: every section name
-// and every key of any section, and their near misses, in every section a
-// probe finds.
-void ExpectCondensedFindsTheSame(ini::tDocument& document)
+// The compact form read from the same bytes finds what the growable
+// document finds: every section name and every key of any section, and
+// their near misses, in every section a probe finds.
+void ExpectCompactFindsTheSame(ini::tDocument& document, const ini::tCompactDocument* compact)
 {
-    ini::tCompactDocument* condensed = nullptr;
-    ASSERT_EQ(0, ini::CondenseDocument(&document, "from/here.ini", condensed));
-    const tCompactPtr compact(condensed);
-    EXPECT_STREQ("from/here.ini", ini::CompactLabel(compact.get()));
     std::vector<std::string> keys;
     for (size_t s = 0; s < document.sectionCount; ++s)
         for (size_t i = 0; i < document.sections[s]->itemCount; ++i)
@@ -89,22 +85,58 @@ void ExpectCondensedFindsTheSame(ini::tDocument& document)
                 keys.push_back(probe);
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::vector<std::string> names;
     for (size_t s = 0; s < document.sectionCount; ++s)
         for (const std::string& name : Probes(document.sections[s]->name))
+            names.push_back(name);
+    names.push_back("no such section");
+    for (const std::string& name : names)
+    {
+        const ini::tSection* section = ini::FindSection(&document, name.c_str());
+        const ini::tCompactSection* found = ini::FindCompactSection(compact, name.c_str());
+        ASSERT_EQ(section != nullptr, found != nullptr) << "section [" << name << "]";
+        for (const std::string& key : keys)
         {
-            const ini::tSection* section = ini::FindSection(&document, name.c_str());
-            const ini::tCompactSection* found = ini::FindCompactSection(compact.get(), name.c_str());
-            ASSERT_EQ(section != nullptr, found != nullptr) << "section [" << name << "]";
-            for (const std::string& key : keys)
-            {
-                const ini::tItem* item = ini::FindItem(section, key.c_str());
-                const char* value = ini::FindCompactValue(compact.get(), found, key.c_str());
-                if (item)
-                    EXPECT_STREQ(item->value, value) << "[" << name << "] " << key;
-                else
-                    EXPECT_EQ(nullptr, value) << "[" << name << "] " << key;
-            }
+            const ini::tItem* item = ini::FindItem(section, key.c_str());
+            const char* value = ini::FindCompactValue(compact, found, key.c_str());
+            if (item)
+                EXPECT_STREQ(item->value, value) << "[" << name << "] " << key;
+            else
+                EXPECT_EQ(nullptr, value) << "[" << name << "] " << key;
         }
+    }
+}
+
+// The bytes read into a growable document and straight into the compact
+// form under the same options: the same result, and the compact document
+// finds what the growable one finds.
+void ExpectCompactReadsTheSame(const std::string& bytes, const ini::tOptions& options)
+{
+    const tTestDirectory directory("ini");
+    const std::string path = directory.Write("fixture.ini", bytes);
+    tDocumentPtr document = NewDocument(options);
+    const int result = ini::ReadFile(document.get(), path.c_str());
+    ini::tCompactDocument* read = nullptr;
+    EXPECT_EQ(result, ini::ReadCompactFile(path.c_str(), options, "from/here.ini", ini::kNoSizeLimit, read));
+    const tCompactPtr compact(read);
+    ASSERT_NE(nullptr, compact);
+    EXPECT_STREQ("from/here.ini", ini::CompactLabel(compact.get()));
+    ExpectCompactFindsTheSame(*document, compact.get());
+}
+
+// The file class's options, the engine's defaults (loose names) and the
+// file class's with duplicates kept.
+std::vector<ini::tOptions> ReadingOptions()
+{
+    ini::tOptions keeping = OpenOptions();
+    keeping.mergeDuplicates = false;
+    return {OpenOptions(), ini::DefaultOptions(), keeping};
+}
+
+std::string Describe(const ini::tOptions& options)
+{
+    return std::string(options.exactNames ? "exact" : "loose") +
+           (options.mergeDuplicates ? ", merging" : ", keeping duplicates");
 }
 
 int ReadBytesInto(ini::tDocument& document, const std::string& bytes)
@@ -175,20 +207,15 @@ TEST_P(Reading, WritesWhatReadsBack)
     EXPECT_EQ(Dump(*document), Dump(*reread));
 }
 
-// Under the file class's options, the engine's defaults (loose names) and
-// with duplicates kept.
-TEST_P(Reading, CondensedFindsTheSame)
+// Under every option set and line end.
+TEST_P(Reading, CompactFindsTheSame)
 {
-    ini::tOptions keeping = OpenOptions();
-    keeping.mergeDuplicates = false;
-    for (const ini::tOptions& options : {OpenOptions(), ini::DefaultOptions(), keeping})
-    {
-        SCOPED_TRACE(std::string(options.exactNames ? "exact" : "loose") +
-                     (options.mergeDuplicates ? ", merging" : ", keeping duplicates"));
-        tDocumentPtr document = NewDocument(options);
-        ASSERT_EQ(0, ReadBytesInto(*document, GetParam().file));
-        ExpectCondensedFindsTheSame(*document);
-    }
+    for (const ini::tOptions& options : ReadingOptions())
+        for (const char* lineEnd : {"\n", "\r\n", "\r"})
+        {
+            SCOPED_TRACE(Describe(options) + ", line end " + ::testing::PrintToString(std::string(lineEnd)));
+            ExpectCompactReadsTheSame(Replace(GetParam().file, "\n", lineEnd), options);
+        }
 }
 
 const std::string kLong10k(10000, 'n');
@@ -277,7 +304,11 @@ TEST_P(RawReading, GivesTheDocument)
     tDocumentPtr document = NewDocument();
     EXPECT_EQ(0, ReadBytesInto(*document, GetParam().file));
     EXPECT_EQ(GetParam().dump, Dump(*document));
-    ExpectCondensedFindsTheSame(*document);
+    for (const ini::tOptions& options : ReadingOptions())
+    {
+        SCOPED_TRACE(Describe(options));
+        ExpectCompactReadsTheSame(GetParam().file, options);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -365,6 +396,23 @@ TEST(Engine, ManySectionsAndKeysKeepOrderAndMerge)
         EXPECT_STREQ(("key" + std::to_string(k)).c_str(), big->items[k]->key);
         EXPECT_STREQ(std::to_string(k).c_str(), ini::FindItem(big, ("key" + std::to_string(k)).c_str())->value);
     }
+
+    // Read straight into the compact form, merged through its indexes.
+    const tTestDirectory directory("ini");
+    const std::string path = directory.Write("many.ini", file);
+    ini::tCompactDocument* read = nullptr;
+    ASSERT_EQ(0, ini::ReadCompactFile(path.c_str(), OpenOptions(), "many", ini::kNoSizeLimit, read));
+    const tCompactPtr compact(read);
+    for (int s = 0; s < 10000; s += 997)
+        EXPECT_STREQ(std::to_string(s).c_str(),
+                     ini::FindCompactValue(compact.get(),
+                                           ini::FindCompactSection(compact.get(), ("S" + std::to_string(s)).c_str()),
+                                           "k"));
+    const ini::tCompactSection* compactBig = ini::FindCompactSection(compact.get(), "Big");
+    for (int k = 0; k < 100000; k += 9973)
+        EXPECT_STREQ(std::to_string(k).c_str(),
+                     ini::FindCompactValue(compact.get(), compactBig, ("key" + std::to_string(k)).c_str()));
+    EXPECT_EQ(nullptr, ini::FindCompactValue(compact.get(), compactBig, "key100000"));
 }
 
 // Short lists are searched in order and longer ones through an index built
@@ -415,7 +463,7 @@ TEST(Engine, ListsOfEveryLengthFindTheFirstOfEachName)
             }
             EXPECT_STREQ("pq", ini::FindItem(a, "X")->value);
             EXPECT_EQ(a->items[n], ini::FindItem(a, "X"));
-            ExpectCondensedFindsTheSame(*document);
+            ExpectCompactReadsTheSame(file, options);
         }
     }
 }
@@ -449,18 +497,18 @@ TEST(Engine, FindSectionAndItem)
     EXPECT_STREQ("2", ini::FindItem(ini::FindSection(document.get(), "B"), "j")->value);
 }
 
-TEST(Engine, CondensedDocumentEdges)
+TEST(Engine, CompactDocumentEdges)
 {
-    tDocumentPtr document = NewDocument();
-    ASSERT_EQ(0, ReadBytesInto(*document, "[A]\nk=1\n"));
-    ini::tCompactDocument* untouched = reinterpret_cast<ini::tCompactDocument*>(&document);
-    ini::tCompactDocument* compact = untouched;
+    const tTestDirectory directory("ini");
+    const std::string path = directory.Write("a.ini", "[A]\nk=1\n");
+    // A small file's one allocation is its block.
+    ini::tCompactDocument* compact = nullptr;
     SetAllocationFailureAt(1);
-    EXPECT_EQ(ini::kOutOfMemory, ini::CondenseDocument(document.get(), "p", compact));
+    EXPECT_EQ(ini::kOutOfMemory, ini::ReadCompactFile(path.c_str(), OpenOptions(), "p", ini::kNoSizeLimit, compact));
     SetAllocationFailureAt(0);
-    EXPECT_EQ(untouched, compact);
+    EXPECT_EQ(nullptr, compact);
 
-    ASSERT_EQ(0, ini::CondenseDocument(document.get(), nullptr, compact));
+    ASSERT_EQ(0, ini::ReadCompactFile(path.c_str(), OpenOptions(), nullptr, ini::kNoSizeLimit, compact));
     const tCompactPtr owner(compact);
     EXPECT_STREQ("", ini::CompactLabel(compact));
     EXPECT_STREQ("", ini::CompactLabel(nullptr));
@@ -473,10 +521,27 @@ TEST(Engine, CondensedDocumentEdges)
     EXPECT_EQ(nullptr, ini::FindCompactValue(compact, a, nullptr));
     ini::DestroyCompactDocument(nullptr);
 
-    tDocumentPtr empty = NewDocument();
-    ASSERT_EQ(0, ini::CondenseDocument(empty.get(), "e", compact));
+    // What ReadFile leaves unchanged, the compact read leaves empty.
+    for (const std::string& missing : {directory.PathOf("missing.ini"), directory.Path() + "\xFF.ini"})
+    {
+        ASSERT_EQ(ini::kNotFound,
+                  ini::ReadCompactFile(missing.c_str(), OpenOptions(), "m", ini::kNoSizeLimit, compact));
+        EXPECT_STREQ("m", ini::CompactLabel(compact));
+        EXPECT_EQ(nullptr, ini::FindCompactSection(compact, "A"));
+        ini::DestroyCompactDocument(compact);
+    }
+    EXPECT_EQ(ini::kTooLarge, ini::ReadCompactFile(path.c_str(), OpenOptions(), "t", 7, compact));
     EXPECT_EQ(nullptr, ini::FindCompactSection(compact, "A"));
     ini::DestroyCompactDocument(compact);
+
+    ASSERT_EQ(0, ini::CreateCompactDocument(OpenOptions(), "e", compact));
+    EXPECT_STREQ("e", ini::CompactLabel(compact));
+    EXPECT_EQ(nullptr, ini::FindCompactSection(compact, "A"));
+    ini::DestroyCompactDocument(compact);
+    SetAllocationFailureAt(1);
+    EXPECT_EQ(ini::kOutOfMemory, ini::CreateCompactDocument(OpenOptions(), "e", compact));
+    SetAllocationFailureAt(0);
+    EXPECT_EQ(nullptr, compact);
 }
 
 TEST(Engine, DefaultOptionsMatchLooselyAndFirstWins)
@@ -520,7 +585,7 @@ TEST_P(Options, ChangeTheReading)
         EXPECT_EQ(document->sections[0], ini::FindSection(document.get(), document->sections[0]->name));
         EXPECT_EQ(document->sections[0]->items[0], ini::FindItem(document->sections[0], "k"));
     }
-    ExpectCondensedFindsTheSame(*document);
+    ExpectCompactReadsTheSame(GetParam().file, options);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -690,6 +755,9 @@ TEST(Engine, NoDescriptorLeftIsNotAnInvalidFile)
     tTestDirectory directory;
     const std::string path = directory.Write("a.ini", "[A]\nk=v\n");
     tDocumentPtr document = NewDocument();
+    // Read once first: the undefined-behaviour sanitizer needs a descriptor
+    // of its own the first time it checks the reader's dynamic types.
+    ASSERT_EQ(0, ini::ReadFile(document.get(), Wide(path).c_str()));
     heldresources::tHeldDescriptors held;
     held.Hold();
     const int result = ini::ReadFile(document.get(), Wide(path).c_str());
@@ -761,6 +829,19 @@ TEST(Engine, ReadErrorKeepsWhatWasRead)
     EXPECT_EQ(ini::kReadError, ini::ReadStream(document.get(), stream));
     std::fclose(stream);
     EXPECT_EQ("[A]\nk=<1>\nX=<ab>\n[B]\nj=<" + std::string(5000, 'x') + ">\n[C]\n", Dump(*document));
+
+    // The compact form keeps the same, joined.
+    source.offset = 0;
+    stream = fopencookie(&source, "rb", functions);
+    ASSERT_NE(nullptr, stream);
+    ini::tCompactDocument* read = nullptr;
+    EXPECT_EQ(ini::kReadError, ini::ReadCompactStream(stream, OpenOptions(), "s", ini::kNoSizeLimit, read));
+    std::fclose(stream);
+    const tCompactPtr compact(read);
+    ASSERT_NE(nullptr, compact);
+    ExpectCompactFindsTheSame(*document, compact.get());
+    EXPECT_STREQ("ab", ini::FindCompactValue(compact.get(), ini::FindCompactSection(compact.get(), "A"), "X"));
+    EXPECT_NE(nullptr, ini::FindCompactSection(compact.get(), "C"));
 }
 #endif
 
@@ -825,6 +906,50 @@ TEST(Engine, OutOfMemoryDuringRead)
     SetAllocationFailureAt(1);
     EXPECT_EQ(nullptr, ini::CreateDocument());
     SetAllocationFailureAt(0);
+}
+
+// The same for a read straight into the compact form, of a file that
+// outgrows the builder's room on the stack and indexes its names: -12 with
+// what was read or with nothing, never a leak (the sanitizer builds check
+// that), or the whole document.
+TEST(Engine, OutOfMemoryDuringCompactRead)
+{
+    std::string file = "[A]\nk=1\nX Line1=a\nX Line2=b\n";
+    for (int s = 0; s < 20; ++s)
+        file += "[S" + std::to_string(s) + "]\nk=" + std::string(static_cast<size_t>(s) * 40, 'v') + "\n";
+    file += "[B]\n";
+    for (int k = 0; k < 80; ++k)
+        file += "key" + std::to_string(k) + "=" + std::to_string(k) + "\n";
+    file += "[A]\nk=2\n";
+    const tTestDirectory directory("ini");
+    const std::string path = directory.Write("fixture.ini", file);
+    tDocumentPtr expected = NewDocument();
+    ASSERT_EQ(0, ini::ReadFile(expected.get(), path.c_str()));
+    // Some allocations are only wished for (room made ahead): their failure
+    // costs a later one. Every one of them is failed in turn.
+    ini::tCompactDocument* read = nullptr;
+    SetAllocationFailureAt(UINT64_MAX);
+    ASSERT_EQ(0, ini::ReadCompactFile(path.c_str(), OpenOptions(), "f", ini::kNoSizeLimit, read));
+    const uint64_t allocations = GetAllocationCallCount();
+    SetAllocationFailureAt(0);
+    ini::DestroyCompactDocument(read);
+    ASSERT_GT(allocations, 3u) << "the stack, the indexes and the block";
+    bool sawFailure = false;
+    for (uint64_t failAt = 1; failAt <= allocations; ++failAt)
+    {
+        SetAllocationFailureAt(failAt);
+        const int result = ini::ReadCompactFile(path.c_str(), OpenOptions(), "f", ini::kNoSizeLimit, read);
+        SetAllocationFailureAt(0);
+        const tCompactPtr compact(read);
+        if (result == 0)
+        {
+            ExpectCompactFindsTheSame(*expected, compact.get());
+            continue;
+        }
+        EXPECT_EQ(ini::kOutOfMemory, result) << "allocation " << failAt;
+        sawFailure = true;
+    }
+    EXPECT_TRUE(sawFailure);
 }
 
 // A file larger than the large block is read in blocks of that size when

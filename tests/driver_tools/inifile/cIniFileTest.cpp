@@ -15,7 +15,12 @@
 #include "tests/support/HeldResources.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace
@@ -519,4 +524,96 @@ TEST_F(IniFile, OutOfMemory)
         }
     }
 }
+#ifndef _WIN32
+int g_Allocations = 0;        // counted by the policy below
+int g_CancelAtAllocation = 0; // 0: none
+std::string g_LargePath;
+
+bool CancelAtAllocation()
+{
+    if (++g_Allocations == g_CancelAtAllocation)
+        pthread_cancel(pthread_self());
+    return false;
+}
+
+void* OpenLargeReadOnly(void*)
+{
+    cIniFile file;
+    tStatus status = FreshStatus();
+    file.Open(g_LargePath.c_str(), kIniFileReadOnly, status);
+    return file.HasKey("A", "key1") ? nullptr : reinterpret_cast<void*>(1);
+}
+
+// Runs OpenLargeReadOnly on a thread of its own: what it returned, and the
+// heap in use before and after.
+void* RunOpen(int cancelAt, size_t& before, size_t& after)
+{
+    g_Allocations = 0;
+    g_CancelAtAllocation = cancelAt;
+    before = mallinfo2().uordblks;
+    SetAllocationFailurePolicy(&CancelAtAllocation);
+    pthread_t thread;
+    void* result = reinterpret_cast<void*>(2);
+    if (pthread_create(&thread, nullptr, OpenLargeReadOnly, nullptr) != 0 || pthread_join(thread, &result) != 0)
+        _exit(4);
+    SetAllocationFailurePolicy(nullptr);
+    after = mallinfo2().uordblks;
+    return result;
+}
+
+// A host's cancellation acted on inside a read-only open, at a read once the
+// compact read holds memory of its own (the texts, records and indexes of a
+// large file): the thread ends as cancelled, its file closed and nothing it
+// allocated left behind. In a child process, which an abort ends alone.
+TEST(IniFileOpen, CancellationInsideAReadLeaksNothing)
+{
+    tTestDirectory directory;
+    std::string text = "[A]\n";
+    for (int k = 0; text.size() < 200 * 1024; ++k)
+        text += "key" + std::to_string(k) + "=" + std::string(40, 'v') + "\n";
+    g_LargePath = directory.Write("large.ini", text);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0)
+    {
+        // The lowest free descriptor, which the read's open takes.
+        const int descriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        close(descriptor);
+        size_t before = 0;
+        size_t after = 0;
+        // Uncancelled first, and a cancellation elsewhere, so that what the
+        // thread and the first unwinding allocate for themselves (the C
+        // library loads its unwinder then) is allocated before counting.
+        pthread_t warmUp;
+        void* cancelled = nullptr;
+        if (pthread_create(
+                &warmUp, nullptr,
+                [](void*) -> void* {
+                    pthread_cancel(pthread_self());
+                    pthread_testcancel();
+                    return nullptr;
+                },
+                nullptr) != 0 ||
+            pthread_join(warmUp, &cancelled) != 0 || cancelled != PTHREAD_CANCELED)
+            _exit(7);
+        if (RunOpen(0, before, after) != nullptr || RunOpen(0, before, after) != nullptr)
+            _exit(5);
+        if (g_Allocations < 4)
+            _exit(6);
+        // The first is the large read block; by the second, the texts' room,
+        // the file has been read once.
+        if (RunOpen(2, before, after) != PTHREAD_CANCELED)
+            _exit(1);
+        if (after != before)
+            _exit(2);
+        _exit(fcntl(descriptor, F_GETFD) == -1 && errno == EBADF ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: not cancelled, 2: heap left allocated, 3: file left open, "
+                                         "5: the open failed, 6: fewer allocations than the read makes, 7: no warm-up";
+}
+#endif
 } // namespace
