@@ -83,6 +83,10 @@ std::string OpenFailure(const std::string& path)
     tStatus status = Fresh();
     tWString wide;
     Utf8ToUtf16(path.c_str(), wide, kCodePageUtf8, status);
+    // Windows denies opening a directory as a file: that is no permission.
+    const DWORD attributes = IsError(status) ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return ReadFailure(ini::kNotRegularFile);
     static const WCHAR mode[] = {'r', 'b', 0};
     FILE* file = IsError(status) ? nullptr : _wfopen(wide.c_str(), mode);
     const int error = errno;
