@@ -1,16 +1,16 @@
 // chassis-report's three commands that read the live tree (the report,
 // tree and check --live) on a typical system, beside lspci -tv -nn over the
 // same tree in the same run: 20 installed descriptions, 3 chassis connected
-// (two QX-1084 and a QX-1062, fakesysfs::kThreeChassisSystem) and 312 PCI
-// devices in a fake sysfs tree read by the Linux bridge library. The tool,
-// the driver and the Linux library are copied side by side as they are
-// installed; every iteration is a whole process, as a person runs it. Run
-// by hand:
+// (two QX-1084 daisy-chained and a QX-1062, with the identifiers of
+// fakesysfs::kThreeChassisSystem, full of instruments) and 312 PCI devices
+// in a fake sysfs tree read by the Linux bridge library. The tool, the
+// driver and the Linux library are copied side by side as they are
+// installed; every iteration is a whole process, as a person runs it.
+// Beside them, a host's two ways to every model's chassis in a process that
+// keeps the driver loaded. Run by hand (one line):
 //
 //   build/linux/bin/chassis_report_typical_benchmark --benchmark_repetitions=9
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
-//
-// (one line)
 //
 // With VEDO_BENCHMARK_BEFORE naming a directory that holds another build's
 // chassis-report, driver and Linux library side by side (as `bin/` of an
@@ -29,10 +29,12 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tests/support/FakeSysfs.h"
+#include "tests/support/HostDriver.h"
 #include "tests/support/TestDirectory.h"
 #include "tests/support/TestFiles.h"
 
@@ -170,16 +172,23 @@ std::string Machine()
     return machine.Text();
 }
 
-// The installation: the two models connected, 18 more that are not.
-std::vector<std::pair<std::string, std::string>> Descriptions()
+struct tDescription
 {
-    std::vector<std::pair<std::string, std::string>> files;
+    std::string vendor;
+    std::string model;
+    std::string text;
+};
+
+// The installation: the two models connected, 18 more that are not.
+std::vector<tDescription> Descriptions()
+{
+    std::vector<tDescription> files;
     auto add = [&](const std::string& vendor, const std::string& model, const std::vector<std::string>& entries) {
         std::string text = "; " + vendor + " " + model + "\n[Chassis]\nVendor=" + vendor + "\nModel=" + model +
                            "\n\n[RootBusBridges]\n";
         for (size_t i = 0; i < entries.size(); ++i)
             text += "Bridge" + std::to_string(i + 1) + "SubsystemID=" + entries[i] + "\n";
-        files.emplace_back(model + ".ini", text);
+        files.push_back({vendor, model, text});
     };
     add("Quellmark", "QX-1084", {"1a2b:7001", "1a2b:7002", "1a2b:7003", "1a2b:7004"});
     add("Quellmark", "QX-1062", {"1a2b:6201", "1a2b:6202"});
@@ -211,8 +220,8 @@ public:
     {
         namespace fs = std::filesystem;
         fs::create_directories(root / "install" / "PXIe Chassis");
-        for (const auto& file : Descriptions())
-            testfiles::WriteFile((root / "install" / "PXIe Chassis" / file.first).string(), file.second);
+        for (const tDescription& file : Descriptions())
+            testfiles::WriteFile((root / "install" / "PXIe Chassis" / (file.model + ".ini")).string(), file.text);
         m_Registry = (root / "registry.reg").string();
         testfiles::WriteFile(m_Registry, "Windows Registry Editor Version 5.00\n\n"
                                          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quellmark\\Vantorel\\CurrentVersion]\n"
@@ -232,6 +241,8 @@ public:
     }
 
     const std::string& Tool() const { return m_Tool; }
+    // The directory of this build's driver beside the Linux library.
+    std::string Programs() const { return (m_Root / "bin").string() + "/"; }
     const std::string& ToolBefore() const { return m_ToolBefore; }
     std::string LspciOption() const { return "sysfs.path=" + m_Sysfs->Root() + "/bus/pci"; }
     std::string Environment() const
@@ -294,6 +305,58 @@ void Time(benchmark::State& state, const std::string& program, const std::vector
             return state.SkipWithError((program + " did not end as expected").c_str());
 }
 
+// A host's two ways to every installed model's chassis, in a process that
+// keeps the driver loaded: PXISA_Chassis_GetCount per model, each a session
+// of its own, or one QMPXI_Chassis_UpdateCache and the cached counts; each
+// followed by every root bus of every chassis.
+const tHostDriver& Host()
+{
+    static tHostDriver driver;
+    static const bool loaded = (g_System->Use(), driver.Load(g_System->Programs()));
+    return loaded ? driver : throw std::runtime_error("the driver does not load");
+}
+
+void RootBuses(const tHostDriver& driver, const tDescription& description, int32_t count)
+{
+    uint32_t bus = 0;
+    for (uint32_t chassis = 1; chassis <= static_cast<uint32_t>(count); ++chassis)
+        for (uint32_t root = 1;
+             driver.GetRootBusNumber(description.vendor.c_str(), description.model.c_str(), root, chassis, &bus) == 0;
+             ++root)
+            benchmark::DoNotOptimize(bus);
+}
+
+void BM_HostCountEachModel(benchmark::State& state)
+{
+    const tHostDriver& driver = Host();
+    const std::vector<tDescription> models = Descriptions();
+    for (auto _ : state)
+        for (const tDescription& model : models)
+        {
+            int32_t count = 0;
+            if (driver.GetCount(model.vendor.c_str(), model.model.c_str(), &count) != 0)
+                return state.SkipWithError("PXISA_Chassis_GetCount failed");
+            RootBuses(driver, model, count);
+        }
+}
+
+void BM_HostUpdateCache(benchmark::State& state)
+{
+    const tHostDriver& driver = Host();
+    const std::vector<tDescription> models = Descriptions();
+    for (auto _ : state)
+    {
+        if (driver.UpdateCache() != 0)
+            return state.SkipWithError("QMPXI_Chassis_UpdateCache failed");
+        for (const tDescription& model : models)
+        {
+            int32_t count = 0;
+            driver.GetCountNoCache(model.vendor.c_str(), model.model.c_str(), &count);
+            RootBuses(driver, model, count);
+        }
+    }
+}
+
 void BM_LspciTree(benchmark::State& state)
 {
     Time(state, "lspci", {"-tv", "-nn", "-A", "linux-sysfs", "-O", g_System->LspciOption()});
@@ -333,6 +396,12 @@ int main(int argc, char** argv)
     add("BM_Report", BM_Report, &system.Tool());
     add("BM_Tree", BM_Tree, &system.Tool());
     add("BM_CheckLive", BM_CheckLive, &system.Tool());
+    benchmark::RegisterBenchmark("BM_HostCountEachModel", BM_HostCountEachModel)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_HostUpdateCache", BM_HostUpdateCache)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     if (!system.ToolBefore().empty())
     {
         add("BM_ReportBefore", BM_Report, &system.ToolBefore());
