@@ -200,6 +200,6 @@ tProblem DiagnoseBridgeCode(int32_t code, const std::string& libraryPath, const 
 
 // Asks the loaded driver for every model of the tree (cDriver::QueryAll:
 // one UpdateCache where that answers as GetCount per model would) and
-// compares its answers with the discovery shown. Each disagreement goes to `errors` as an
-// error line; returns whether all agree.
+// compares its answers with the discovery shown. Each disagreement goes to
+// `errors` as an error line; returns whether all agree.
 bool CompareWithDriver(const cDriver& driver, tLiveTree& tree, FILE* errors);

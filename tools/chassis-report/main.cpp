@@ -711,7 +711,8 @@ int main(int argc, char** argv)
     // The installation as the driver reads it, from the registry: with
     // --install-dir the run's own, whose value names DIR as the driver
     // wants it (paths are shown as the driver forms them).
-    ExplainCounts(reports, installDirectory.empty() ? installation : ExamineInstallation(""), bridgeLibrary);
+    const tInstallation registered = installDirectory.empty() ? tInstallation() : ExamineInstallation("");
+    ExplainCounts(reports, installDirectory.empty() ? installation : registered, bridgeLibrary);
     PrintReports(reports, json);
     return failed ? kExitProblem : kExitOk;
 }
