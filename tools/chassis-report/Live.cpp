@@ -1044,10 +1044,17 @@ tProblem DiagnoseBridgeCode(int32_t code, const std::string& libraryPath, const 
 bool CompareWithDriver(const cDriver& driver, tLiveTree& tree, FILE* errors)
 {
     bool all = true;
-    for (tLiveModel& model : tree.models)
+    // Every model of the tree is an installed one.
+    std::vector<cDriver::tQuestion> questions;
+    for (const tLiveModel& model : tree.models)
+        questions.push_back({model.vendor, model.model, true});
+    std::vector<cDriver::tAnswer> answers = driver.QueryAll(questions);
+    for (size_t m = 0; m < tree.models.size(); ++m)
     {
+        tLiveModel& model = tree.models[m];
         model.compared = true;
-        model.driverCode = driver.Query(model.vendor, model.model, model.driverChassis);
+        model.driverCode = answers[m].code;
+        model.driverChassis = std::move(answers[m].chassis);
         std::vector<std::vector<uint32_t>> shown;
         for (const discovery::tReportedChassis& chassis : model.report.chassis)
             shown.push_back(chassis.rootBuses);
