@@ -20,7 +20,7 @@
 
 #include <stdint.h>
 
-#include "bridge_api/qmpcibrd_codes.h"
+#include "bridge_libraries/api/qmpcibrd_codes.h"
 
 #if defined(_WIN32)
 #define QMPCIBRD_CALL __stdcall

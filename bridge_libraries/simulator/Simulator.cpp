@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "bridge_api/qmpcibrd_api.h"
-#include "simulator/qmpcibrd_sim.h"
-#include "bridge_tree/LastError.h"
-#include "bridge_tree/TopologyText.h"
-#include "simulator/Topology.h"
+#include "bridge_libraries/api/qmpcibrd_api.h"
+#include "bridge_libraries/simulator/qmpcibrd_sim.h"
+#include "bridge_libraries/tree/LastError.h"
+#include "bridge_libraries/tree/TopologyText.h"
+#include "bridge_libraries/simulator/Topology.h"
 
 #include <sys/stat.h>
 #ifdef _WIN32

@@ -1,9 +1,9 @@
-#include "simulator/Topology.h"
+#include "bridge_libraries/simulator/Topology.h"
 
 #include <cstring>
 #include <set>
 
-#include "bridge_tree/TopologyText.h"
+#include "bridge_libraries/tree/TopologyText.h"
 
 namespace qmsim
 {

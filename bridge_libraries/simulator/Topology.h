@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge_api/qmpcibrd_api.h"
-#include "bridge_tree/Answers.h"
-#include "bridge_tree/BridgeTree.h"
+#include "bridge_libraries/api/qmpcibrd_api.h"
+#include "bridge_libraries/tree/Answers.h"
+#include "bridge_libraries/tree/BridgeTree.h"
 
 namespace qmsim
 {

@@ -1,10 +1,10 @@
 /* The simulated PCI bridge library: its environment variables, and its names
- * for the codes of bridge_api/qmpcibrd_codes.h it answers with besides 0
+ * for the codes of bridge_libraries/api/qmpcibrd_codes.h it answers with besides 0
  * (see README.md). */
 #ifndef QMPCIBRD_SIM_H
 #define QMPCIBRD_SIM_H
 
-#include "bridge_api/qmpcibrd_codes.h"
+#include "bridge_libraries/api/qmpcibrd_codes.h"
 
 /* Names the topology file; unset or empty means an empty PCI tree. */
 #define QMPCIBRD_SIM_TOPOLOGY_VARIABLE "QMPCIBRD_SIM_TOPOLOGY"

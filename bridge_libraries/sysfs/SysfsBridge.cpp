@@ -15,12 +15,12 @@
 #include <new>
 #include <string>
 
-#include "bridge_api/qmpcibrd_api.h"
-#include "bridge_api/qmpcibrd_codes.h"
-#include "bridge_tree/Answers.h"
-#include "bridge_tree/LastError.h"
-#include "sysfs_bridge/qmpcibrd_sysfs.h"
-#include "sysfs_bridge/SysfsTree.h"
+#include "bridge_libraries/api/qmpcibrd_api.h"
+#include "bridge_libraries/api/qmpcibrd_codes.h"
+#include "bridge_libraries/tree/Answers.h"
+#include "bridge_libraries/tree/LastError.h"
+#include "bridge_libraries/sysfs/qmpcibrd_sysfs.h"
+#include "bridge_libraries/sysfs/SysfsTree.h"
 
 #define QMSYSFS_EXPORT extern "C" __attribute__((visibility("default")))
 

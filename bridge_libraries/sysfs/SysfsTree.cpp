@@ -1,4 +1,4 @@
-#include "sysfs_bridge/SysfsTree.h"
+#include "bridge_libraries/sysfs/SysfsTree.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "bridge_tree/HexDigit.h"
-#include "bridge_tree/LinuxNumbering.h"
+#include "bridge_libraries/tree/HexDigit.h"
+#include "bridge_libraries/tree/LinuxNumbering.h"
 
 namespace qmsysfs
 {

@@ -1,5 +1,5 @@
 // Reading the live PCI tree from sysfs into the bridges' tree: the Linux
-// bridge library's way of filling the tree that bridge_tree/ answers from.
+// bridge library's way of filling the tree that bridge_libraries/tree/ answers from.
 //
 // What is read, below ROOT (the directory standing for /sys): the listing of
 // ROOT/bus/pci/devices, the target text of each of its links (the nesting
@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bridge_tree/BridgeTree.h"
+#include "bridge_libraries/tree/BridgeTree.h"
 
 namespace qmsysfs
 {

@@ -1,9 +1,9 @@
 /* The PCI bridge library for Linux over sysfs: its environment variable
- * (see README.md). Its codes are those of bridge_api/qmpcibrd_codes.h. */
+ * (see README.md). Its codes are those of bridge_libraries/api/qmpcibrd_codes.h. */
 #ifndef QMPCIBRD_SYSFS_H
 #define QMPCIBRD_SYSFS_H
 
-#include "bridge_api/qmpcibrd_codes.h"
+#include "bridge_libraries/api/qmpcibrd_codes.h"
 
 /* The directory that stands for /sys; unset or empty means /sys. Read at
  * every OpenSession. */

@@ -1,4 +1,4 @@
-#include "bridge_tree/Answers.h"
+#include "bridge_libraries/tree/Answers.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "bridge_api/qmpcibrd_api.h"
-#include "bridge_api/qmpcibrd_codes.h"
+#include "bridge_libraries/api/qmpcibrd_api.h"
+#include "bridge_libraries/api/qmpcibrd_codes.h"
 
 namespace qmtree
 {

@@ -1,7 +1,7 @@
 // The answers of the entry points over a bridge tree, written once for both
 // bridge libraries. Each function checks its arguments in the order the
 // entry point does, writes its outputs and returns the code of
-// bridge_api/qmpcibrd_api.h and bridge_api/qmpcibrd_codes.h. Sessions are
+// bridge_libraries/api/qmpcibrd_api.h and bridge_libraries/api/qmpcibrd_codes.h. Sessions are
 // the libraries' own business: these functions see the tree only.
 //
 // When `outputs` is not null it receives the values written, as the
@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bridge_tree/BridgeTree.h"
+#include "bridge_libraries/tree/BridgeTree.h"
 
 namespace qmtree
 {

@@ -1,4 +1,4 @@
-#include "bridge_tree/BridgeTree.h"
+#include "bridge_libraries/tree/BridgeTree.h"
 
 #include <unordered_set>
 

@@ -1,8 +1,8 @@
-#include "bridge_tree/LastError.h"
+#include "bridge_libraries/tree/LastError.h"
 
 #include <cstring>
 
-#include "bridge_api/qmpcibrd_codes.h"
+#include "bridge_libraries/api/qmpcibrd_codes.h"
 
 namespace qmtree
 {

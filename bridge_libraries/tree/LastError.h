@@ -1,6 +1,6 @@
 // The reason of a thread's latest failed call, kept by both bridge libraries
 // for the optional entry point QmPciBrd_GetLastErrorText
-// (bridge_api/qmpcibrd_api.h). Each thread has its own, in storage of fixed
+// (bridge_libraries/api/qmpcibrd_api.h). Each thread has its own, in storage of fixed
 // size that needs no cleanup, so a library unloaded while threads live on
 // leaves nothing behind.
 #pragma once

@@ -1,4 +1,4 @@
-#include "bridge_tree/LinuxNumbering.h"
+#include "bridge_libraries/tree/LinuxNumbering.h"
 
 #include <bitset>
 

@@ -1,10 +1,10 @@
-#include "bridge_tree/TopologyText.h"
+#include "bridge_libraries/tree/TopologyText.h"
 
 #include <set>
 
-#include "bridge_api/qmpcibrd_api.h"
-#include "bridge_tree/Answers.h"
-#include "bridge_tree/HexDigit.h"
+#include "bridge_libraries/api/qmpcibrd_api.h"
+#include "bridge_libraries/tree/Answers.h"
+#include "bridge_libraries/tree/HexDigit.h"
 
 namespace qmtree
 {

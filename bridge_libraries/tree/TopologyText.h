@@ -1,4 +1,4 @@
-// The bridge lines of the simulator's topology file (simulator/README.md),
+// The bridge lines of the simulator's topology file (bridge_libraries/simulator/README.md),
 // read and written in one place: the simulator reads them, the record
 // command writes them, and a recorded tree reads back as it was written.
 //
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge_tree/BridgeTree.h"
+#include "bridge_libraries/tree/BridgeTree.h"
 
 namespace qmtree
 {

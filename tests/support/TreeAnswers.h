@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "bridge_tree/Answers.h"
-#include "bridge_tree/BridgeTree.h"
-#include "bridge_api/qmpcibrd_codes.h"
-#include "bridge_api/qmpcibrd_api.h"
+#include "bridge_libraries/tree/Answers.h"
+#include "bridge_libraries/tree/BridgeTree.h"
+#include "bridge_libraries/api/qmpcibrd_codes.h"
+#include "bridge_libraries/api/qmpcibrd_api.h"
 
 namespace treeanswers
 {

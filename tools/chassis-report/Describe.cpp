@@ -24,7 +24,7 @@
 #include "driver_tools/inifile/IniTokenizer.h"
 #include "hardware_database/cPxiDeviceDbManager.h"
 #include "hardware_database/cPxieChassisDriverDescIni.h"
-#include "bridge_tree/HexDigit.h"
+#include "bridge_libraries/tree/HexDigit.h"
 #include "platform/payload.h"
 
 #ifndef _WIN32

@@ -8,11 +8,11 @@
 #include <sstream>
 
 #include "Text.h"
-#include "bridge_tree/Answers.h"
-#include "bridge_tree/HexDigit.h"
-#include "bridge_tree/LinuxNumbering.h"
-#include "bridge_tree/TopologyText.h"
-#include "bridge_api/qmpcibrd_codes.h"
+#include "bridge_libraries/tree/Answers.h"
+#include "bridge_libraries/tree/HexDigit.h"
+#include "bridge_libraries/tree/LinuxNumbering.h"
+#include "bridge_libraries/tree/TopologyText.h"
+#include "bridge_libraries/api/qmpcibrd_codes.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "Diagnose.h"
-#include "bridge_api/qmpcibrd_api.h"
+#include "bridge_libraries/api/qmpcibrd_api.h"
 #include "hardware_database/cPxieChassisDriverDescIni.h"
 #include "platform/errorcodes.h"
 #include "platform/payload.h"

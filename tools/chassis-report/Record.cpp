@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "Diagnose.h"
-#include "bridge_api/qmpcibrd_codes.h"
-#include "bridge_tree/Answers.h"
-#include "bridge_tree/BridgeTree.h"
-#include "bridge_tree/TopologyText.h"
+#include "bridge_libraries/api/qmpcibrd_codes.h"
+#include "bridge_libraries/tree/Answers.h"
+#include "bridge_libraries/tree/BridgeTree.h"
+#include "bridge_libraries/tree/TopologyText.h"
 #include "platform/errorcodes.h"
 #include "platform/payload.h"
 #include "Text.h"

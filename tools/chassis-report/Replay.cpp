@@ -10,8 +10,8 @@
 #include "Diagnose.h"
 #include "PrivateInstallation.h"
 #include "Text.h"
-#include "simulator/Topology.h"
-#include "simulator/qmpcibrd_sim.h"
+#include "bridge_libraries/simulator/Topology.h"
+#include "bridge_libraries/simulator/qmpcibrd_sim.h"
 
 #include <sys/stat.h>
 #ifdef _WIN32

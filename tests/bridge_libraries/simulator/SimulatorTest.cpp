@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "bridge_api/qmpcibrd_api.h"
-#include "simulator/qmpcibrd_sim.h"
+#include "bridge_libraries/api/qmpcibrd_api.h"
+#include "bridge_libraries/simulator/qmpcibrd_sim.h"
 #include "tests/support/BridgeLibrary.h"
 #include "tests/support/TestFiles.h"
 

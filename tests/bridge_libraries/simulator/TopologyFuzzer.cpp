@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge_tree/TopologyText.h"
-#include "simulator/Topology.h"
+#include "bridge_libraries/tree/TopologyText.h"
+#include "bridge_libraries/simulator/Topology.h"
 #include "tests/support/TreeAnswers.h"
 
 namespace

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "sysfs_bridge/SysfsTree.h"
-#include "sysfs_bridge/qmpcibrd_sysfs.h"
+#include "bridge_libraries/sysfs/SysfsTree.h"
+#include "bridge_libraries/sysfs/qmpcibrd_sysfs.h"
 #include "tests/support/BridgeLibrary.h"
 #include "tests/support/HostDriver.h"
 #include "tests/support/FakeSysfs.h"

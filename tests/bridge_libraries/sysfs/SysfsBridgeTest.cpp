@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge_api/qmpcibrd_codes.h"
-#include "sysfs_bridge/SysfsTree.h"
-#include "sysfs_bridge/qmpcibrd_sysfs.h"
+#include "bridge_libraries/api/qmpcibrd_codes.h"
+#include "bridge_libraries/sysfs/SysfsTree.h"
+#include "bridge_libraries/sysfs/qmpcibrd_sysfs.h"
 #include "tests/support/BridgeLibrary.h"
 #include "tests/support/FakeSysfs.h"
 #include "tests/support/TestDirectory.h"

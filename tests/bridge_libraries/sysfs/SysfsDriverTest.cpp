@@ -15,7 +15,7 @@
 #include "platform/errorcodes.h"
 #include "platform/traceoutput.h"
 #include "source/PciBrdSession.h"
-#include "sysfs_bridge/qmpcibrd_sysfs.h"
+#include "bridge_libraries/sysfs/qmpcibrd_sysfs.h"
 #include "tests/support/FakeSysfs.h"
 #include "tests/support/ModuleFixture.h"
 #include "tests/support/TestDirectory.h"

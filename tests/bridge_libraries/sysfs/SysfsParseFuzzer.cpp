@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sysfs_bridge/SysfsTree.h"
+#include "bridge_libraries/sysfs/SysfsTree.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

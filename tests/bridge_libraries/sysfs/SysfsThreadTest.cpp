@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "sysfs_bridge/qmpcibrd_sysfs.h"
+#include "bridge_libraries/sysfs/qmpcibrd_sysfs.h"
 #include "tests/support/TestDirectory.h"
 #include "tests/support/BridgeLibrary.h"
 #include "tests/support/FakeSysfs.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bridge_tree/TopologyText.h"
+#include "bridge_libraries/tree/TopologyText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,12 +1,12 @@
 // The bridge lines of the topology file, written by the record command and
 // read by the simulator: what is written reads back as the same bridge.
-#include "bridge_tree/TopologyText.h"
+#include "bridge_libraries/tree/TopologyText.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "bridge_api/qmpcibrd_api.h"
+#include "bridge_libraries/api/qmpcibrd_api.h"
 
 namespace
 {

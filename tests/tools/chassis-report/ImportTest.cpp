@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "simulator/qmpcibrd_sim.h"
-#include "sysfs_bridge/qmpcibrd_sysfs.h"
+#include "bridge_libraries/simulator/qmpcibrd_sim.h"
+#include "bridge_libraries/sysfs/qmpcibrd_sysfs.h"
 #include "tests/support/BridgeLibrary.h"
 #include "tests/support/FakeSysfs.h"
 #include "tests/support/ProgramRun.h"
