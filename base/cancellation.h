@@ -1,6 +1,6 @@
-// For the Linux stand-ins only: a scope in which a host's cancellation of the
-// calling thread waits, for code that must not be left halfway (the loader's
-// lock) or cannot unwind (a destructor).
+// POSIX only: a scope in which a host's cancellation of the calling thread
+// waits, for code that must not be left halfway (the loader's lock, a reading
+// of sysfs) or cannot unwind (a destructor).
 #pragma once
 
 #include <pthread.h>

@@ -1,5 +1,5 @@
-// For the Linux stand-ins only: owners (platform/owner.h) of what they open
-// from the system.
+// Owners (base/owner.h) of what POSIX code opens: the Linux stand-ins of the
+// platform layer and the Linux bridge library.
 #pragma once
 
 #include <dirent.h>
@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "platform/linux/cancellation.h"
-#include "platform/owner.h"
+#include "base/cancellation.h"
+#include "base/owner.h"
 
 // A file descriptor, closed keeping the errno of the failure that made it go.
 // close() is a cancellation point, and an owner closes in its destructor,

@@ -1,5 +1,6 @@
-// The value of one hexadecimal digit, for the parsers of slot paths, INI
-// values and registry files.
+// The value of one hexadecimal digit, for every parser of hexadecimal text:
+// slot paths, INI values, registry files, topology lines, sysfs attributes,
+// lspci's output.
 #pragma once
 
 // 0 to 15 for 0-9, a-f and A-F; -1 for any other character.

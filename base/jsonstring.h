@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/utf8.h"
+
 namespace jsonstring
 {
 // How the five controls JSON has short escapes for (backspace, tab, line
@@ -30,43 +32,6 @@ enum class tControls : uint8_t
 
 // Where the characters that stand for single bytes begin.
 constexpr uint32_t kByteCharacters = 0xEF00;
-
-// The length of the valid UTF-8 character at `at` of `text` (`size` bytes:
-// shortest form, no surrogate, at most U+10FFFF) with its code point, or 0.
-inline size_t CharacterAt(const char* text, size_t size, size_t at, uint32_t& codePoint) noexcept
-{
-    const unsigned char lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80)
-    {
-        codePoint = lead;
-        return 1;
-    }
-    const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                          : lead >= 0xE0 && lead <= 0xEF ? 3
-                          : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                         : 0;
-    if (length == 0 || length > size - at)
-        return 0;
-    uint32_t value = lead & (0x7Fu >> length);
-    for (size_t i = 1; i < length; ++i)
-    {
-        const unsigned char next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        value = value << 6 | (next & 0x3Fu);
-    }
-    const uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return 0;
-    codePoint = value;
-    return length;
-}
-
-// Whether the character is a control character: C0, DEL or C1.
-inline bool IsControl(uint32_t codePoint) noexcept
-{
-    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F);
-}
 
 // The letter of JSON's short escape of a control character, or NUL.
 inline char ShortEscape(uint32_t codePoint) noexcept
@@ -103,7 +68,7 @@ void Escape(const char* text, size_t size, tControls controls, tPut&& put)
     for (size_t at = 0; at < size;)
     {
         uint32_t c = 0;
-        const size_t length = CharacterAt(text, size, at, c);
+        const size_t length = utf8::CharacterAt(text, size, at, c);
         if (length == 0 || (c >= kByteCharacters + 0x80 && c <= kByteCharacters + 0xFF))
         {
             // Each byte on its own, as one of U+EF80 to U+EFFF.
@@ -121,7 +86,7 @@ void Escape(const char* text, size_t size, tControls controls, tPut&& put)
             const char written[2] = {'\\', shortForm};
             put(written, sizeof written);
         }
-        else if (IsControl(c))
+        else if (utf8::IsControl(c))
             escape(c);
         else
             put(text + at, length);

@@ -6,19 +6,17 @@
 //   static bool IsValid(const tHandle&);   // whether there is something to release
 //   static void Close(tHandle&);           // releases it
 // tCloseTraits makes them of a handle type, any close function and the
-// invalid value, so most owners are one-line aliases. The aliases for blocks
-// of the allocation unit and for run-time library streams are here; those
-// for Win32 handles are in platform/win32owners.h, the payload's in
-// platform/payload.h.
+// invalid value, so most owners are one-line aliases. The alias for streams
+// of the run-time library is here, those of POSIX descriptors and listings
+// in base/descriptor.h; the platform's own are beside what they own: blocks
+// of the allocation unit in platform/memoryallocation.h, Win32 handles in
+// platform/win32owners.h, the payload in platform/payload.h.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <type_traits>
 #include <utility>
-
-#include "platform/memoryallocation.h"
 
 template <class tTraits>
 class tOwner
@@ -90,25 +88,6 @@ struct tCloseTraits
     static bool IsValid(tHandle handle) { return handle != Invalid(); }
     static void Close(tHandle handle) { static_cast<void>(kClose(handle)); }
 };
-
-template <class T>
-inline void FreeBlock(T* block)
-{
-    FreeMemory(block);
-}
-
-// A block of the allocation unit (AllocateMemory and its kin), freed with
-// FreeMemory.
-template <class T>
-using tMemoryOwner = tOwner<tCloseTraits<T*, &FreeBlock<T>>>;
-
-// `count` elements of T from the allocation unit, uninitialised; holds
-// nothing when memory runs out.
-template <class T>
-tMemoryOwner<T> AllocateBlock(size_t count)
-{
-    return tMemoryOwner<T>(static_cast<T*>(AllocateMemory(count * sizeof(T))));
-}
 
 // A stream of the run-time library, closed with fclose. A writer that must
 // know whether its bytes went out closes it itself (fclose(owner.Release())).

@@ -9,7 +9,7 @@
 #include "hardware_database/cPxiFilePaths.h"
 #include "hardware_database/cPxieChassisDriverDescIni.h"
 #include "platform/errorcodes.h"
-#include "platform/jsonstring.h"
+#include "base/jsonstring.h"
 #include "platform/payload.h"
 #include "platform/traceoutput.h"
 #include "platform/win32.h"

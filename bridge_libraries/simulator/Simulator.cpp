@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "bridge_libraries/api/qmpcibrd_api.h"
+#include "bridge_libraries/simulator/Topology.h"
 #include "bridge_libraries/simulator/qmpcibrd_sim.h"
 #include "bridge_libraries/tree/LastError.h"
-#include "bridge_libraries/tree/TopologyText.h"
-#include "bridge_libraries/simulator/Topology.h"
 
 #include <sys/stat.h>
 #ifdef _WIN32
@@ -44,7 +44,7 @@ namespace qmsim
 {
 namespace
 {
-using qmtree::Format;
+using qmtree::ShownText;
 
 // A file named by an environment variable. Windows paths are read and opened
 // as UTF-16, so any path the process environment can hold works.
@@ -144,14 +144,14 @@ public:
         const cNamedFile file(QMPCIBRD_SIM_TOPOLOGY_VARIABLE);
         if (file.IsNamed())
             ReadTopology(file);
-        m_TopologyShown = qmtree::ShownText(file.Shown());
+        m_TopologyShown = ShownText(file.Shown());
         m_ReasonsToStandardError = cNamedFile(QMPCIBRD_STDERR_VARIABLE).Shown() == "1";
         m_NextSession = m_Topology.firstSession;
         // The reason quotes the path and the file's words: shown escaped, so
         // no path or text ends the line or steers the terminal.
         if (!m_TopologyError.empty())
         {
-            m_TopologyError = qmtree::ShownText(m_TopologyError);
+            m_TopologyError = ShownText(m_TopologyError);
             Log("load error %s", m_TopologyError.c_str());
         }
         else
@@ -356,7 +356,7 @@ private:
     {
         g_Simulator.Reason(m_Injected, Format("the topology file %s injects %d at line %u (%s %s)",
                                               g_Simulator.m_TopologyShown.c_str(), m_Injected, m_InjectedLine,
-                                              EntryName(m_Entry), qmtree::ShownText(m_Arguments).c_str()));
+                                              EntryName(m_Entry), ShownText(m_Arguments).c_str()));
     }
 
     std::lock_guard<std::mutex> m_Guard;

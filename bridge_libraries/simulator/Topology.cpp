@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 
+#include "base/format.h"
 #include "bridge_libraries/tree/TopologyText.h"
 
 namespace qmsim
@@ -202,7 +203,7 @@ bool ParseTopology(const std::string& text, tTopology& topology, std::string& er
             if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F)
             {
                 error = "line " + std::to_string(number) + ": " +
-                        qmtree::Format("control character 0x%02x", static_cast<unsigned char>(c));
+                        Format("control character 0x%02x", static_cast<unsigned char>(c));
                 return false;
             }
         line = line.substr(0, line.find('#'));

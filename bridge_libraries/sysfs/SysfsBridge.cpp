@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "base/cancellation.h"
 #include "bridge_libraries/api/qmpcibrd_api.h"
 #include "bridge_libraries/api/qmpcibrd_codes.h"
 #include "bridge_libraries/tree/Answers.h"
@@ -113,27 +114,15 @@ int32_t Fail(int32_t code, const std::string& reason)
     return code;
 }
 
-// A host's cancellation is held off while a session reads sysfs: a read is
-// short, and an unwinding through the library's C interface, or a close()
-// acting on it in a destructor, would end the process. The queries answer
-// from the session's snapshot and reach no cancellation point, so they hold
-// nothing off and cost no call for it.
-class tCancellationHeldOff
-{
-public:
-    tCancellationHeldOff() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_State); }
-    ~tCancellationHeldOff() { pthread_setcancelstate(m_State, nullptr); }
-    tCancellationHeldOff(const tCancellationHeldOff&) = delete;
-    tCancellationHeldOff& operator=(const tCancellationHeldOff&) = delete;
-
-private:
-    int m_State = PTHREAD_CANCEL_ENABLE;
-};
-
 // Runs an entry point's body; no exception of the library's own leaves it.
 // A host's cancellation is acted on before anything is done, so the
 // unwinding leaves no session behind; CloseSession is no cancellation point,
-// since hosts close sessions from destructors.
+// since hosts close sessions from destructors. While a session reads sysfs
+// the cancellation is held off (base/cancellation.h): a read is short, and
+// an unwinding through the library's C interface, or a close() acting on it
+// in a destructor, would end the process. The queries answer from the
+// session's snapshot and reach no cancellation point, so they hold nothing
+// off and cost no call for it.
 enum class tEntry
 {
     kQuery,      // answers from memory: a cancellation point on entry only
@@ -193,8 +182,8 @@ QMSYSFS_EXPORT int32_t QmPciBrd_OpenSession(uint32_t, tQmPciBrdSession* session)
             const std::string root = SysfsRoot();
             // The code alone cannot say what is wrong with the tree.
             if (!qmsysfs::ReadSysfsTree(root, *tree, error))
-                return Fail(QMPCIBRD_TREE_INVALID, "cannot read the PCI tree below " +
-                                                       qmsysfs::Escaped(root.data(), root.size()) + ": " + error);
+                return Fail(QMPCIBRD_TREE_INVALID,
+                            "cannot read the PCI tree below " + qmtree::ShownText(root) + ": " + error);
             *session = Sessions().Add(std::move(tree));
             return 0;
         },

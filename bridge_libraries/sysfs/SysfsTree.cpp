@@ -23,7 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "bridge_libraries/tree/HexDigit.h"
+#include "base/descriptor.h"
+#include "base/hexdigit.h"
+#include "bridge_libraries/tree/LastError.h"
 #include "bridge_libraries/tree/LinuxNumbering.h"
 
 namespace qmsysfs
@@ -37,8 +39,8 @@ bool ReadHex(const char*& text, const char* end, std::size_t minDigits, std::siz
 {
     value = 0;
     std::size_t count = 0;
-    for (; text < end && count < maxDigits && qmtree::HexDigitValue(*text) >= 0; ++text, ++count)
-        value = value << 4 | static_cast<uint32_t>(qmtree::HexDigitValue(*text));
+    for (; text < end && count < maxDigits && HexDigitValue(*text) >= 0; ++text, ++count)
+        value = value << 4 | static_cast<uint32_t>(HexDigitValue(*text));
     return count >= minDigits;
 }
 
@@ -56,37 +58,6 @@ bool ReadDomainAndBus(const char*& text, const char* end, tAddress& address)
     return ReadHex(text, end, 4, 6, address.domain) && address.domain <= kMaxDomain && Expect(text, end, ':') &&
            ReadHex(text, end, 2, 2, address.bus);
 }
-
-// An owned handle, closed once when its owner goes.
-template <typename tHandle, int (*Close)(tHandle), tHandle Invalid>
-class cOwned
-{
-public:
-    explicit cOwned(tHandle handle = Invalid) : m_Handle(handle) {}
-    ~cOwned()
-    {
-        if (m_Handle != Invalid)
-            Close(m_Handle);
-    }
-    cOwned(const cOwned&) = delete;
-    cOwned& operator=(const cOwned&) = delete;
-
-    tHandle Get() const { return m_Handle; }
-    bool IsOpen() const { return m_Handle != Invalid; }
-    // Gives the handle up to the caller, who closes it.
-    tHandle Release()
-    {
-        const tHandle handle = m_Handle;
-        m_Handle = Invalid;
-        return handle;
-    }
-
-private:
-    tHandle m_Handle;
-};
-
-using cFile = cOwned<int, close, -1>;
-using cDirectory = cOwned<DIR*, closedir, nullptr>;
 
 // The system's words for an error number; safe in any thread, unlike
 // strerror.
@@ -110,16 +81,18 @@ std::string BusText(uint32_t domain, uint32_t bus)
     return text;
 }
 
-// A file's contents as they may be shown: the first 16 bytes, escaped.
+using qmtree::ShownText;
+
+// A file's contents as they may be shown: the first 16 bytes.
 std::string Shown(const char* text, std::size_t length)
 {
-    return Escaped(text, length, 16);
+    return ShownText(text, length, 16);
 }
 
 // A link's target text as it may be shown, quoted.
 std::string ShownTarget(const char* text, std::size_t length)
 {
-    return "'" + Escaped(text, length, 256) + "'";
+    return "'" + ShownText(text, length, 256) + "'";
 }
 
 // The number of links one path may pass through, as the kernel counts.
@@ -266,9 +239,9 @@ private:
                 continue;
             }
             const bool last = pending.empty();
-            cFile component(openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            tDescriptorOwner component(openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
             struct stat status;
-            if (!component.IsOpen() || fstat(component.Get(), &status) != 0)
+            if (!component.IsValid() || fstat(component.Get(), &status) != 0)
                 return -1;
             if (S_ISLNK(status.st_mode) && !(last && (flags & O_NOFOLLOW)))
             {
@@ -330,18 +303,17 @@ public:
 
     bool Read(std::vector<qmtree::tBridge>& bridges)
     {
-        const cFile root(open(m_Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!root.IsOpen())
-            return Fail("cannot open the sysfs root " + Escaped(m_Root.data(), m_Root.size()) + ": " +
-                        ErrorText(errno));
+        const tDescriptorOwner root(open(m_Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!root.IsValid())
+            return Fail("cannot open the sysfs root " + ShownText(m_Root) + ": " + ErrorText(errno));
         m_Resolver.reset(new cResolver(root.Get(), m_Resolution));
-        const cFile devices(Resolve("bus/pci/devices", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!devices.IsOpen())
+        const tDescriptorOwner devices(Resolve("bus/pci/devices", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!devices.IsValid())
         {
             const int error = errno;
             // A kernel without PCI has a sysfs without bus/pci: no bridges.
-            const cFile bus(Resolve("bus", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (error == ENOENT && bus.IsOpen() && faccessat(bus.Get(), "pci", F_OK, AT_SYMLINK_NOFOLLOW) != 0 &&
+            const tDescriptorOwner bus(Resolve("bus", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (error == ENOENT && bus.IsValid() && faccessat(bus.Get(), "pci", F_OK, AT_SYMLINK_NOFOLLOW) != 0 &&
                 errno == ENOENT)
                 return true;
             return Fail("cannot open bus/pci/devices: " +
@@ -369,8 +341,8 @@ private:
         tFailedLink link;
         if ((error != EXDEV && error != ELOOP) || !m_Resolver->Diagnose(path, flags, link))
             return ErrorText(error);
-        const std::string named = Escaped(link.link.data(), link.link.size(), 256) + " links to " +
-                                  ShownTarget(link.target.data(), link.target.size());
+        const std::string named =
+            ShownText(link.link, 256) + " links to " + ShownTarget(link.target.data(), link.target.size());
         if (error == ELOOP)
             return "the link loops (" + named + ")";
         return "leads out of the sysfs root (" + named + ")";
@@ -381,8 +353,8 @@ private:
         const int descriptor = dup(m_Devices);
         if (descriptor < 0)
             return Fail(std::string("cannot list bus/pci/devices: ") + ErrorText(errno));
-        const cDirectory listing(fdopendir(descriptor));
-        if (!listing.IsOpen())
+        const tListingOwner listing(fdopendir(descriptor));
+        if (!listing.IsValid())
         {
             close(descriptor);
             return Fail(std::string("cannot list bus/pci/devices: ") + ErrorText(errno));
@@ -415,13 +387,13 @@ private:
     // Reads the number file `file` of `device` from `attribute`, opened
     // without following a link in the last step; `error` is the errno of a
     // failed open.
-    bool ReadNumber(const cFile& attribute, int error, const char* device, const char* file, uint32_t max,
+    bool ReadNumber(const tDescriptorOwner& attribute, int error, const char* device, const char* file, uint32_t max,
                     uint32_t& value)
     {
         const auto failure = [&](const std::string& what) {
             return Fail(std::string("bus/pci/devices/") + device + "/" + file + ": " + what);
         };
-        if (!attribute.IsOpen())
+        if (!attribute.IsValid())
             return failure(error == ELOOP ? std::string("is a symbolic link") : ErrorText(error));
         // Attribute files give their whole text to one read; a number takes
         // 11 bytes at most, so a full buffer means the file is no number.
@@ -462,9 +434,9 @@ private:
     bool ReadAttribute(int directory, const char* device, const char* file, uint32_t max, uint32_t& value,
                        bool* missing = nullptr)
     {
-        const cFile attribute(openat(directory, file, kAttributeFlags));
+        const tDescriptorOwner attribute(openat(directory, file, kAttributeFlags));
         const int error = errno;
-        if (!attribute.IsOpen() && error == ENOENT && missing)
+        if (!attribute.IsValid() && error == ENOENT && missing)
         {
             *missing = true;
             return true;
@@ -476,14 +448,15 @@ private:
     // whole path, since most devices are read no further.
     bool ReadClass(const tDevice& device, uint32_t& classCode)
     {
-        const cFile attribute(Resolve(std::string("bus/pci/devices/") + device.name + "/class", kAttributeFlags));
+        const tDescriptorOwner attribute(
+            Resolve(std::string("bus/pci/devices/") + device.name + "/class", kAttributeFlags));
         const int error = errno;
-        if (!attribute.IsOpen() && (error == EXDEV || error == ELOOP))
+        if (!attribute.IsValid() && (error == EXDEV || error == ELOOP))
         {
             // The link, or one on its way, leads out of the root or loops;
             // or else the class file is itself a link.
-            const cFile directory(OpenDevice(device.name));
-            if (!directory.IsOpen())
+            const tDescriptorOwner directory(OpenDevice(device.name));
+            if (!directory.IsValid())
                 return false;
         }
         return ReadNumber(attribute, error, device.name, "class", 0xFFFFFF, classCode);
@@ -500,8 +473,8 @@ private:
             const uint32_t baseAndSub = classCode >> 8;
             if (baseAndSub == 0x0604 || baseAndSub == 0x0609)
             {
-                const cFile directory(OpenDevice(device.name));
-                if (!directory.IsOpen() || !ReadBridge(device, directory.Get()))
+                const tDescriptorOwner directory(OpenDevice(device.name));
+                if (!directory.IsValid() || !ReadBridge(device, directory.Get()))
                     return false;
             }
         }
@@ -561,7 +534,7 @@ private:
             tAddress level;
             if (!ParseDeviceName(at, static_cast<std::size_t>(stop - at), level))
                 return Fail(where + " links to " + shown + ", whose part '" +
-                            Escaped(at, static_cast<std::size_t>(stop - at), 64) +
+                            ShownText(at, static_cast<std::size_t>(stop - at), 64) +
                             "' below the root bus is not a PCI device");
             if (level.domain != bridge.root.domain || (bridge.chain.empty() && level.bus != bridge.root.bus))
                 return Fail("bus numbers contradict the nesting: " + AddressText(level) + " lies directly below " +
@@ -594,8 +567,8 @@ private:
         {
             bool missing = false;
             uint32_t secondary = 0;
-            const cFile directory(OpenDevice(device.name));
-            if (!directory.IsOpen() ||
+            const tDescriptorOwner directory(OpenDevice(device.name));
+            if (!directory.IsValid() ||
                 !ReadAttribute(directory.Get(), device.name, "secondary_bus_number", 0xFF, secondary, &missing))
                 return false;
             // As for a bridge: a number not above its own bus is none.
@@ -809,7 +782,7 @@ bool ParseAttribute(const char* text, std::size_t length, uint32_t max, uint32_t
             return false;
         for (; text < end; ++text)
         {
-            const int digit = qmtree::HexDigitValue(*text);
+            const int digit = HexDigitValue(*text);
             if (digit < 0)
                 return false;
             number = number << 4 | static_cast<unsigned>(digit);
@@ -830,24 +803,6 @@ bool ParseAttribute(const char* text, std::size_t length, uint32_t max, uint32_t
         return false;
     value = static_cast<uint32_t>(number);
     return true;
-}
-
-std::string Escaped(const char* text, std::size_t length, std::size_t limit)
-{
-    std::string shown;
-    for (std::size_t i = 0; i < length && i < limit; ++i)
-    {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7F && c != '\'' && c != '\\')
-            shown += static_cast<char>(c);
-        else
-        {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            shown += escaped;
-        }
-    }
-    return length > limit ? shown + "..." : shown;
 }
 
 uint32_t BridgeReference(const tAddress& address)

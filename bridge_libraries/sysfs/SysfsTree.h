@@ -63,9 +63,4 @@ enum class tResolution
 // as it was.
 bool ReadSysfsTree(const std::string& root, qmtree::cBridgeTree& tree, std::string& error,
                    tResolution resolution = tResolution::automatic);
-
-// `text` as it may be shown: printable ASCII as it is, every other byte (and
-// the quote and the backslash) as \xHH; longer than `limit` bytes, cut and
-// followed by "...".
-std::string Escaped(const char* text, std::size_t length, std::size_t limit = SIZE_MAX);
 } // namespace qmsysfs

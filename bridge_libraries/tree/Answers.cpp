@@ -1,11 +1,10 @@
 #include "bridge_libraries/tree/Answers.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "base/format.h"
 #include "bridge_libraries/api/qmpcibrd_api.h"
 #include "bridge_libraries/api/qmpcibrd_codes.h"
 
@@ -106,16 +105,6 @@ int32_t AnswerBridge(const tBridge* found, uint32_t* bridge, std::string* output
     return 0;
 }
 } // namespace
-
-std::string Format(const char* format, ...)
-{
-    char text[512];
-    va_list arguments;
-    va_start(arguments, format);
-    const int length = std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    return length < 0 ? std::string() : std::string(text, std::min<std::size_t>(length, sizeof text - 1));
-}
 
 int32_t FindBridgesByPciIds(const cBridgeTree& tree, const uint16_t* vendorId, const uint16_t* deviceId,
                             const uint16_t* subsystemVendorId, const uint16_t* subsystemId, uint32_t* bridges,

@@ -56,11 +56,4 @@ int32_t GetAttributeU32(const cBridgeTree& tree, uint32_t bridge, uint32_t attri
 int32_t CheckBridge(const cBridgeTree& tree, uint32_t bridge);
 // Checks the bridge and the image, and forgets the image.
 int32_t AcceptEepromImage(const cBridgeTree& tree, uint32_t bridge, const uint8_t* image, uint32_t size);
-
-// printf into a string, cut at 511 characters; for log texts.
-std::string Format(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
 } // namespace qmtree

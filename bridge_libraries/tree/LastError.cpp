@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/shown.h"
 #include "bridge_libraries/api/qmpcibrd_codes.h"
 
 namespace qmtree
@@ -20,16 +21,23 @@ thread_local tReason t_Reason;
 
 // The longest part of `text` up to `limit` bytes that ends at a character's
 // boundary: no UTF-8 sequence is cut in two.
-std::size_t CutAt(const std::string& text, std::size_t limit)
+std::size_t CutAt(const char* text, std::size_t size, std::size_t limit)
 {
-    if (text.size() <= limit)
-        return text.size();
+    if (size <= limit)
+        return size;
     std::size_t length = limit;
     while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
         --length;
     return length;
 }
 } // namespace
+
+std::string ShownText(const char* text, std::size_t length, std::size_t limit)
+{
+    const std::size_t kept = CutAt(text, length, limit);
+    const std::string shown = shown::Escaped(text, kept, shown::tEscapes::bytes);
+    return kept < length ? shown + "..." : shown;
+}
 
 void ForgetReason()
 {
@@ -41,10 +49,10 @@ void RecordReason(int32_t code, const std::string& reason)
 {
     static const char kCut[] = "...";
     const std::size_t room = kMaxReasonBytes - 1;
-    std::size_t length = CutAt(reason, room);
+    std::size_t length = CutAt(reason.data(), reason.size(), room);
     const bool cut = length < reason.size();
     if (cut)
-        length = CutAt(reason, room - (sizeof kCut - 1));
+        length = CutAt(reason.data(), reason.size(), room - (sizeof kCut - 1));
     std::memcpy(t_Reason.text, reason.data(), length);
     if (cut)
     {

@@ -2,9 +2,9 @@
 
 #include <set>
 
+#include "base/format.h"
+#include "base/hexdigit.h"
 #include "bridge_libraries/api/qmpcibrd_api.h"
-#include "bridge_libraries/tree/Answers.h"
-#include "bridge_libraries/tree/HexDigit.h"
 
 namespace qmtree
 {
@@ -43,39 +43,6 @@ bool ReadAddress(const std::string& text, tBridge& bridge, uint32_t& domain)
         return false;
     bridge.bus = domain << 8 | bus;
     return true;
-}
-
-// The length of the valid UTF-8 character at `at` (shortest form, no
-// surrogate, at most U+10FFFF) with its code point, or 0. The bridge
-// libraries' own: they stand apart from the driver and the tool, which
-// decode alike.
-std::size_t CharacterAt(const std::string& text, std::size_t at, uint32_t& codePoint)
-{
-    const unsigned char lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80)
-    {
-        codePoint = lead;
-        return 1;
-    }
-    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                               : lead >= 0xE0 && lead <= 0xEF ? 3
-                               : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                              : 0;
-    if (length == 0 || at + length > text.size())
-        return 0;
-    uint32_t value = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i)
-    {
-        const unsigned char next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        value = value << 6 | (next & 0x3F);
-    }
-    const uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return 0;
-    codePoint = value;
-    return length;
 }
 
 bool Fail(std::string& error, const std::string& reason)
@@ -180,30 +147,6 @@ bool ReadBridgeLine(const std::vector<std::string>& words, tBridge& bridge, std:
     if (bridge.hasSecondaryBus)
         bridge.secondaryBus |= domain << 8;
     return true;
-}
-
-std::string ShownText(const std::string& text)
-{
-    std::string out;
-    for (std::size_t at = 0; at < text.size();)
-    {
-        uint32_t c = 0;
-        const std::size_t length = CharacterAt(text, at, c);
-        if (length == 0 || c < 0x20 || (c >= 0x7F && c <= 0x9F))
-        {
-            // Byte by byte: a C1 control as its two bytes.
-            for (std::size_t i = 0; i < (length ? length : 1); ++i)
-                out += Format("\\x%02x", static_cast<unsigned char>(text[at + i]));
-            at += length ? length : 1;
-            continue;
-        }
-        if (c == '\\')
-            out += "\\\\";
-        else
-            out.append(text, at, length);
-        at += length;
-    }
-    return out;
 }
 
 bool FormatBridgeLine(const tBridge& bridge, std::string& line)

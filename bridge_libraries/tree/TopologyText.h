@@ -34,13 +34,6 @@ bool ReadUnsigned(const std::string& text, bool hexadecimal, uint64_t max, T& ou
 // false with the reason in `error` ("bad value in 'id=12345:2'").
 bool ReadBridgeLine(const std::vector<std::string>& words, tBridge& bridge, std::string& error);
 
-// A text from outside (a path, the words of a line the reader quotes) as
-// the bridge libraries' messages show it, the way the host tool shows such
-// texts: valid UTF-8 as it is, but a control character (C0, DEL, C1) and a
-// byte that is not part of valid UTF-8 as \xHH per byte, and a backslash as
-// \\, so a message stays one line that moves no cursor and forges no escape.
-std::string ShownText(const std::string& text);
-
 // The bridge as one line (without line end) that ReadBridgeLine reads back
 // to the same bridge: the address with its domain, the secondary bus when
 // the bridge has one, its attributes. False when the bridge cannot be

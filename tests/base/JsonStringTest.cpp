@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/jsonstring.h"
+#include "base/jsonstring.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 // The one owner of handles: every handle it takes is released once, and
-// only while it holds it.
-#include "platform/owner.h"
+// only while it holds it; the owners built on it, the platform's too.
+#include "base/owner.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/memoryallocation.h"
 #include "platform/payload.h"
 #include "platform/win32owners.h"
 
@@ -19,7 +20,7 @@
 
 #include <cerrno>
 
-#include "platform/linux/descriptor.h"
+#include "base/descriptor.h"
 #endif
 
 namespace

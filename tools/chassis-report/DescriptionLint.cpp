@@ -194,9 +194,9 @@ private:
         if (stat(DisplayPath(m_Verdict.path).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
             (info.st_mode & S_IROTH) == 0)
             Add(0, true, "unreadable-by-others",
-                Printed("other users cannot read it (mode %04o): a host running as another user skips it; make it "
-                        "readable for all (chmod a+r)",
-                        static_cast<unsigned>(info.st_mode & 07777)));
+                Format("other users cannot read it (mode %04o): a host running as another user skips it; make it "
+                       "readable for all (chmod a+r)",
+                       static_cast<unsigned>(info.st_mode & 07777)));
 #endif
     }
 
@@ -597,9 +597,9 @@ private:
         std::vector<std::string> wide;
         const auto check = [&](uint32_t value, const char* what) {
             if (value > 0xFFFF)
-                wide.push_back(std::string(what) + Printed(" 0x%x is wider than 16 bits (the search uses 0x%04x)",
-                                                           static_cast<unsigned>(value),
-                                                           static_cast<unsigned>(value & 0xFFFF)));
+                wide.push_back(std::string(what) + Format(" 0x%x is wider than 16 bits (the search uses 0x%04x)",
+                                                          static_cast<unsigned>(value),
+                                                          static_cast<unsigned>(value & 0xFFFF)));
         };
         check(scan.id.first, "the subsystem vendor");
         check(scan.id.second, "the subsystem");

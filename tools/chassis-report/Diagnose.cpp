@@ -12,7 +12,7 @@
 #include "hardware_database/cPxiFilePaths.h"
 #include "pci_bridge/cPciBrdWrapper_sc.h"
 #include "platform/errorcodes.h"
-#include "platform/jsonstring.h"
+#include "base/jsonstring.h"
 #include "platform/win32.h"
 
 #ifndef _WIN32

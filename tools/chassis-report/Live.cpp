@@ -45,7 +45,7 @@ std::string ChassisText(const std::vector<std::vector<uint32_t>>& chassis)
     {
         std::vector<std::string> numbers;
         for (const uint32_t bus : buses)
-            numbers.push_back(Printed("0x%02X", static_cast<unsigned>(bus)));
+            numbers.push_back(Format("0x%02X", static_cast<unsigned>(bus)));
         parts.push_back("[" + Joined(numbers, " ") + "]");
     }
     return Joined(parts, " ");
@@ -91,8 +91,8 @@ public:
             if (group.bridges.empty() && !setAside)
             {
                 entries.push_back(std::to_string(group.entry));
-                identifiers.push_back(Printed("%04x:%04x", static_cast<unsigned>(group.identifier.first),
-                                              static_cast<unsigned>(group.identifier.second)));
+                identifiers.push_back(Format("%04x:%04x", static_cast<unsigned>(group.identifier.first),
+                                             static_cast<unsigned>(group.identifier.second)));
             }
         }
         if (!anyMatches || entries.empty())
@@ -407,11 +407,11 @@ std::string tLiveTree::Name(uint32_t reference) const
 {
     const tLiveBridge* bridge = Find(reference);
     if (!bridge)
-        return Printed("bridge 0x%x (not in the library's list)", static_cast<unsigned>(reference));
+        return Format("bridge 0x%x (not in the library's list)", static_cast<unsigned>(reference));
     std::string name =
-        bridge->slotPathCode == 0 ? bridge->slotPath : Printed("bridge 0x%x", static_cast<unsigned>(reference));
+        bridge->slotPathCode == 0 ? bridge->slotPath : Format("bridge 0x%x", static_cast<unsigned>(reference));
     if (bridge->hasRootBus)
-        return name + Printed(" (root bus 0x%02X)", static_cast<unsigned>(bridge->rootBus));
+        return name + Format(" (root bus 0x%02X)", static_cast<unsigned>(bridge->rootBus));
     if (bridge->rootBusCode == qmpcibrderr_noBusBehind)
         return name + " (" + kNotConfigured + ")";
     return name + " (root bus unreadable)";
@@ -421,9 +421,8 @@ std::string tLiveTree::AddressOf(const tLiveBridge& bridge)
 {
     if (!bridge.hasAddress)
         return "";
-    return Printed("%04x:%02x:%02x.%x", static_cast<unsigned>(bridge.bus >> 8),
-                   static_cast<unsigned>(bridge.bus & 0xFF), static_cast<unsigned>(bridge.device),
-                   static_cast<unsigned>(bridge.function));
+    return Format("%04x:%02x:%02x.%x", static_cast<unsigned>(bridge.bus >> 8), static_cast<unsigned>(bridge.bus & 0xFF),
+                  static_cast<unsigned>(bridge.device), static_cast<unsigned>(bridge.function));
 }
 
 std::vector<tMatch> tLiveTree::MatchesOf(uint32_t reference) const
