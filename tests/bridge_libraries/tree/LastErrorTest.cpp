@@ -20,9 +20,15 @@ TEST(LastError, ShownTextIsCutAtACharactersBoundary)
         {"abcdef", 6, "abcdef"},
         {"abcdef", 4, "abcd..."},
         // "\xE2\x82\xAC" is one character: a limit inside it keeps none of it.
-        {"ab\xE2\x82\xAC" "cd", 3, "ab..."},
-        {"ab\xE2\x82\xAC" "cd", 4, "ab..."},
-        {"ab\xE2\x82\xAC" "cd", 5, "ab\xE2\x82\xAC..."},
+        {"ab\xE2\x82\xAC"
+         "cd",
+         3, "ab..."},
+        {"ab\xE2\x82\xAC"
+         "cd",
+         4, "ab..."},
+        {"ab\xE2\x82\xAC"
+         "cd",
+         5, "ab\xE2\x82\xAC..."},
         // A byte that is no character's is cut like any other.
         {"ab\xFF\xFF", 3, "ab\\xff..."},
         {"back\\slash", 64, "back\\\\slash"},
