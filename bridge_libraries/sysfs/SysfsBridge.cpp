@@ -21,7 +21,7 @@
 #include "bridge_libraries/tree/Answers.h"
 #include "bridge_libraries/tree/LastError.h"
 #include "bridge_libraries/sysfs/qmpcibrd_sysfs.h"
-#include "bridge_libraries/sysfs/SysfsTree.h"
+#include "bridge_libraries/sysfs/SysfsReader.h"
 
 #define QMSYSFS_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -1,20 +1,13 @@
-#include "bridge_libraries/sysfs/SysfsTree.h"
+#include "bridge_libraries/sysfs/SysfsReader.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-#if __has_include(<linux/openat2.h>)
-#include <linux/openat2.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -24,7 +17,7 @@
 #include <vector>
 
 #include "base/descriptor.h"
-#include "base/hexdigit.h"
+#include "bridge_libraries/sysfs/SysfsParsers.h"
 #include "bridge_libraries/tree/LastError.h"
 #include "bridge_libraries/tree/LinuxNumbering.h"
 
@@ -34,51 +27,11 @@ namespace
 {
 constexpr int kAttempts = 3;
 
-// `minDigits` to `maxDigits` hexadecimal digits from `text`, advancing it.
-bool ReadHex(const char*& text, const char* end, std::size_t minDigits, std::size_t maxDigits, uint32_t& value)
-{
-    value = 0;
-    std::size_t count = 0;
-    for (; text < end && count < maxDigits && HexDigitValue(*text) >= 0; ++text, ++count)
-        value = value << 4 | static_cast<uint32_t>(HexDigitValue(*text));
-    return count >= minDigits;
-}
-
-bool Expect(const char*& text, const char* end, char c)
-{
-    if (text == end || *text != c)
-        return false;
-    ++text;
-    return true;
-}
-
-// "DDDD:BB" of a root name or the start of a device name.
-bool ReadDomainAndBus(const char*& text, const char* end, tAddress& address)
-{
-    return ReadHex(text, end, 4, 6, address.domain) && address.domain <= kMaxDomain && Expect(text, end, ':') &&
-           ReadHex(text, end, 2, 2, address.bus);
-}
-
 // The system's words for an error number; safe in any thread, unlike
 // strerror.
 std::string ErrorText(int error)
 {
     return std::error_code(error, std::generic_category()).message();
-}
-
-std::string AddressText(const tAddress& address)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%04x:%02x:%02x.%x", address.domain, address.bus, address.device,
-                  address.function);
-    return text;
-}
-
-std::string BusText(uint32_t domain, uint32_t bus)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "%04x:%02x", domain, bus);
-    return text;
 }
 
 using qmtree::ShownText;
@@ -94,185 +47,6 @@ std::string ShownTarget(const char* text, std::size_t length)
 {
     return "'" + ShownText(text, length, 256) + "'";
 }
-
-// The number of links one path may pass through, as the kernel counts.
-constexpr int kMaxLinks = 40;
-
-// Where resolving a path beneath the root failed on a link: the link (its
-// path from the root as resolved so far) and its target text.
-struct tFailedLink
-{
-    std::string link;
-    std::string target;
-};
-
-// Opens paths relative to the root with every link resolved beneath it:
-// openat2 with RESOLVE_BENEATH where the kernel has it, otherwise one
-// component at a time, never above the root. A link that leads out of the
-// root (absolute, or climbing above it) fails with EXDEV, links that loop
-// with ELOOP. The last component is followed when it is a link, unless the
-// flags hold O_NOFOLLOW.
-class cResolver
-{
-public:
-    cResolver(int root, tResolution resolution) : m_Root(root)
-    {
-#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
-        // A kernel without the call (or a filter that refuses it) answers
-        // the first try; the components are resolved here then.
-        const int probe = resolution == tResolution::automatic ? Beneath(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
-        m_Kernel = probe >= 0;
-        if (probe >= 0)
-            close(probe);
-#else
-        (void)resolution;
-#endif
-    }
-
-    int Open(const std::string& path, int flags) const
-    {
-#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
-        if (m_Kernel)
-            return Beneath(path.c_str(), flags);
-#endif
-        return Walk(path, flags, nullptr);
-    }
-
-    // Why `path` fails with EXDEV or ELOOP: the link that leads out of the
-    // root or the last one followed before the count ran out. False when the
-    // path now resolves, or fails otherwise.
-    bool Diagnose(const std::string& path, int flags, tFailedLink& failed) const
-    {
-        const int descriptor = Walk(path, flags, &failed);
-        if (descriptor >= 0)
-        {
-            close(descriptor);
-            return false;
-        }
-        return errno == EXDEV || errno == ELOOP;
-    }
-
-private:
-#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
-    int Beneath(const char* path, int flags) const
-    {
-        open_how how{};
-        how.flags = static_cast<uint64_t>(flags);
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-        for (int attempt = 0;; ++attempt)
-        {
-            const long descriptor = syscall(SYS_openat2, m_Root, path, &how, sizeof how);
-            if (descriptor >= 0)
-                return static_cast<int>(descriptor);
-            // EAGAIN: a rename raced with "..": the kernel asks to try again.
-            if ((errno != EAGAIN && errno != EINTR) || attempt == 8)
-                return -1;
-        }
-    }
-#endif
-
-    static void Split(const char* text, std::size_t length, std::deque<std::string>& into)
-    {
-        std::vector<std::string> parts;
-        const char* end = text + length;
-        for (const char* at = text; at < end;)
-        {
-            const char* stop = std::find(at, end, '/');
-            if (stop > at && !(stop - at == 1 && *at == '.'))
-                parts.emplace_back(at, stop);
-            at = stop + (stop < end ? 1 : 0);
-        }
-        into.insert(into.begin(), parts.begin(), parts.end());
-    }
-
-    static std::string Joined(const std::vector<std::string>& names, const std::string& last)
-    {
-        std::string path;
-        for (const std::string& name : names)
-            path += name + "/";
-        return path + last;
-    }
-
-    // The directories a walk holds open below the root, closed when it ends.
-    struct tHeld
-    {
-        std::vector<int> descriptors;
-        std::vector<std::string> names; // for a diagnosis
-        tHeld() = default;
-        tHeld(const tHeld&) = delete;
-        tHeld& operator=(const tHeld&) = delete;
-        ~tHeld()
-        {
-            for (const int descriptor : descriptors)
-                close(descriptor);
-        }
-    };
-
-    // One component at a time: each is opened without following it; a
-    // link's text takes its place; ".." goes back to the directory held
-    // before, and never above the root.
-    int Walk(const std::string& path, int flags, tFailedLink* failed) const
-    {
-        tHeld held;
-        std::deque<std::string> pending;
-        Split(path.data(), path.size(), pending);
-        tFailedLink lastLink;
-        int links = 0;
-        const auto fail = [&](int error) {
-            if (failed)
-                *failed = lastLink;
-            errno = error;
-            return -1;
-        };
-        while (!pending.empty())
-        {
-            const std::string name = std::move(pending.front());
-            pending.pop_front();
-            const int at = held.descriptors.empty() ? m_Root : held.descriptors.back();
-            if (name == "..")
-            {
-                if (held.descriptors.empty())
-                    return fail(EXDEV);
-                close(held.descriptors.back());
-                held.descriptors.pop_back();
-                held.names.pop_back();
-                continue;
-            }
-            const bool last = pending.empty();
-            tDescriptorOwner component(openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-            struct stat status;
-            if (!component.IsValid() || fstat(component.Get(), &status) != 0)
-                return -1;
-            if (S_ISLNK(status.st_mode) && !(last && (flags & O_NOFOLLOW)))
-            {
-                char target[PATH_MAX];
-                const ssize_t length = readlinkat(component.Get(), "", target, sizeof target);
-                if (length < 0)
-                    return -1;
-                lastLink = {Joined(held.names, name), std::string(target, static_cast<std::size_t>(length))};
-                if (static_cast<std::size_t>(length) == sizeof target)
-                    return fail(ENAMETOOLONG);
-                if (++links > kMaxLinks)
-                    return fail(ELOOP);
-                if (length > 0 && target[0] == '/')
-                    return fail(EXDEV);
-                Split(target, static_cast<std::size_t>(length), pending);
-                continue;
-            }
-            if (last)
-                return openat(at, name.c_str(), flags | O_NOFOLLOW);
-            if (!S_ISDIR(status.st_mode))
-                return fail(ENOTDIR);
-            held.descriptors.push_back(component.Get());
-            component.Release();
-            held.names.push_back(name);
-        }
-        return openat(held.descriptors.empty() ? m_Root : held.descriptors.back(), ".", flags);
-    }
-
-    int m_Root;
-    bool m_Kernel = false;
-};
 
 struct tDevice
 {
@@ -750,65 +524,6 @@ private:
     std::string m_Error;
 };
 } // namespace
-
-bool ParseDeviceName(const char* text, std::size_t length, tAddress& address)
-{
-    const char* end = text + length;
-    return ReadDomainAndBus(text, end, address) && Expect(text, end, ':') && ReadHex(text, end, 2, 2, address.device) &&
-           address.device <= 0x1F && Expect(text, end, '.') && ReadHex(text, end, 1, 1, address.function) &&
-           address.function <= 7 && text == end;
-}
-
-bool ParseRootName(const char* text, std::size_t length, tAddress& address)
-{
-    if (length <= 3 || std::memcmp(text, "pci", 3) != 0)
-        return false;
-    const char* end = text + length;
-    const char* at = text + 3;
-    address = tAddress();
-    return ReadDomainAndBus(at, end, address) && at == end;
-}
-
-bool ParseAttribute(const char* text, std::size_t length, uint32_t max, uint32_t& value)
-{
-    if (length > 0 && text[length - 1] == '\n')
-        --length;
-    const char* end = text + length;
-    uint64_t number = 0;
-    if (length > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-    {
-        text += 2;
-        if (end - text > 8)
-            return false;
-        for (; text < end; ++text)
-        {
-            const int digit = HexDigitValue(*text);
-            if (digit < 0)
-                return false;
-            number = number << 4 | static_cast<unsigned>(digit);
-        }
-    }
-    else
-    {
-        if (length == 0 || length > 10)
-            return false;
-        for (; text < end; ++text)
-        {
-            if (*text < '0' || *text > '9')
-                return false;
-            number = number * 10 + static_cast<unsigned>(*text - '0');
-        }
-    }
-    if (number > max)
-        return false;
-    value = static_cast<uint32_t>(number);
-    return true;
-}
-
-uint32_t BridgeReference(const tAddress& address)
-{
-    return qmtree::LinuxBridgeReference(address.domain, address.bus, address.device, address.function);
-}
 
 bool ReadSysfsTree(const std::string& root, qmtree::cBridgeTree& tree, std::string& error, tResolution resolution)
 {

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge_libraries/sysfs/SysfsTree.h"
+#include "bridge_libraries/sysfs/SysfsReader.h"
 #include "bridge_libraries/sysfs/qmpcibrd_sysfs.h"
 #include "tests/support/BridgeLibrary.h"
 #include "tests/support/HostDriver.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bridge_libraries/api/qmpcibrd_codes.h"
-#include "bridge_libraries/sysfs/SysfsTree.h"
+#include "bridge_libraries/sysfs/SysfsReader.h"
 #include "bridge_libraries/sysfs/qmpcibrd_sysfs.h"
 #include "tests/support/BridgeLibrary.h"
 #include "tests/support/FakeSysfs.h"

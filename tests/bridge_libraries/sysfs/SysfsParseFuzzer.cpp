@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bridge_libraries/sysfs/SysfsTree.h"
+#include "bridge_libraries/sysfs/SysfsParsers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
