@@ -4,7 +4,8 @@
  * project (the simulator and the Linux library over sysfs) take them from
  * here; the driver's error table, the public header's list, names each one
  * too, and platform/errorcodes.h fails to compile where the two differ, so a
- * code means the same on either side. */
+ * code means the same on either side. docs/bridge-libraries.md ("Codes") is
+ * the one document of them: what each library answers each one for. */
 #ifndef QMPCIBRD_CODES_H
 #define QMPCIBRD_CODES_H
 
