@@ -347,6 +347,18 @@ public:
 
     int32_t Result() const { return m_Result; }
 
+    // Begin with the session, then `answer(outputs)` over the tree: its
+    // result finishes the call and its outputs go to the log line.
+    template <class tAnswer>
+    int32_t Answer(tQmPciBrdSession session, tAnswer&& answer)
+    {
+        if (!Begin(session))
+            return m_Result;
+        std::string outputs;
+        const int32_t result = answer(&outputs);
+        return Finish(result, std::move(outputs));
+    }
+
     const tAnswerShape& Shape() const { return g_Simulator.m_Topology.shapes[static_cast<unsigned>(m_Entry)]; }
 
 private:
@@ -427,12 +439,10 @@ QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_FindBridgesByPciIds(tQmPciBrdSession
                Format("session=%d vendor=%s device=%s subvendor=%s subsystem=%s bridges=%s", session,
                       ShowId(vendorId).c_str(), ShowId(deviceId).c_str(), ShowId(subsystemVendorId).c_str(),
                       ShowId(subsystemId).c_str(), ShowBuffer(bridges, count).c_str()));
-    if (!call.Begin(session))
-        return call.Result();
-    std::string outputs;
-    const int32_t result = qmtree::FindBridgesByPciIds(Tree(), vendorId, deviceId, subsystemVendorId, subsystemId,
-                                                       bridges, count, call.Shape(), &outputs);
-    return call.Finish(result, outputs);
+    return call.Answer(session, [&](std::string* outputs) {
+        return qmtree::FindBridgesByPciIds(Tree(), vendorId, deviceId, subsystemVendorId, subsystemId, bridges, count,
+                                           call.Shape(), outputs);
+    });
 }
 
 QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_FindBridgeByAddress(tQmPciBrdSession session, uint32_t bus, uint32_t device,
@@ -440,11 +450,9 @@ QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_FindBridgeByAddress(tQmPciBrdSession
 {
     cCall call(tEntry::FindBridgeByAddress, false,
                Format("session=%d address=%02x:%02x.%x", session, bus, device, function));
-    if (!call.Begin(session))
-        return call.Result();
-    std::string outputs;
-    const int32_t result = qmtree::FindBridgeByAddress(Tree(), bus, device, function, bridge, &outputs);
-    return call.Finish(result, outputs);
+    return call.Answer(session, [&](std::string* outputs) {
+        return qmtree::FindBridgeByAddress(Tree(), bus, device, function, bridge, outputs);
+    });
 }
 
 QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_FindBridgeBySlotPath(tQmPciBrdSession session, const char* slotPath,
@@ -452,33 +460,24 @@ QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_FindBridgeBySlotPath(tQmPciBrdSessio
 {
     cCall call(tEntry::FindBridgeBySlotPath, false,
                Format("session=%d slot=%s", session, slotPath ? slotPath : "null"));
-    if (!call.Begin(session))
-        return call.Result();
-    std::string outputs;
-    const int32_t result = qmtree::FindBridgeBySlotPath(Tree(), slotPath, bridge, &outputs);
-    return call.Finish(result, outputs);
+    return call.Answer(
+        session, [&](std::string* outputs) { return qmtree::FindBridgeBySlotPath(Tree(), slotPath, bridge, outputs); });
 }
 
 QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_FindParentBridgeForBus(tQmPciBrdSession session, uint32_t bus,
                                                                    tQmPciBrdBridge* bridge)
 {
     cCall call(tEntry::FindParentBridgeForBus, false, Format("session=%d bus=0x%x", session, bus));
-    if (!call.Begin(session))
-        return call.Result();
-    std::string outputs;
-    const int32_t result = qmtree::FindParentBridgeForBus(Tree(), bus, bridge, &outputs);
-    return call.Finish(result, outputs);
+    return call.Answer(
+        session, [&](std::string* outputs) { return qmtree::FindParentBridgeForBus(Tree(), bus, bridge, outputs); });
 }
 
 QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_GetBridgeParent(tQmPciBrdSession session, tQmPciBrdBridge bridge,
                                                             tQmPciBrdBridge* parent)
 {
     cCall call(tEntry::GetBridgeParent, false, Format("session=%d bridge=0x%x", session, bridge));
-    if (!call.Begin(session))
-        return call.Result();
-    std::string outputs;
-    const int32_t result = qmtree::GetBridgeParent(Tree(), bridge, parent, &outputs);
-    return call.Finish(result, outputs);
+    return call.Answer(session,
+                       [&](std::string* outputs) { return qmtree::GetBridgeParent(Tree(), bridge, parent, outputs); });
 }
 
 QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_GetBridgeChildren(tQmPciBrdSession session, tQmPciBrdBridge bridge,
@@ -486,11 +485,9 @@ QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_GetBridgeChildren(tQmPciBrdSession s
 {
     cCall call(tEntry::GetBridgeChildren, children != nullptr,
                Format("session=%d bridge=0x%x children=%s", session, bridge, ShowBuffer(children, count).c_str()));
-    if (!call.Begin(session))
-        return call.Result();
-    std::string outputs;
-    const int32_t result = qmtree::GetBridgeChildren(Tree(), bridge, children, count, call.Shape(), &outputs);
-    return call.Finish(result, outputs);
+    return call.Answer(session, [&](std::string* outputs) {
+        return qmtree::GetBridgeChildren(Tree(), bridge, children, count, call.Shape(), outputs);
+    });
 }
 
 QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_GetBusChildren(tQmPciBrdSession session, uint32_t bus,
@@ -498,33 +495,27 @@ QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_GetBusChildren(tQmPciBrdSession sess
 {
     cCall call(tEntry::GetBusChildren, children != nullptr,
                Format("session=%d bus=0x%x children=%s", session, bus, ShowBuffer(children, count).c_str()));
-    if (!call.Begin(session))
-        return call.Result();
-    std::string outputs;
-    const int32_t result = qmtree::GetBusChildren(Tree(), bus, children, count, call.Shape(), &outputs);
-    return call.Finish(result, outputs);
+    return call.Answer(session, [&](std::string* outputs) {
+        return qmtree::GetBusChildren(Tree(), bus, children, count, call.Shape(), outputs);
+    });
 }
 
 QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_GetRootBuses(tQmPciBrdSession session, uint32_t* buses, uint32_t* count)
 {
     cCall call(tEntry::GetRootBuses, buses != nullptr,
                Format("session=%d buses=%s", session, ShowBuffer(buses, count).c_str()));
-    if (!call.Begin(session))
-        return call.Result();
-    std::string outputs;
-    const int32_t result = qmtree::GetRootBuses(Tree(), buses, count, call.Shape(), &outputs);
-    return call.Finish(result, outputs);
+    return call.Answer(session, [&](std::string* outputs) {
+        return qmtree::GetRootBuses(Tree(), buses, count, call.Shape(), outputs);
+    });
 }
 
 QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_GetBridgeAddress(tQmPciBrdSession session, tQmPciBrdBridge bridge,
                                                              uint32_t* bus, uint32_t* device, uint32_t* function)
 {
     cCall call(tEntry::GetBridgeAddress, false, Format("session=%d bridge=0x%x", session, bridge));
-    if (!call.Begin(session))
-        return call.Result();
-    std::string outputs;
-    const int32_t result = qmtree::GetBridgeAddress(Tree(), bridge, bus, device, function, &outputs);
-    return call.Finish(result, outputs);
+    return call.Answer(session, [&](std::string* outputs) {
+        return qmtree::GetBridgeAddress(Tree(), bridge, bus, device, function, outputs);
+    });
 }
 
 QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_GetBridgeSlotPath(tQmPciBrdSession session, tQmPciBrdBridge bridge,
@@ -532,11 +523,9 @@ QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_GetBridgeSlotPath(tQmPciBrdSession s
 {
     cCall call(tEntry::GetBridgeSlotPath, buffer != nullptr,
                Format("session=%d bridge=0x%x buffer=%s", session, bridge, ShowBuffer(buffer, size).c_str()));
-    if (!call.Begin(session))
-        return call.Result();
-    std::string outputs;
-    const int32_t result = qmtree::GetBridgeSlotPath(Tree(), bridge, buffer, size, call.Shape(), &outputs);
-    return call.Finish(result, outputs);
+    return call.Answer(session, [&](std::string* outputs) {
+        return qmtree::GetBridgeSlotPath(Tree(), bridge, buffer, size, call.Shape(), outputs);
+    });
 }
 
 QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_GetBridgeIds(tQmPciBrdSession session, tQmPciBrdBridge bridge,
@@ -544,12 +533,9 @@ QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_GetBridgeIds(tQmPciBrdSession sessio
                                                          uint16_t* subsystemVendorId, uint16_t* subsystemId)
 {
     cCall call(tEntry::GetBridgeIds, false, Format("session=%d bridge=0x%x", session, bridge));
-    if (!call.Begin(session))
-        return call.Result();
-    std::string outputs;
-    const int32_t result =
-        qmtree::GetBridgeIds(Tree(), bridge, vendorId, deviceId, subsystemVendorId, subsystemId, &outputs);
-    return call.Finish(result, outputs);
+    return call.Answer(session, [&](std::string* outputs) {
+        return qmtree::GetBridgeIds(Tree(), bridge, vendorId, deviceId, subsystemVendorId, subsystemId, outputs);
+    });
 }
 
 QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_SetAttributeU32(tQmPciBrdSession session, tQmPciBrdBridge bridge,
@@ -568,11 +554,9 @@ QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_GetAttributeU32(tQmPciBrdSession ses
 {
     cCall call(tEntry::GetAttributeU32, false,
                Format("session=%d bridge=0x%x attribute=0x%x", session, bridge, attributeId));
-    if (!call.Begin(session))
-        return call.Result();
-    std::string outputs;
-    const int32_t result = qmtree::GetAttributeU32(Tree(), bridge, attributeId, value, &outputs);
-    return call.Finish(result, outputs);
+    return call.Answer(session, [&](std::string* outputs) {
+        return qmtree::GetAttributeU32(Tree(), bridge, attributeId, value, outputs);
+    });
 }
 
 QMSIM_EXPORT int32_t QMPCIBRD_CALL QmPciBrd_OpenBridge(tQmPciBrdSession session, tQmPciBrdBridge bridge)
