@@ -12,9 +12,9 @@
 // initialisers (-1 plain, -3 recursive) are turned into that form on first
 // use. Recursive mutexes, which the runtime uses only for its static
 // initialisation guard, take one of a few records in this image.
-#include "platform/windows/threadruntime.h"
+#include "base/windows/threadruntime.h"
 
-#include "platform/win32.h"
+#include <windows.h>
 
 #include <pthread.h>
 #include <pthread_time.h>

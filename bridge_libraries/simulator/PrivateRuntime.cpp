@@ -4,7 +4,7 @@
 // load would leave one behind. On Windows the runtime's thread-specific keys
 // go back too.
 #ifdef _WIN32
-#include "platform/windows/threadruntime.h"
+#include "base/windows/threadruntime.h"
 #endif
 
 namespace __gnu_cxx

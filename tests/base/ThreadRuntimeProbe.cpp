@@ -1,12 +1,13 @@
 // A DLL linked like ours, with the runtime's thread calls of
-// platform/windows/threadruntime.cpp, whose one export makes the runtime use
+// base/windows/threadruntime.cpp, whose one export makes the runtime use
 // every one of them: a guarded static (once, recursive mutex, condition
 // variable under contention), an exception (the unwinder's mutex, the
 // exception globals in a thread-specific key) and a thread-local variable.
 // (A thread-local object with a destructor would keep the library loaded
 // until its thread ends, and unload it from its own code then.)
-#include "platform/win32.h"
-#include "platform/windows/threadruntime.h"
+#include <windows.h>
+
+#include "base/windows/threadruntime.h"
 
 #include <stdexcept>
 #include <string>

@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32.h"
+#include <windows.h>
+
 #include "tests/support/TestFiles.h"
 
 namespace
