@@ -1,4 +1,4 @@
-// Owners (platform/owner.h) of the Win32 handles the system opens and closes.
+// Owners (base/owner.h) of the Win32 handles the system opens and closes.
 #pragma once
 
 #include "base/owner.h"

@@ -43,7 +43,7 @@ public:
 };
 
 // Appends `text` quoted as a JSON string that gives its bytes back
-// (platform/jsonstring.h), with JSON's short escapes as the error detail
+// (base/jsonstring.h), with JSON's short escapes as the error detail
 // writes them; null as null.
 void AppendQuoted(std::string& out, const char* text)
 {

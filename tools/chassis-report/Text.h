@@ -12,7 +12,7 @@
 // without a name.
 std::string DescribeCode(int32_t code);
 // A JSON string literal, always valid UTF-8 and reversible
-// (platform/jsonstring.h): a byte that is not part of valid UTF-8 becomes
+// (base/jsonstring.h): a byte that is not part of valid UTF-8 becomes
 // \uefXX (U+EF80 to U+EFFF, the byte plus 0xEF00), and a real character of
 // that range is written as its three bytes so, which keeps every other
 // character meaning itself; every control character is \u00XX.
