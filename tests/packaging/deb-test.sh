@@ -377,11 +377,20 @@ fi
 simulator=$root/usr/bin/../$VEDO_LIBDIR/vedovodiv-simulator/libqmpcibrd.so
 [ -f "$simulator" ] && [ "$(readlink "$root/usr/$VEDO_LIBDIR/vedovodiv-simulator/libVedovodiv.so.0")" = ../libVedovodiv.so.0 ] ||
     { echo "FAIL: the package holds no simulator with a link to the driver in $VEDO_LIBDIR/vedovodiv-simulator/" >&2; exit 1; }
-if [ -s "$scratch/machine.topo" ]; then
+if [ -s "$scratch/machine.topo" ] && grep -q '^bridge ' "$scratch/machine.topo"; then
     replayed=$("$tool" --replay "$scratch/machine.topo" check --live) ||
         { echo "FAIL: --replay check --live exited with $?:" >&2; echo "$replayed" >&2; exit 1; }
     grep -qE "^Live tree: [0-9]+ bridges? from $simulator\$" <<<"$replayed" ||
         { echo "FAIL: --replay did not read the recording through the shipped simulator:" >&2; echo "$replayed" >&2; exit 1; }
+elif [ -s "$scratch/machine.topo" ]; then
+    # A machine without a PCI bridge (a container, say): the replay says
+    # so, naming the recording and the shipped simulator, and fails.
+    replayed=$("$tool" --replay "$scratch/machine.topo" check --live) &&
+        { echo "FAIL: --replay check --live of a tree without a bridge exited with 0:" >&2; echo "$replayed" >&2; exit 1; }
+    grep -qxF "Live tree: no bridge, read from the recording $scratch/machine.topo (--replay), through the simulated bridge library $simulator" <<<"$replayed" ||
+        { echo "FAIL: --replay of a tree without a bridge did not say where it was read:" >&2; echo "$replayed" >&2; exit 1; }
+fi
+if [ -s "$scratch/machine.topo" ]; then
     "$tool" --replay "$scratch/machine.topo" record >"$scratch/again.topo" ||
         { echo "FAIL: --replay record exited with $?" >&2; exit 1; }
     cmp -s <(grep '^bridge ' "$scratch/machine.topo") <(grep '^bridge ' "$scratch/again.topo") ||
@@ -480,7 +489,8 @@ version=$(LD_LIBRARY_PATH=$libdir "$VEDO_PYTHON" -c 'import vedovodiv; print(ved
 [ "$version" = "${package_version%-*}" ] || { echo "FAIL: the module's version is $version" >&2; exit 1; }
 report=$(PATH=$root/usr/bin:$PATH LD_LIBRARY_PATH=$libdir "$VEDO_PYTHON" -m vedovodiv) ||
     { echo "FAIL: python3 -m vedovodiv exited with $?: $report" >&2; exit 1; }
-[ "$report" = "$("$tool")" ] && [ "$report" = "Quellmark QX-1062: 0 chassis" ] ||
+# The tool's own lines "why:" (and those below them) say why the count is 0.
+[ "$report" = "$("$tool" | grep -v -e '^  why: ' -e '^    ')" ] && [ "$report" = "Quellmark QX-1062: 0 chassis" ] ||
     { echo "FAIL: python3 -m vedovodiv printed: $report" >&2; exit 1; }
 unset PYTHONPATH
 ok "python3 -c 'import vedovodiv' $version; python3 -m vedovodiv prints the tool's report"

@@ -1,6 +1,7 @@
 """python3 -m vedovodiv against chassis-report's report, over the demo
 system: the same text and JSON, but for the tool's own explanation of an
-error (its line after the code) and its "message"."""
+error (its line after the code) and its "message", and of a count (its
+lines "why:" and its "why")."""
 
 from __future__ import annotations
 
@@ -24,10 +25,30 @@ def tool(simulated: Installation, arguments: List[str]):
     return run([str(BIN / "chassis-report"), "--library", str(simulated.driver_path), *arguments])
 
 
+def without_why(text: str) -> str:
+    """The tool's report without its explanation of a count: each line
+    "  why: ..." and the lines indented below it."""
+    kept: List[str] = []
+    why = False
+    for line in text.splitlines(keepends=True):
+        why = line.startswith("  why: ") or (why and line.startswith("    "))
+        if not why:
+            kept.append(line)
+    return "".join(kept)
+
+
 def test_the_report_is_the_tools(simulated: Installation) -> None:
-    for arguments in ([], ["--json"], ["Quellmark", "QX-1084", "Quellmark", "QX-1062"]):
+    for arguments in ([], ["Quellmark", "QX-1084", "Quellmark", "QX-1062"]):
         ours, theirs = module(simulated, arguments), tool(simulated, arguments)
-        assert (ours.returncode, ours.stdout) == (0, theirs.stdout), ours.stderr
+        assert (ours.returncode, ours.stdout) == (0, without_why(theirs.stdout)), ours.stderr
+        # The demo's QX-1071 is not connected, which the tool says why of.
+        assert ("Quellmark QX-1071: 0 chassis\n  why: " in theirs.stdout) == (arguments == [])
+    mine, tools = module(simulated, ["--json"]), tool(simulated, ["--json"])
+    assert mine.returncode == tools.returncode == 0, mine.stderr
+    theirs_json = json.loads(tools.stdout)
+    for entry in theirs_json:
+        entry.pop("why")
+    assert json.loads(mine.stdout) == theirs_json
     assert "Quellmark QX-1084: 2 chassis\n  chassis 1  root buses  0x03  0x08  0x0D  0x12\n" in ours.stdout
 
 
@@ -43,6 +64,8 @@ def test_errors_as_the_tool_names_them(simulated: Installation) -> None:
     ours_json, theirs_json = (json.loads(r.stdout) for r in (module(simulated, ["--json", *names]), tool(simulated, ["--json", *names])))
     for entry in ours_json + theirs_json:
         entry.pop("message", None)
+    for entry in theirs_json:
+        entry.pop("why")
     assert ours_json == theirs_json
 
 

@@ -114,6 +114,17 @@ size_t SlotPathForm(const std::string& text)
     return valid;
 }
 
+// What tree a bridge was looked for in: a tree read from the wrong place
+// (the sysfs root or the topology forgotten) has other bridges, or none.
+std::string Among(const tLiveTree& tree)
+{
+    const tTreeSource source = TreeSource(tree.library);
+    if (tree.bridges.empty())
+        return ": the tree read from " + source.where + " has no bridge. " + source.fix;
+    return " among the " + std::to_string(tree.bridges.size()) + (tree.bridges.size() == 1 ? " bridge" : " bridges") +
+           " read from " + source.where;
+}
+
 // The bridge an argument names, as an index in the tree; says why not on
 // standard error.
 bool Resolve(const std::string& argument, const tLiveTree& tree, cPciBrdWrapper_sc* session, size_t& index)
@@ -166,7 +177,8 @@ bool Resolve(const std::string& argument, const tLiveTree& tree, cPciBrdWrapper_
         for (index = 0; index < tree.bridges.size(); ++index)
             if (tree.bridges[index].slotPathCode == 0 && tree.bridges[index].slotPath == upper)
                 return true;
-        std::fprintf(stderr, "chassis-report: no bridge has the slot path %s\n", Shown(upper).c_str());
+        std::fprintf(stderr, "chassis-report: no bridge has the slot path %s%s\n", Shown(upper).c_str(),
+                     Shown(Among(tree)).c_str());
         return false;
     }
     const uint32_t domain = static_cast<uint32_t>(parts[0]);
@@ -179,7 +191,8 @@ bool Resolve(const std::string& argument, const tLiveTree& tree, cPciBrdWrapper_
         session->FindBridgeByAddress(domain * 256 + bus, device, function, reference, found.Get());
     if (!session || IsError(found.Get()))
     {
-        std::fprintf(stderr, "chassis-report: no bridge at %s\n", Shown(argument).c_str());
+        std::fprintf(stderr, "chassis-report: no bridge at %s%s\n", Shown(argument).c_str(),
+                     Shown(Among(tree)).c_str());
         return false;
     }
     for (index = 0; index < tree.bridges.size(); ++index)
@@ -314,6 +327,7 @@ int RunDescribe(int argc, char** argv, const std::string& replay)
     std::string bridgeLibrary = BridgeLibraryBeside(library);
     if (!replay.empty() && !StartReplay(replay, library, bridgeLibrary, stderr))
         return kExitProblem;
+    SetReplayedRecording(replay);
     tLiveTree tree;
     if (!ExamineLiveTree(bridgeLibrary, tInstallation(), tree, stderr))
         return kExitProblem;
@@ -442,14 +456,19 @@ int RunDescribe(int argc, char** argv, const std::string& replay)
         std::fprintf(stderr, "  chassis %zu  root buses%s%s\n", c + 1, Buses(found.report.chassis[c].rootBuses).c_str(),
                      exact ? "  (these bridges)" : "");
     }
+    // Other chassis of the tree are not the draft's: tried alone, it names
+    // none of their bridges, which check --live would count against it.
+    bool silent = verdict.findings.empty();
     for (const tLiveWarning& warning : found.warnings)
     {
+        if (warning.rule == "unnamed-bridges")
+            continue;
+        silent = false;
         std::fprintf(stderr, "live warning: %s\n", Shown(warning.summary).c_str());
         for (const std::string& item : warning.items)
             std::fprintf(stderr, "  %s\n", Shown(item).c_str());
         std::fprintf(stderr, "  %s\n", Shown(warning.advice).c_str());
     }
-    const bool silent = found.warnings.empty() && verdict.findings.empty();
     if (ours && silent)
     {
         std::fprintf(stderr,

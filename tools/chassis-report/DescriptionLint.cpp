@@ -125,18 +125,20 @@ int64_t BridgeNumber(const std::string& key)
 }
 
 // The key as the driver would read it, when `key` is a bridge key with the
-// wrong case, spaces or leading zeros; empty otherwise.
+// wrong case, spaces, leading zeros or a letter or two amiss
+// ("Bridge2SubsytemID"); empty otherwise.
 std::string MeantBridgeKey(const std::string& key)
 {
     const std::string lower = Lower(key);
-    static const std::string head = "bridge";
-    static const std::string tail = "subsystemid";
-    if (lower.size() <= head.size() + tail.size() || lower.compare(0, head.size(), head) != 0 ||
-        lower.compare(lower.size() - tail.size(), tail.size(), tail) != 0)
+    const size_t first = lower.find_first_of("0123456789");
+    if (first == std::string::npos)
         return "";
-    std::string digits = lower.substr(head.size(), lower.size() - head.size() - tail.size());
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    const size_t last = lower.find_first_not_of("0123456789", first);
+    if (last == std::string::npos || lower.find_first_of("0123456789", last) != std::string::npos)
         return "";
+    if (Distance(lower.substr(0, first), "bridge") + Distance(lower.substr(last), "subsystemid") > 2)
+        return "";
+    std::string digits = lower.substr(first, last - first);
     digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
     return "Bridge" + digits + "SubsystemID";
 }
@@ -144,6 +146,20 @@ std::string MeantBridgeKey(const std::string& key)
 std::string Quoted(const std::string& text)
 {
     return "\"" + text + "\"";
+}
+
+// " (\"O\" is no hexadecimal digit)" for the first letter of `text` that is
+// none, as a letter O written for a zero; empty when there is none.
+std::string NotADigit(const std::string& text)
+{
+    for (size_t at = 0; at < text.size(); ++at)
+    {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        const bool prefix = (c == 'x' || c == 'X') && at > 0 && text[at - 1] == '0';
+        if (std::isalpha(c) && !std::isxdigit(c) && !prefix)
+            return " (\"" + std::string(1, static_cast<char>(c)) + "\" is no hexadecimal digit)";
+    }
+    return "";
 }
 
 class cLint
@@ -411,8 +427,8 @@ private:
                         "key " + item.key + " is not read: " +
                             (meant.empty() ? "in this section the driver reads only Bridge<n>SubsystemID, n from 1"
                                            : "did you mean " + meant +
-                                                 "? Keys are matched exactly, case included, and numbered without "
-                                                 "leading zeros"));
+                                                 "? Keys are matched exactly, letter for letter and case included, "
+                                                 "and numbered without leading zeros"));
                 }
             }
         }
@@ -590,7 +606,7 @@ private:
                 shown +
                     (scan.tooWide
                          ? ": a number is wider than 32 bits, so it names no identifier and nothing is searched"
-                         : " is not two hexadecimal numbers joined by a colon") +
+                         : " is not two hexadecimal numbers joined by a colon" + NotADigit(text)) +
                     ": discovery of this model stops here and fails with -52003, so it never finds a chassis");
             return;
         }
@@ -618,7 +634,17 @@ private:
         if (rest.length == 0)
             return;
         const std::string after(rest.data, rest.length);
-        if (after.find(';') != std::string::npos)
+        // A number cut short by a character that is no hexadecimal digit,
+        // as a letter O for a zero: the search is for what was read.
+        const unsigned char next = static_cast<unsigned char>(*end);
+        if (std::isalnum(next) || next == '_')
+            Add(line, false, "cut-number",
+                shown + ": the second number ends before \"" + std::string(1, static_cast<char>(next)) +
+                    "\", which is no hexadecimal digit (0-9, a-f), so the driver searches for " +
+                    Format("%04x:%04x", static_cast<unsigned>(scan.id.first & 0xFFFF),
+                           static_cast<unsigned>(scan.id.second & 0xFFFF)) +
+                    " and ignores " + Quoted(after) + "; write the identifier in hexadecimal digits only");
+        else if (after.find(';') != std::string::npos)
             Add(line, false, "semicolon",
                 shown + ": \";\" starts a comment only at the start of a line; the driver happens to ignore " +
                     Quoted(after) + " after the identifiers here, but write comments on lines of their own");

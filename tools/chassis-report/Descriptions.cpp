@@ -12,8 +12,19 @@
 #include "hardware_database/cPxiDeviceDbManager.h"
 #include "hardware_database/cPxiFilePaths.h"
 #include "hardware_database/cPxieChassisDriverDescIni.h"
+#include "driver_tools/stringutil/stringutil.h"
 #include "platform/errorcodes.h"
 #include "platform/win32.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace
 {
@@ -54,6 +65,63 @@ std::string ReadFailure(int result)
     }
 }
 
+// `command` and the path as one word that this platform's shell takes
+// pasted (ShellWord), or the path as it is where no pasted line carries it.
+std::string Command(const std::string& command, const std::string& path)
+{
+    std::string word;
+    return command + " " + (ShellWord(path, word) ? word : path);
+}
+
+// Why the file at `path` cannot be opened, looked at anew: above all a
+// file this user may not read, with the fix for the user who runs the tool
+// as much as for root.
+std::string OpenFailure(const std::string& path)
+{
+    const std::string shown = DisplayPath(path);
+#ifdef _WIN32
+    tStatus status = Fresh();
+    tWString wide;
+    Utf8ToUtf16(path.c_str(), wide, kCodePageUtf8, status);
+    // Windows denies opening a directory as a file: that is no permission.
+    const DWORD attributes = IsError(status) ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return ReadFailure(ini::kNotRegularFile);
+    static const WCHAR mode[] = {'r', 'b', 0};
+    FILE* file = IsError(status) ? nullptr : _wfopen(wide.c_str(), mode);
+    const int error = errno;
+    if (file)
+        std::fclose(file);
+    if (file || error != EACCES)
+        return ReadFailure(ini::kCannotOpen);
+    return "permission denied: this user cannot read it, nor can a host that runs as a user without read access to "
+           "it; give users read access (as its owner or an administrator): " +
+           Command("icacls", shown) + " /grant *S-1-5-32-545:R";
+#else
+    const int descriptor = open(shown.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int error = errno;
+    if (descriptor >= 0)
+        close(descriptor);
+    if (descriptor >= 0 || (error != EACCES && error != EPERM))
+        return ReadFailure(ini::kCannotOpen) + (descriptor >= 0 ? "" : " (" + std::string(std::strerror(error)) + ")");
+    const auto name = [](uid_t user) {
+        const passwd* entry = getpwuid(user);
+        return entry && entry->pw_name ? std::string(entry->pw_name) : "uid " + std::to_string(user);
+    };
+    const std::string user = "this user (" + name(geteuid()) + ")";
+    struct stat info;
+    if (stat(shown.c_str(), &info) != 0)
+        return "permission denied: " + user +
+               " cannot reach it: a directory on its path is not searchable for it; make each directory "
+               "readable and searchable for every user (chmod a+rx, as its owner or with sudo)";
+    return "permission denied: " + user + " cannot read it (owner " + name(info.st_uid) +
+           Format(", mode %04o)", static_cast<unsigned>(info.st_mode & 07777)) +
+           ", nor can a host that runs as any user but its owner; make it readable for every user (as its owner or "
+           "with sudo): " +
+           Command("chmod a+r", shown);
+#endif
+}
+
 // Why a file the scan did not index is left out, or fails the scan.
 std::string WhyNotRead(const cPxiDeviceDbManager::tScannedFile& file)
 {
@@ -67,6 +135,8 @@ std::string WhyNotRead(const cPxiDeviceDbManager::tScannedFile& file)
         reason = std::string("no \"") + (hasVendor ? tDescription::kModelKey : tDescription::kVendorKey) +
                  "\" in section \"" + tDescription::kChassisSection + "\"";
     }
+    else if (description->GetReadResult() == ini::kCannotOpen || description->GetReadResult() == ini::kNotFound)
+        reason = OpenFailure(file.path);
     else
         reason = ReadFailure(description->GetReadResult());
     if (file.verdict == cPxiDeviceDbManager::tVerdict::kFailsScan)

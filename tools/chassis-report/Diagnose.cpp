@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "Descriptions.h"
 #include "Record.h"
 #include "Text.h"
 #include "driver_tools/registry/cRegistryHelper.h"
@@ -754,6 +756,104 @@ tWords LibraryWords(const std::string& reason)
     return words;
 }
 } // namespace
+
+tProblem DiagnoseMissingModel(const std::string& vendor, const std::string& model)
+{
+    tProblem problem =
+        CodeProblem(qmhwdberr_noDescription, "no installed description has the vendor \"" + Outside(vendor) +
+                                                 "\" and the model \"" + Outside(model) + "\"");
+    const tInstallation installation = ExamineInstallation("", true);
+    if (installation.code < 0)
+        return problem;
+    const std::string directory = DisplayPath(installation.directory);
+    const auto name = [&directory](const std::string& path) {
+        const std::string shown = DisplayPath(path);
+        return Outside(shown.compare(0, directory.size(), directory) == 0 ? shown.substr(directory.size()) : shown);
+    };
+    // Letter case (of ASCII letters) and white space ignored.
+    const auto folded = [](const std::string& text) {
+        std::string plain;
+        for (const char c : text)
+            if (c != ' ' && c != '\t')
+                plain += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        return plain;
+    };
+    const std::string wanted = folded(vendor) + '\n' + folded(model);
+    const std::string wantedJoined = folded(vendor + model);
+    std::vector<tWords> similar;
+    std::vector<tWords> skipped;
+    size_t used = 0;
+    for (const tFileVerdict& file : installation.files)
+    {
+        if (file.indexed)
+        {
+            ++used;
+            if (folded(file.vendor) + '\n' + folded(file.model) == wanted ||
+                folded(file.vendor + file.model) == wantedJoined)
+                similar.push_back(Outside(file.vendor) + " " + Outside(file.model) + " (" + name(file.path) + ")");
+        }
+        // A duplicate's model is served from another file.
+        else if (file.code != 0 || file.vendor.empty())
+            skipped.push_back(name(file.path) + " (" + Outside(file.reason) + ")");
+    }
+    // Descriptions put where the driver does not look: beside the
+    // description directory, or in a directory of it.
+    std::vector<tWords> elsewhere;
+    const auto look = [&elsewhere](const std::string& in) {
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(FileSystemPath(in), error), end; !error && entry != end;
+             entry.increment(error))
+        {
+            std::error_code kind;
+            const std::string path = entry->path().u8string();
+            if (entry->is_regular_file(kind) && cPxiDeviceDbManager::IsDescriptionName(path))
+                elsewhere.push_back(OutsidePath(path));
+            if (elsewhere.size() > 10)
+                return;
+        }
+    };
+    std::string base = directory.substr(0, directory.size() - std::strlen(cPxiDeviceDbManager::kDescriptionDirectory));
+    look(base);
+    {
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(FileSystemPath(directory), error), end; !error && entry != end;
+             entry.increment(error))
+        {
+            std::error_code kind;
+            if (entry->is_directory(kind))
+                look(entry->path().u8string());
+        }
+    }
+    const auto list = [](const std::vector<tWords>& items) {
+        constexpr size_t kMost = 10;
+        tWords text;
+        for (size_t i = 0; i < items.size() && i < kMost; ++i)
+            text += (i ? ", " : "") + items[i];
+        if (items.size() > kMost)
+            text += tWords(", and " + std::to_string(items.size() - kMost) + " more");
+        return text;
+    };
+    tWords cause;
+    const auto add = [&cause](const tWords& part) { cause += (cause.empty() ? "" : "; ") + part; };
+    if (!similar.empty())
+        add("the installation has " + list(similar) + (similar.size() == 1 ? ", which differs" : ", which differ") +
+            " only in letter case or white space: the driver compares vendor and model byte for byte, so a host "
+            "must ask exactly as the description writes them");
+    else if (used == 0)
+        add("the driver uses no description in " + OutsidePath(directory));
+    else
+        add((used == 1 ? tWords("the one description")
+                       : "none of the " + tWords(std::to_string(used)) + " descriptions") +
+            " the driver uses in " + OutsidePath(directory) + (used == 1 ? " does not have them" : " has them"));
+    if (!skipped.empty())
+        add("the driver skips " + tWords(std::to_string(skipped.size())) + (skipped.size() == 1 ? " file" : " files") +
+            " there: " + list(skipped));
+    if (!elsewhere.empty())
+        add("the driver reads no description outside " + OutsidePath(directory) + ", such as " + list(elsewhere));
+    problem.cause = cause + "; chassis-report check says what the driver makes of each file";
+    problem.members.push_back({"directory", Json(directory)});
+    return problem;
+}
 
 tProblem BridgeCallProblem(int32_t code, const tWords& summary, const std::string& library, const std::string& detail)
 {

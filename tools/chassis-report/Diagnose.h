@@ -106,6 +106,13 @@ bool ReadNarrowValue(const char* keyPath, const char* name, uint32_t& type, std:
 // binding's payload: not found, not loadable or lacking an entry point.
 tProblem DiagnoseBridgeBinding(const std::string& libraryPath, const tPayload& payload);
 
+// Why no installed description has `vendor` and `model` (-313331): the
+// descriptions that differ from them only in letter case or white space,
+// the files of the description directory the driver skips, and *.ini files
+// beside the directory or in a directory of it, where the driver does not
+// look; pointing to check.
+tProblem DiagnoseMissingModel(const std::string& vendor, const std::string& model);
+
 // A call into the PCI bridge library at `library` that failed with `code`,
 // whose error detail payload text is `detail`: the library's reason for it
 // ("library_reason") is the cause, and with the library the member

@@ -1,6 +1,8 @@
 #include "Live.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <new>
@@ -10,10 +12,14 @@
 
 #include "Diagnose.h"
 #include "bridge_libraries/api/qmpcibrd_api.h"
+#include "driver_tools/stringutil/stringutil.h"
 #include "hardware_database/cPxieChassisDriverDescIni.h"
 #include "platform/errorcodes.h"
 #include "platform/payload.h"
+#include "platform/win32.h"
+#include "bridge_libraries/simulator/qmpcibrd_sim.h"
 #include "source/qm/cPciBrdDiscoverySession.h"
+#include "bridge_libraries/sysfs/qmpcibrd_sysfs.h"
 #include "Record.h"
 #include "Text.h"
 
@@ -22,6 +28,20 @@ namespace
 using tReport = discovery::tDiscoveryReport;
 using tChoice = discovery::tChoice;
 using tPlace = discovery::tPlace;
+using tPair = std::pair<uint16_t, uint16_t>;
+
+std::string g_Recording;
+
+// The pair an entry's search uses: the low 16 bits of each number.
+tPair Searched(const discovery::tSubsystemId& identifier)
+{
+    return {static_cast<uint16_t>(identifier.first & 0xFFFF), static_cast<uint16_t>(identifier.second & 0xFFFF)};
+}
+
+std::string PairText(const tPair& pair)
+{
+    return Format("%04x:%04x", static_cast<unsigned>(pair.first), static_cast<unsigned>(pair.second));
+}
 
 std::string ModelName(const tLiveModel& model)
 {
@@ -63,8 +83,11 @@ class cWarningFinder
 public:
     cWarningFinder(const tLiveTree& tree, tLiveModel& model) : m_Tree(tree), m_Model(model), m_Report(model.report) {}
 
-    void FindOwn()
+    // `byIds`: the bridges of each vendor and device identifier pair, in
+    // drawing order.
+    void FindOwn(const std::map<tPair, std::vector<uint32_t>>& byIds)
     {
+        DefaultPairs(byIds);
         NotConfigured();
         for (size_t chassis = 0; chassis < m_Report.chassis.size(); ++chassis)
             BelowAnchor(chassis);
@@ -104,6 +127,38 @@ public:
     }
 
 private:
+    // Entries that name a bridge's own vendor and device identifiers: the
+    // subsystem pair a switch has until the chassis maker programs its own,
+    // so every such switch anywhere carries it.
+    void DefaultPairs(const std::map<tPair, std::vector<uint32_t>>& byIds)
+    {
+        for (const discovery::tEntryGroup& group : m_Report.entries)
+        {
+            const auto found = byIds.find(Searched(group.identifier));
+            if (found == byIds.end())
+                continue;
+            std::vector<std::string> carriers;
+            for (const uint32_t reference : found->second)
+            {
+                const tLiveBridge& bridge = *m_Tree.Find(reference);
+                if (bridge.subsystemVendorId == bridge.vendorId && bridge.subsystemId == bridge.deviceId)
+                    carriers.push_back(m_Tree.Name(reference));
+            }
+            const size_t kinds = found->second.size();
+            Add("default-pair",
+                "entry " + std::to_string(group.entry) + " (" + PairText(found->first) +
+                    ") names the vendor and device identifiers of " +
+                    (kinds == 1 ? std::string("a bridge") : std::to_string(kinds) + " bridges") +
+                    " in the tree, the subsystem pair a switch has until the chassis maker programs its own" +
+                    (carriers.empty()       ? "."
+                     : carriers.size() == 1 ? "; this one carries it:"
+                                            : "; these carry it:"),
+                carriers,
+                "Every switch of that kind carries this pair, in any chassis or none: name the chassis' ports by "
+                "the pairs their maker gave them (tree shows each bridge's).");
+        }
+    }
+
     const cSlotPath* PathOf(uint32_t reference) const
     {
         const tLiveBridge* bridge = m_Tree.Find(reference);
@@ -316,6 +371,255 @@ void SharedBridges(tLiveTree& tree)
     }
 }
 
+// The bridges that look like a chassis' but that no entry of any
+// description names, so that no chassis of them is counted: for a model
+// that matches bridges, those beside one it matches below one switch, and
+// those without a bridge below them with the vendor and device identifiers
+// of one it matches and the subsystem vendor of its entries or, never
+// programmed, the switch's own default pair; for a model that matches none,
+// those without a bridge below them with the subsystem vendor of one of its
+// entries (but not a default pair). Never a bridge above one the model
+// matches or above another such bridge (a switch's upstream port stands
+// above its ports), nor one below a switch that holds a counted chassis'
+// bridge (a port the description leaves out, in a chassis that is counted).
+// In drawing order (`order`).
+std::vector<size_t> LookAlikes(const tLiveTree& tree, const std::vector<size_t>& order, const tLiveModel& model,
+                               const std::set<tPair>& named)
+{
+    const size_t count = tree.bridges.size();
+    std::vector<char> matched(count, 0);
+    std::vector<char> above(count, 0);
+    std::set<tPair> ids;
+    std::set<size_t> parents;
+    const auto markAbove = [&](size_t index, std::vector<char>& marks) {
+        for (size_t parent = tree.bridges[index].parent; parent != tLiveBridge::kNoParent && !marks[parent];
+             parent = tree.bridges[parent].parent)
+            marks[parent] = 1;
+    };
+    const auto matchAll = [&](const std::vector<discovery::tEntryGroup>& groups) {
+        for (const discovery::tEntryGroup& group : groups)
+            for (const uint32_t reference : group.bridges)
+            {
+                const size_t index = tree.IndexOf(reference);
+                if (index == tLiveBridge::kNoParent)
+                    continue;
+                const tLiveBridge& bridge = tree.bridges[index];
+                matched[index] = 1;
+                if (bridge.hasIds)
+                    ids.insert({bridge.vendorId, bridge.deviceId});
+                if (bridge.parent != tLiveBridge::kNoParent)
+                    parents.insert(bridge.parent);
+                markAbove(index, above);
+            }
+    };
+    matchAll(model.report.entries);
+    matchAll(model.report.notConfigured);
+    const bool matches = std::find(matched.begin(), matched.end(), 1) != matched.end();
+    // The switches (or the root, kNoParent) that hold a counted chassis' bridge.
+    std::set<size_t> counted;
+    for (const std::vector<tPosition>& chassis : model.chassis)
+        for (const tPosition& position : chassis)
+        {
+            const size_t index = tree.IndexOf(position.bridge);
+            if (index != tLiveBridge::kNoParent)
+                counted.insert(tree.bridges[index].parent);
+        }
+    std::set<uint16_t> vendors;
+    for (const discovery::tEntryGroup& group : model.report.entries)
+        vendors.insert(Searched(group.identifier).first);
+
+    std::vector<char> like(count, 0);
+    for (size_t index = 0; index < count; ++index)
+    {
+        const tLiveBridge& bridge = tree.bridges[index];
+        if (!bridge.hasIds || matched[index] || above[index] || bridge.slotPathCode != 0 ||
+            named.count({bridge.subsystemVendorId, bridge.subsystemId}))
+            continue;
+        const bool ownVendor = vendors.count(bridge.subsystemVendorId) != 0;
+        const bool defaultPair = bridge.subsystemVendorId == bridge.vendorId && bridge.subsystemId == bridge.deviceId;
+        // Judged by its identifiers, only a bridge with none below it: a
+        // switch's upstream port or a host cable card, which lead to
+        // bridges, may carry the same identifiers as the ports.
+        const bool leaf = tree.ChildrenOf(index).empty();
+        if (matches)
+            like[index] = !counted.count(bridge.parent) &&
+                          (parents.count(bridge.parent) ||
+                           (leaf && ids.count({bridge.vendorId, bridge.deviceId}) && (ownVendor || defaultPair)));
+        else
+            like[index] = leaf && ownVendor && !defaultPair;
+    }
+    std::vector<char> aboveLike(count, 0);
+    for (size_t index = 0; index < count; ++index)
+        if (like[index])
+            markAbove(index, aboveLike);
+    std::vector<size_t> found;
+    for (const size_t index : order)
+        if (like[index] && !aboveLike[index])
+            found.push_back(index);
+    return found;
+}
+
+// Why a count is 0 or smaller than the tree suggests, where the other
+// warnings do not say: a tree without a bridge, bridges like the chassis'
+// that no entry names; and where nothing is wrong, a note why the count is 0.
+void CountWhy(tLiveTree& tree, const std::vector<size_t>& order)
+{
+    std::set<tPair> named;
+    for (const tLiveModel& model : tree.models)
+        for (const discovery::tEntryGroup& group : model.report.entries)
+            named.insert(Searched(group.identifier));
+    for (tLiveModel& model : tree.models)
+    {
+        if (model.code < 0)
+            continue;
+        const tReport& report = model.report;
+        if (report.entries.empty())
+        {
+            model.notes.push_back({"no-entries",
+                                   "the description has no root-bus bridge entry (Bridge1SubsystemID in "
+                                   "[RootBusBridges]), so discovery finds no chassis.",
+                                   {},
+                                   "Add one entry per root-bus bridge (chassis-report describe drafts them from the "
+                                   "tree)."});
+            continue;
+        }
+        if (tree.bridges.empty())
+        {
+            model.warnings.push_back(
+                {"no-bridge",
+                 "the live tree has no bridge, so no chassis is found: it was read from " + tree.emptyWhere + ".",
+                 {},
+                 tree.emptyFix});
+            continue;
+        }
+        const std::vector<size_t> alike = LookAlikes(tree, order, model, named);
+        if (!alike.empty())
+        {
+            std::vector<std::string> names;
+            for (const size_t index : alike)
+            {
+                const tLiveBridge& bridge = tree.bridges[index];
+                names.push_back(tree.Name(bridge.reference) + Format(": %04x:%04x subsystem %04x:%04x", bridge.vendorId,
+                                                                     bridge.deviceId, bridge.subsystemVendorId,
+                                                                     bridge.subsystemId));
+            }
+            const bool matches =
+                !report.chassis.empty() || !report.notConfigured.empty() ||
+                std::any_of(report.entries.begin(), report.entries.end(),
+                            [](const discovery::tEntryGroup& group) { return !group.bridges.empty(); });
+            std::vector<std::string> vendors;
+            for (const discovery::tEntryGroup& group : report.entries)
+            {
+                const std::string vendor = Format("%04x", static_cast<unsigned>(Searched(group.identifier).first));
+                if (std::find(vendors.begin(), vendors.end(), vendor) == vendors.end())
+                    vendors.push_back(vendor);
+            }
+            model.warnings.push_back(
+                {"unnamed-bridges",
+                 std::string(matches ? "bridges like this model's chassis bridges (the same vendor and device "
+                                       "identifiers, or beside them below one switch)"
+                                     : "no entry matches a bridge, but bridges with the subsystem vendor " +
+                                           Joined(vendors, " or ") + " of its entries") +
+                     " carry subsystem pairs that no entry of any description names, so no chassis of them is "
+                     "counted:",
+                 names,
+                 "A chassis of this model whose ports carry other pairs than its entries, or one of a model without "
+                 "a description: correct the entries (chassis-report describe drafts them from the tree), or "
+                 "install its description."});
+            continue;
+        }
+        const bool none = report.chassis.empty() && report.notConfigured.empty();
+        if (!none)
+            continue;
+        std::vector<std::string> pairs;
+        for (const discovery::tEntryGroup& group : report.entries)
+            pairs.push_back(PairText(Searched(group.identifier)));
+        model.notes.push_back(
+            {"no-match",
+             (tree.bridges.size() == 1
+                  ? std::string("the one bridge in the tree does not carry")
+                  : "none of the " + std::to_string(tree.bridges.size()) + " bridges in the tree carries") +
+                 " the subsystem pair of " + (pairs.size() == 1 ? "its entry (" : "an entry (") + Joined(pairs) + ").",
+             {},
+             "No chassis of this model is connected, or its ports carry pairs no entry names: tree shows each "
+             "bridge's."});
+    }
+}
+
+// Which of this project's bridge libraries the file at `path` is, by the
+// setting its file names: the simulator reads QMPCIBRD_SIM_TOPOLOGY, the
+// Linux library QMPCIBRD_SYSFS_ROOT, and a maker's library neither.
+enum class tLibraryKind
+{
+    simulator,
+    linuxSysfs,
+    unknown,
+};
+
+tLibraryKind KindOfLibrary(const std::string& path)
+{
+    FILE* file = nullptr;
+#ifdef _WIN32
+    tStatus status;
+    InitStatus(status);
+    tWString wide;
+    Utf8ToUtf16(path.c_str(), wide, kCodePageUtf8, status);
+    static const WCHAR mode[] = {'r', 'b', 0};
+    if (!IsError(status))
+        file = _wfopen(wide.c_str(), mode);
+#else
+    file = std::fopen(DisplayPath(path).c_str(), "rb");
+#endif
+    if (!file)
+        return tLibraryKind::unknown;
+    static const std::string simulator = QMPCIBRD_SIM_TOPOLOGY_VARIABLE;
+    static const std::string sysfs = QMPCIBRD_SYSFS_ROOT_VARIABLE;
+    const size_t keep = std::max(simulator.size(), sysfs.size());
+    // Read in pieces, each with the end of the one before, up to far more
+    // than any such library holds.
+    constexpr size_t kMostRead = size_t{512} << 20;
+    std::vector<char> buffer(size_t{1} << 16);
+    std::string window;
+    tLibraryKind kind = tLibraryKind::unknown;
+    for (size_t total = 0; total < kMostRead && kind == tLibraryKind::unknown;)
+    {
+        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+        if (got == 0)
+            break;
+        total += got;
+        window.erase(0, window.size() > keep ? window.size() - keep : 0);
+        window.append(buffer.data(), got);
+        if (window.find(simulator) != std::string::npos)
+            kind = tLibraryKind::simulator;
+        else if (window.find(sysfs) != std::string::npos)
+            kind = tLibraryKind::linuxSysfs;
+    }
+    std::fclose(file);
+    return kind;
+}
+
+// The value of an environment setting as UTF-8, empty when it is unset.
+std::string Setting(const char* name)
+{
+#ifdef _WIN32
+    std::vector<WCHAR> wideName(name, name + std::strlen(name) + 1);
+    const DWORD length = GetEnvironmentVariableW(wideName.data(), nullptr, 0);
+    if (length <= 1)
+        return {};
+    std::vector<WCHAR> value(length);
+    if (GetEnvironmentVariableW(wideName.data(), value.data(), length) + 1 != length)
+        return {};
+    tStatus status;
+    InitStatus(status);
+    std::string text;
+    Utf16ToUtf8(value.data(), text, status);
+    return IsError(status) ? std::string() : text;
+#else
+    const char* value = std::getenv(name);
+    return value ? value : "";
+#endif
+}
+
 // The drawing's parent of each bridge with a slot path (the bridge whose
 // path is the longest proper leading part of its own; of equal ones the
 // first listed) and the children of each, in drawing order. The bridges in
@@ -385,6 +689,67 @@ void IndexMatches(tLiveTree& tree)
     }
 }
 } // namespace
+
+std::vector<const tLiveWarning*> CountExplanations(const tLiveModel& model)
+{
+    static const std::set<std::string> rules{"no-bridge", "unnamed-bridges", "left-over", "not-configured"};
+    std::vector<const tLiveWarning*> found;
+    for (const tLiveWarning& warning : model.warnings)
+        if (rules.count(warning.rule))
+            found.push_back(&warning);
+    for (const tLiveWarning& note : model.notes)
+        found.push_back(&note);
+    return found;
+}
+
+void SetReplayedRecording(const std::string& recording)
+{
+    g_Recording = recording;
+}
+
+tTreeSource TreeSource(const std::string& libraryPath)
+{
+    const std::string library = DisplayPath(libraryPath);
+    if (!g_Recording.empty())
+        return {"the recording " + DisplayPath(g_Recording) + " (--replay), through the simulated bridge library " +
+                    library,
+                "The recording holds no bridge: record the machine's tree again (chassis-report record) or import "
+                "its lspci output (chassis-report import)."};
+    switch (KindOfLibrary(libraryPath))
+    {
+    case tLibraryKind::simulator:
+    {
+        const std::string topology = Setting(QMPCIBRD_SIM_TOPOLOGY_VARIABLE);
+        if (topology.empty())
+            return {"the simulated bridge library " + library + " without a topology (" +
+                        QMPCIBRD_SIM_TOPOLOGY_VARIABLE + " is unset), which then answers an empty tree",
+                    std::string("Set ") + QMPCIBRD_SIM_TOPOLOGY_VARIABLE +
+                        " to a topology file (chassis-report record or import writes one), or run over a "
+                        "recording with chassis-report --replay."};
+        return {"the simulated bridge library " + library + " over the topology " + DisplayPath(topology) + " (" +
+                    QMPCIBRD_SIM_TOPOLOGY_VARIABLE + ")",
+                "The topology holds no bridge line: name the topology file of the machine meant."};
+    }
+    case tLibraryKind::linuxSysfs:
+    {
+        const std::string root = Setting(QMPCIBRD_SYSFS_ROOT_VARIABLE);
+        if (root.empty())
+            return {"the Linux bridge library " + library + " below /sys (" + QMPCIBRD_SYSFS_ROOT_VARIABLE +
+                        " is unset)",
+                    std::string("/sys/bus/pci/devices lists no PCI bridge: this system shows none (a container or "
+                                "a virtual machine, say); to read a copy of another machine's sysfs, set ") +
+                        QMPCIBRD_SYSFS_ROOT_VARIABLE + " to it."};
+        return {"the Linux bridge library " + library + " below " + root + " (" + QMPCIBRD_SYSFS_ROOT_VARIABLE +
+                    "), in place of /sys",
+                root + "/bus/pci/devices lists no PCI bridge: set " + QMPCIBRD_SYSFS_ROOT_VARIABLE +
+                    " to the copy of the machine's sysfs meant, or unset it to read /sys."};
+    }
+    case tLibraryKind::unknown:
+        break;
+    }
+    return {"the bridge library " + library,
+            "The library reports no bridge: check that it is this machine's PCI bridge library."};
+}
 
 std::string tLiveWarning::Text() const
 {
@@ -600,6 +965,12 @@ bool ExamineLiveTree(const std::string& libraryPath, const tInstallation& instal
     for (size_t index = 0; index < tree.bridges.size(); ++index)
         tree.indexes.emplace(tree.bridges[index].reference, index);
     Nest(tree);
+    if (tree.bridges.empty())
+    {
+        const tTreeSource source = TreeSource(libraryPath);
+        tree.emptyWhere = source.where;
+        tree.emptyFix = source.fix;
+    }
 
     // Each indexed description's discovery, by the driver's own code.
     for (size_t file = 0; file < installation.files.size(); ++file)
@@ -611,16 +982,25 @@ bool ExamineLiveTree(const std::string& libraryPath, const tInstallation& instal
     });
     IndexMatches(tree);
 
+    std::map<tPair, std::vector<uint32_t>> byIds;
+    const std::vector<size_t> order = tree.DrawingOrder();
+    for (const size_t index : order)
+    {
+        const tLiveBridge& bridge = tree.bridges[index];
+        if (bridge.hasIds)
+            byIds[{bridge.vendorId, bridge.deviceId}].push_back(bridge.reference);
+    }
     for (tLiveModel& model : tree.models)
     {
         if (model.code < 0)
             continue;
-        cWarningFinder(tree, model).FindOwn();
+        cWarningFinder(tree, model).FindOwn(byIds);
     }
     SharedBridges(tree);
     for (tLiveModel& model : tree.models)
         if (model.code >= 0)
             cWarningFinder(tree, model).UnmatchedEntries();
+    CountWhy(tree, order);
     return true;
 }
 

@@ -60,7 +60,8 @@ struct tLiveBridge
 struct tLiveWarning
 {
     // not-configured, below-anchor, short-chassis, left-over, tie,
-    // shared-bridge, unmatched-entry
+    // shared-bridge, unmatched-entry, default-pair, unnamed-bridges,
+    // no-bridge; for a note, no-match or no-entries
     std::string rule;
     std::string summary;            // what was found, ending in ":" when items follow
     std::vector<std::string> items; // the bridges or entries, one each
@@ -91,6 +92,9 @@ struct tLiveModel
     // (entry, bridge) -> (chassis, position), both from 1, of `chassis`.
     std::map<std::pair<uint32_t, uint32_t>, std::pair<size_t, size_t>> places;
     std::vector<tLiveWarning> warnings;
+    // Why a count of 0 is no fault of the description or the tree: no
+    // entry, or no bridge that an entry or anything like a chassis' names.
+    std::vector<tLiveWarning> notes;
     // The loaded driver's answers (PXISA_Chassis_GetCount and
     // PXISA_Chassis_GetPCIRootBusNumber), when compared.
     bool compared = false;
@@ -114,6 +118,10 @@ struct tLiveTree
     std::vector<tLiveBridge> bridges; // in the library's order, each once
     std::vector<tLiveModel> models;   // in the driver's key order
     bool readFailures = false;        // a slot path or root bus could not be read
+    // Where the library read the tree and what to do, said when it holds
+    // no bridge (TreeSource); empty otherwise.
+    std::string emptyWhere;
+    std::string emptyFix;
 
     // Where a match stands, by model index (see MatchesOf).
     struct tMatchPlace
@@ -148,6 +156,29 @@ struct tLiveTree
     std::vector<size_t> DrawingOrder() const;
     const std::vector<size_t>& ChildrenOf(size_t parent) const; // kNoParent: the roots
 };
+
+// The warnings and notes that say why the model's count is 0 or smaller
+// than the tree suggests: no bridge in the tree, bridges like the chassis'
+// whose pairs no entry names, bridges left over, ports not configured.
+std::vector<const tLiveWarning*> CountExplanations(const tLiveModel& model);
+
+// The recording --replay runs over, for TreeSource to name; set before the
+// tree is read.
+void SetReplayedRecording(const std::string& recording);
+
+// Where the bridge library at `libraryPath` reads its tree, in words
+// (`where`): the replayed recording; the simulated library with the topology
+// QMPCIBRD_SIM_TOPOLOGY names or without one; the Linux library below /sys
+// or the directory QMPCIBRD_SYSFS_ROOT names; or a library the tool does not
+// know. Which of this project's libraries it is, the tool finds in the
+// library's file, which names the setting it reads. `fix`: what to do when
+// that gives no bridge.
+struct tTreeSource
+{
+    std::string where;
+    std::string fix;
+};
+tTreeSource TreeSource(const std::string& libraryPath);
 
 // Reads the tree through the library at `libraryPath` and runs the
 // discovery of every indexed description of `installation` over the same

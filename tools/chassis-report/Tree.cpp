@@ -74,7 +74,8 @@ void PrintText(const tLiveTree& tree, bool compared, FILE* out)
 {
     const std::vector<size_t> roots = tree.ChildrenOf(tLiveBridge::kNoParent);
     if (tree.bridges.empty())
-        std::fprintf(out, "The bridge library reports no bridge.\n");
+        std::fprintf(out, "No bridge in the tree read from %s.\n%s\n", Shown(tree.emptyWhere).c_str(),
+                     Shown(tree.emptyFix).c_str());
     for (size_t root = 0; root < roots.size(); ++root)
     {
         const uint8_t kind = tree.bridges[roots[root]].path.Kind();

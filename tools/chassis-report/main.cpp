@@ -77,7 +77,30 @@ struct tModelReport
     int32_t code = 0;
     std::vector<std::vector<uint32_t>> chassis;
     tProblem diagnosis; // why the driver failed, where the tool can tell
+    // Why the count is 0 or smaller than the tree suggests (Live.h).
+    std::vector<tLiveWarning> why;
 };
+
+// "[{"rule": ..., "text": ...}, ...]".
+std::string JsonWarnings(const std::vector<tLiveWarning>& warnings)
+{
+    std::string text;
+    for (const tLiveWarning& warning : warnings)
+        text += (text.empty() ? "{\"rule\": " : ", {\"rule\": ") + Json(warning.rule) +
+                ", \"text\": " + Json(warning.Text()) + "}";
+    return "[" + text + "]";
+}
+
+// A warning or note on lines of its own: `lead` and the summary, then each
+// item and the advice indented two more.
+void PrintWarning(const std::string& lead, const tLiveWarning& warning)
+{
+    const std::string more(lead.find_first_not_of(' ') + 2, ' ');
+    std::printf("%s%s\n", lead.c_str(), Shown(warning.summary).c_str());
+    for (const std::string& item : warning.items)
+        std::printf("%s%s\n", more.c_str(), Shown(item).c_str());
+    std::printf("%s%s\n", more.c_str(), Shown(warning.advice).c_str());
+}
 
 // A code the bridge library gave rather than a layer of the driver: the
 // contract's codes (not -313008, the binding's own), and any code the
@@ -106,7 +129,7 @@ void PrintReports(const std::vector<tModelReport>& reports, bool json)
                     std::printf("%s%u", b ? ", " : "", static_cast<unsigned>(r.chassis[c][b]));
                 std::printf("]}");
             }
-            std::printf("]}");
+            std::printf("], \"why\": %s}", JsonWarnings(r.why).c_str());
         }
         std::printf("\n]\n");
         return;
@@ -129,6 +152,8 @@ void PrintReports(const std::vector<tModelReport>& reports, bool json)
                 std::printf("  0x%02X", static_cast<unsigned>(bus));
             std::printf("\n");
         }
+        for (const tLiveWarning& why : r.why)
+            PrintWarning("  why: ", why);
     }
 }
 
@@ -142,6 +167,43 @@ std::vector<const tLiveModel*> LiveModelsByFile(const tLiveTree* live, size_t fi
             if (model.file < files && !models[model.file])
                 models[model.file] = &model;
     return models;
+}
+
+// Why each model's count is 0 or smaller than the tree suggests, from the
+// tree read through `bridgeLibrary` and the installation's descriptions
+// discovered over it as check --live discovers them. Nothing when the tree
+// or the installation cannot be read: the driver's own error then says why.
+void ExplainCounts(std::vector<tModelReport>& reports, const std::string& bridgeLibrary)
+{
+    if (std::none_of(reports.begin(), reports.end(), [](const tModelReport& r) { return r.code >= 0; }))
+        return;
+    const tInstallation installation = ExamineInstallation("");
+    if (installation.code < 0)
+        return;
+#ifdef _WIN32
+    FILE* quiet = std::fopen("NUL", "w");
+#else
+    FILE* quiet = std::fopen("/dev/null", "w");
+#endif
+    if (!quiet)
+        return;
+    tLiveTree live;
+    const bool read = ExamineLiveTree(bridgeLibrary, installation, live, quiet);
+    std::fclose(quiet);
+    if (!read)
+        return;
+    for (tModelReport& report : reports)
+    {
+        const auto model = std::find_if(live.models.begin(), live.models.end(), [&](const tLiveModel& m) {
+            return m.vendor == report.vendor && m.model == report.model;
+        });
+        // Only where the tool's discovery gives what the driver gave.
+        if (report.code < 0 || model == live.models.end() || model->code < 0 ||
+            model->report.chassis.size() != report.chassis.size())
+            continue;
+        for (const tLiveWarning* why : CountExplanations(*model))
+            report.why.push_back(*why);
+    }
 }
 
 bool DriverAgrees(const tLiveTree& live)
@@ -195,12 +257,9 @@ void PrintCheck(const tInstallation& installation, const tLiveTree* live, bool c
                             std::printf("%s%u", b ? ", " : "", static_cast<unsigned>(buses[b]));
                         std::printf("]}");
                     }
-                    std::printf("], \"consistent\": %s, \"warnings\": [",
-                                model->code >= 0 && model->warnings.empty() ? "true" : "false");
-                    for (size_t w = 0; w < model->warnings.size(); ++w)
-                        std::printf("%s{\"rule\": %s, \"text\": %s}", w ? ", " : "",
-                                    Json(model->warnings[w].rule).c_str(), Json(model->warnings[w].Text()).c_str());
-                    std::printf("]}");
+                    std::printf("], \"consistent\": %s, \"warnings\": %s, \"notes\": %s}",
+                                model->code >= 0 && model->warnings.empty() ? "true" : "false",
+                                JsonWarnings(model->warnings).c_str(), JsonWarnings(model->notes).c_str());
                 }
             }
             std::printf("}");
@@ -210,7 +269,10 @@ void PrintCheck(const tInstallation& installation, const tLiveTree* live, bool c
     }
     const std::string directory = DisplayPath(installation.directory);
     std::printf("Descriptions in %s\n", Shown(directory).c_str());
-    if (live)
+    if (live && live->bridges.empty())
+        std::printf("Live tree: no bridge, read from %s\n  %s\n", Shown(live->emptyWhere).c_str(),
+                    Shown(live->emptyFix).c_str());
+    else if (live)
         std::printf("Live tree: %zu bridge%s from %s\n", live->bridges.size(), live->bridges.size() == 1 ? "" : "s",
                     ShownPath(live->library).c_str());
     if (installation.code != 0)
@@ -244,12 +306,9 @@ void PrintCheck(const tInstallation& installation, const tLiveTree* live, bool c
         else
             std::printf("    live: %zu chassis\n", count);
         for (const tLiveWarning& warning : model->warnings)
-        {
-            std::printf("    live warning: %s\n", Shown(warning.summary).c_str());
-            for (const std::string& item : warning.items)
-                std::printf("      %s\n", Shown(item).c_str());
-            std::printf("      %s\n", Shown(warning.advice).c_str());
-        }
+            PrintWarning("    live warning: ", warning);
+        for (const tLiveWarning& note : model->notes)
+            PrintWarning("    live note: ", note);
     }
     if (!live)
         return;
@@ -279,7 +338,9 @@ int Usage(FILE* out, int status)
                           "that already read that model.\n"
                           "\ncheck --live and tree read the PCI tree through the bridge library beside the\n"
                           "driver and run each description's discovery with the driver's own code; both\n"
-                          "compare it with the driver's exports unless --install-dir is given.\n"
+                          "compare it with the driver's exports unless --install-dir is given. A count\n"
+                          "of 0, or one smaller than the tree suggests, is explained with the bridges\n"
+                          "concerned, by check --live and below the report (why:).\n"
                           "\nimport reads what lspci prints (lspci -vvv -nn, lspci -xxx) and writes its\n"
                           "bridges as record does. --replay runs any command over such a file, through\n"
                           "the driver and the simulated bridge library installed beside it.\n"
@@ -543,6 +604,7 @@ int main(int argc, char** argv)
     std::string bridgeLibrary = BridgeLibraryBeside(library);
     if (!replay.empty() && !StartReplay(replay, library, bridgeLibrary, stderr, !installDirectoryGiven))
         return json ? JsonFailure() : kExitProblem;
+    SetReplayedRecording(replay);
 
     if (record && bundle)
         return RecordBundle(library, bridgeLibrary, stdout, stderr) == 0 ? kExitOk : kExitProblem;
@@ -599,7 +661,7 @@ int main(int argc, char** argv)
         for (const tFileVerdict& f : installation.files)
         {
             if (f.indexed)
-                reports.push_back({f.vendor, f.model, 0, {}, {}});
+                reports.push_back({f.vendor, f.model, 0, {}, {}, {}});
             // Its model cannot be known, and the driver fails while it lasts.
             else if (f.scanFails)
             {
@@ -613,7 +675,7 @@ int main(int argc, char** argv)
         });
     }
     for (size_t i = 0; i < names.size(); i += 2)
-        reports.push_back({names[i], names[i + 1], 0, {}, {}});
+        reports.push_back({names[i], names[i + 1], 0, {}, {}, {}});
 
     cDriver driver;
     std::string error;
@@ -626,12 +688,15 @@ int main(int argc, char** argv)
     for (tModelReport& report : reports)
     {
         report.code = driver.Query(report.vendor, report.model, report.chassis);
-        if (report.code < 0)
+        if (report.code == qmhwdberr_noDescription)
+            report.diagnosis = DiagnoseMissingModel(report.vendor, report.model);
+        else if (report.code < 0)
             report.diagnosis = FromBridgeLibrary(report.code)
                                    ? DiagnoseBridgeCode(report.code, bridgeLibrary, report.vendor, report.model)
                                    : DiagnoseDriverCode(report.code, library);
         failed = failed || report.code < 0;
     }
+    ExplainCounts(reports, bridgeLibrary);
     PrintReports(reports, json);
     return failed ? kExitProblem : kExitOk;
 }

@@ -435,7 +435,7 @@ TEST_F(Bundle, ReportReadsTheInstallDirectoryThroughTheDriver)
     EXPECT_EQ("Acme Z: 1 chassis\n  chassis 1  root buses  0x05\n", run.out);
     run = Run({"--install-dir", directory, "--json", "Acme", "Z"});
     EXPECT_EQ("[\n  {\"vendor\": \"Acme\", \"model\": \"Z\", \"code\": 0, \"name\": null, \"count\": 1, \"chassis\": "
-              "[{\"rootBuses\": [5]}]}\n]\n",
+              "[{\"rootBuses\": [5]}], \"why\": []}\n]\n",
               run.out);
     // The registry's model is not the driver's to find.
     run = Run({"--install-dir", directory, "Quellmark", "QX-1"});

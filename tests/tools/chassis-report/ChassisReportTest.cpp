@@ -36,8 +36,10 @@ constexpr int kExitUsage = 2;
 // separator (the driver's own "PXIe Chassis\" on Windows).
 #ifdef _WIN32
 constexpr char kShownDirectory[] = "PXIe Chassis\\";
+constexpr char kSeparator[] = "\\";
 #else
 constexpr char kShownDirectory[] = "PXIe Chassis/";
+constexpr char kSeparator[] = "/";
 #endif
 
 using programrun::tRun;
@@ -161,6 +163,16 @@ std::string FixtureTopology(const std::string& file, const std::map<std::string,
     return topology;
 }
 
+// check --live's note on a model with no chassis, no bridge of the `bridges`
+// in the tree carrying the pair of its entry `pair`.
+std::string NoMatchNote(const std::string& bridges, const std::string& pair)
+{
+    return "live note: none of the " + bridges + " bridges in the tree carries the subsystem pair of its entry (" +
+           pair +
+           ").\n  No chassis of this model is connected, or its ports carry pairs no entry names: tree shows "
+           "each bridge's.\n";
+}
+
 std::string Description(const std::string& model, const std::vector<std::string>& entries)
 {
     return descriptiontext::Description("Quellmark", model, entries);
@@ -226,7 +238,10 @@ TEST_F(ChassisReport, TableListsEveryInstalledModelInKeyOrder)
               "Quellmark QX-1: 2 chassis\n"
               "  chassis 1  root buses  0x03  0x08\n"
               "  chassis 2  root buses  0x22  0x28\n"
-              "Quellmark QX-2: 0 chassis\n",
+              "Quellmark QX-2: 0 chassis\n"
+              "  why: none of the 5 bridges in the tree carries the subsystem pair of its entry (1a2b:0b01).\n"
+              "    No chassis of this model is connected, or its ports carry pairs no entry names: tree shows each "
+              "bridge's.\n",
               run.out);
 }
 
@@ -237,11 +252,13 @@ TEST_F(ChassisReport, JsonGivesTheSameAnswersForScripts)
     EXPECT_EQ(kExitOk, run.exitCode) << run.err;
     EXPECT_EQ("[\n"
               "  {\"vendor\": \"Acme\", \"model\": \"Z\", \"code\": 0, \"name\": null, \"count\": 1, "
-              "\"chassis\": [{\"rootBuses\": [5]}]},\n"
+              "\"chassis\": [{\"rootBuses\": [5]}], \"why\": []},\n"
               "  {\"vendor\": \"Quellmark\", \"model\": \"QX-1\", \"code\": 0, \"name\": null, \"count\": 2, "
-              "\"chassis\": [{\"rootBuses\": [3, 8]}, {\"rootBuses\": [34, 40]}]},\n"
+              "\"chassis\": [{\"rootBuses\": [3, 8]}, {\"rootBuses\": [34, 40]}], \"why\": []},\n"
               "  {\"vendor\": \"Quellmark\", \"model\": \"QX-2\", \"code\": 0, \"name\": null, \"count\": 0, "
-              "\"chassis\": []}\n"
+              "\"chassis\": [], \"why\": [{\"rule\": \"no-match\", \"text\": \"none of the 5 bridges in the tree "
+              "carries the subsystem pair of its entry (1a2b:0b01). No chassis of this model is connected, or its "
+              "ports carry pairs no entry names: tree shows each bridge's.\"}]}\n"
               "]\n",
               run.out);
 }
@@ -264,7 +281,11 @@ TEST_F(ChassisReport, DriverErrorsAreNamedAndFailTheRun)
                               "attribute=0x20000300)\n"
                               "Nobody Nothing: 0 chassis\n"
                               "  error -313331 qmhwdberr_noDescription: No chassis description has that vendor and "
-                              "model.\n";
+                              "model.\n"
+                              "  no installed description has the vendor \"Nobody\" and the model \"Nothing\": none "
+                              "of the 3 descriptions the driver uses in " +
+                              ShownText(m_Install.Path() + kShownDirectory) +
+                              " has them; chassis-report check says what the driver makes of each file\n";
     EXPECT_EQ(run.out.size() - after.size(), run.out.find(after)) << run.out;
 
     const tRun json = Run({"--json", "Nobody", "Nothing"});
@@ -484,6 +505,51 @@ TEST_F(ChassisReport, CheckNamesTheNearNamesTheDriverLeavesOut)
     EXPECT_NE(std::string::npos, report.out.find("\"model\": \"QX-1084\", \"code\": 0")) << report.out;
 }
 
+// A model asked for that no description has: the report names the
+// descriptions that differ from it only in letter case or white space, the
+// files of the directory the driver skips, and descriptions where the driver
+// does not look, and points to check.
+TEST_F(ChassisReport, MissingModelNamesNearMissesAndSkippedFiles)
+{
+    Describe("qx3.ini", Description("QX-3", {"1a2b:0a01"}));
+    Describe("wide.ini", std::string("\xFF\xFE[\0C\0]\0", 8));
+    Describe("qx4.ini~", Description("QX-4", {"1a2b:0a01"}));
+    m_Install.Write("qx5.ini", Description("QX-5", {"1a2b:0a01"}));
+    m_Install.Write("PXIe Chassis/old/qx6.ini", Description("QX-6", {"1a2b:0a01"}));
+    const std::string directory = m_Install.Path() + kShownDirectory;
+    const std::string skipped = "the driver skips 2 files there: wide.ini (cannot be read as an INI file), qx4.ini~ "
+                                "(its name ends in \".ini~\", not \".ini\": the driver reads only names ending in .ini "
+                                "(case ignored), also where a Windows search for *.ini finds such a name by its short "
+                                "8.3 form, as it finds an editor's backup or an old copy; rename it to end in .ini to "
+                                "have it read); the driver reads no description outside " +
+                                directory + ", such as " + m_Install.Path() + "qx5.ini, " + directory + "old" +
+                                kSeparator + "qx6.ini; chassis-report check says what the driver makes of each file";
+    for (const auto& asked : {std::make_pair("quellmark", "qx-3"), std::make_pair("Quellmark", " QX-3")})
+    {
+        const tRun run = Run({asked.first, asked.second});
+        EXPECT_EQ(kExitProblem, run.exitCode);
+        EXPECT_EQ(std::string(asked.first) + " " + asked.second +
+                      ": 0 chassis\n"
+                      "  error -313331 qmhwdberr_noDescription: No chassis description has that vendor and model.\n"
+                      "  no installed description has the vendor \"" +
+                      asked.first + "\" and the model \"" + asked.second +
+                      "\": the installation has Quellmark QX-3 (qx3.ini), which differs only in letter case or "
+                      "white space: the driver compares vendor and model byte for byte, so a host must ask exactly "
+                      "as the description writes them; " +
+                      ShownText(skipped) + "\n",
+                  run.out);
+    }
+    const tRun other = Run({"Quellmark", "QX-9"});
+    EXPECT_NE(std::string::npos, other.out.find("\"QX-9\": the one description the driver uses in " +
+                                                ShownText(directory) + " does not have them; " + ShownText(skipped)))
+        << other.out;
+    const tRun json = Run({"--json", "quellmark", "qx-3"});
+    EXPECT_NE(std::string::npos, json.out.find("\"message\": \"no installed description has the vendor "
+                                               "\\\"quellmark\\\" and the model \\\"qx-3\\\": the installation has "
+                                               "Quellmark QX-3 (qx3.ini)"))
+        << json.out;
+}
+
 TEST_F(ChassisReport, CheckTakesAnInstallationDirectoryWithOrWithoutItsSeparator)
 {
     tTestDirectory other;
@@ -537,6 +603,13 @@ void CheckOfFiles::ExpectEachFindingWithItsLine(const char* lineEnd)
         {"unknown-key", m_Head + "[RootBusBridges]\nBridge1SubSystemID=1a2b:0a01\n", 5, false,
          "did you mean Bridge1SubsystemID?"},
         {"unknown-key", m_Head + "[RootBusBridges]\nBridge01SubsystemID=1a2b:0a01\n", 5, false, "leading zeros"},
+        {"unknown-key", m_Head + "[RootBusBridges]\nBridge2SubsytemID=1a2b:0a01\n", 5, false,
+         "did you mean Bridge2SubsystemID?"},
+        {"unknown-key", m_Head + "[RootBusBridges]\nBrige1SubsystemD=1a2b:0a01\n", 5, false,
+         "did you mean Bridge1SubsystemID?"},
+        {"cut-number", m_Head + "[RootBusBridges]\nBridge1SubsystemID=1a2b:71O2\n", 5, false,
+         "the second number ends before \"O\", which is no hexadecimal digit (0-9, a-f), so the driver searches for "
+         "1a2b:0071 and ignores \"O2\""},
         {"gap", m_Head + m_Bridges + "Bridge3SubsystemID=1a2b:0a03\n", 6, false, "Bridge2SubsystemID is missing"},
         {"bridge0", m_Head + "[RootBusBridges]\nBridge0SubsystemID=1a2b:0a00\n", 5, false, "numbered from 1"},
         {"repeated-key", m_Head + "Model=QX-2\n", 4, false, "first on line 3"},
@@ -547,6 +620,8 @@ void CheckOfFiles::ExpectEachFindingWithItsLine(const char* lineEnd)
         {"semicolon", m_Head + "[RootBusBridges]\nBridge1SubsystemID=0x1a2b:0x0a01 ; slot 2\n", 5, false,
          "\"; slot 2\""},
         {"bad-identifier", m_Head + "[RootBusBridges]\nBridge1SubsystemID=1a2b 0a01\n", 5, true, "-52003"},
+        {"bad-identifier", m_Head + "[RootBusBridges]\nBridge1SubsystemID=1a2O:7001\n", 5, true,
+         "is not two hexadecimal numbers joined by a colon (\"O\" is no hexadecimal digit)"},
         {"bad-identifier", m_Head + "[RootBusBridges]\nBridge1SubsystemID=100000000:1\n", 5, true,
          "a number is wider than 32 bits, so it names no identifier and nothing is searched"},
         {"encoding", std::string("\xFF\xFE[\0C\0]\0", 8), 1, true, "save it as UTF-8"},
@@ -1106,7 +1181,8 @@ TEST_F(LiveTree, CheckLiveWarnsWhereDiscoveryLikelyGroupsOtherwiseThanMeant)
                       "live: 1 chassis\n"
                       "live warning: entry 3 (1a2b:0a09) matches no bridge while other entries do.\n"
                       "  A port with another subsystem pair, or a mistyped identifier.\n"},
-          {"qx2.ini", "used: Quellmark QX-2, 1 root-bus bridge\nlive: 0 chassis, consistent with the tree\n"}}},
+          {"qx2.ini", "used: Quellmark QX-2, 1 root-bus bridge\nlive: 0 chassis, consistent with the tree\n" +
+                          NoMatchNote("2", "1a2b:0b01")}}},
         {"a chassis cabled from a slot behind the other's anchor",
          {{"qx1.ini", qx1}},
          a1 + b1 + Bridge(0x21, "1a2b:0a01", "MR00:1C,00,01,00,01", 0x22) +
@@ -1134,6 +1210,230 @@ TEST_F(LiveTree, CheckLiveWarnsWhereDiscoveryLikelyGroupsOtherwiseThanMeant)
     }
 }
 
+// A count of 0, or one smaller than the tree suggests, and why: each case on
+// a tree made to show it, with what check --live says of the model and the
+// rules of the report's "why", in text and JSON. The model QX-4 has two
+// ports, 1a2b:0d01 and 1a2b:0d02, below a switch 10b5:8747 whose upstream
+// port carries the switch's default pair.
+TEST_F(LiveTree, ShortCountsAreExplainedWithTheBridgesConcerned)
+{
+    const auto bridge = [](unsigned reference, const char* ids, const char* subsystem, const char* slot,
+                           unsigned rootBus) {
+        char line[160];
+        std::snprintf(line, sizeof line, "bridge %u id=%s subsystem=%s slot=%s address=00:00.0 attr:0x20000300=%u\n",
+                      reference, ids, subsystem, slot, rootBus);
+        return std::string(line);
+    };
+    // A chassis behind root port MR00:`port` whose two ports carry `first`
+    // and `second`.
+    const auto chassis = [&](unsigned base, const char* port, const char* first, const char* second) {
+        const std::string root = std::string("MR00:") + port;
+        return bridge(base, "8086:a110", "8086:0000", root.c_str(), base) +
+               bridge(base + 1, "10b5:8747", "10b5:8747", (root + ",00").c_str(), base + 1) +
+               bridge(base + 2, "10b5:8747", first, (root + ",00,01").c_str(), base + 2) +
+               bridge(base + 3, "10b5:8747", second, (root + ",00,02").c_str(), base + 3);
+    };
+    const std::string counted = chassis(0x10, "1C", "1a2b:0d01", "1a2b:0d02");
+    const std::string qx4 = Description("QX-4", {"1a2b:0d01", "1a2b:0d02"});
+    const std::string used = "used: Quellmark QX-4, 2 root-bus bridges\n";
+    const std::string unnamed = "  A chassis of this model whose ports carry other pairs than its entries, or one of a "
+                                "model without a description: correct the entries (chassis-report describe drafts "
+                                "them from the tree), or install its description.\n";
+    const std::string like = "live warning: bridges like this model's chassis bridges (the same vendor and device "
+                             "identifiers, or beside them below one switch) carry subsystem pairs that no entry of any "
+                             "description names, so no chassis of them is counted:\n";
+    const std::string simulator = ShownText(testfiles::ProgramDirectory() + testfiles::BridgeLibraryFile());
+    const std::string topology = ShownText(m_Scratch.PathOf("topology.txt"));
+    const std::string noBridge = used + "live: 0 chassis\nlive warning: the live tree has no bridge, so no chassis is "
+                                        "found: it was read from ";
+    const struct
+    {
+        const char* name;
+        std::string description;
+        const char* topology; // null: QMPCIBRD_SIM_TOPOLOGY unset
+        std::string tree;
+        bool replay;
+        std::string block;            // check --live of the model, exactly
+        std::vector<std::string> why; // the report's rules
+    } cases[] = {
+        {"a second chassis whose ports carry other pairs",
+         qx4,
+         "topology.txt",
+         counted + chassis(0x20, "03", "1a2b:0e01", "1a2b:0e02"),
+         false,
+         used + "live: 1 chassis\n" + like + "  MR00:03,00,01 (root bus 0x22): 10b5:8747 subsystem 1a2b:0e01\n" +
+             "  MR00:03,00,02 (root bus 0x23): 10b5:8747 subsystem 1a2b:0e02\n" + unnamed,
+         {"unnamed-bridges"}},
+        {"a second chassis whose first port carries another pair",
+         qx4,
+         "topology.txt",
+         counted + chassis(0x20, "03", "1a2b:0d0f", "1a2b:0d02"),
+         false,
+         used +
+             "live: 1 chassis\nlive warning: entry 2 has bridges left over after every anchor chose, in no "
+             "chassis:\n  MR00:03,00,02 (root bus 0x23)\n  More bridges match the entry than anchors took one.\n" +
+             like + "  MR00:03,00,01 (root bus 0x22): 10b5:8747 subsystem 1a2b:0d0f\n" + unnamed,
+         {"left-over", "unnamed-bridges"}},
+        {"a second chassis whose switch never read its pairs",
+         qx4,
+         "topology.txt",
+         counted + chassis(0x20, "03", "10b5:8747", "10b5:8747"),
+         false,
+         used + "live: 1 chassis\n" + like + "  MR00:03,00,01 (root bus 0x22): 10b5:8747 subsystem 10b5:8747\n" +
+             "  MR00:03,00,02 (root bus 0x23): 10b5:8747 subsystem 10b5:8747\n" + unnamed,
+         {"unnamed-bridges"}},
+        {"the only chassis, whose ports carry other pairs of the model's vendor",
+         qx4,
+         "topology.txt",
+         chassis(0x20, "03", "1a2b:0e01", "1a2b:0e02"),
+         false,
+         used +
+             "live: 0 chassis\nlive warning: no entry matches a bridge, but bridges with the subsystem vendor 1a2b "
+             "of its entries carry subsystem pairs that no entry of any description names, so no chassis of them "
+             "is counted:\n  MR00:03,00,01 (root bus 0x22): 10b5:8747 subsystem 1a2b:0e01\n"
+             "  MR00:03,00,02 (root bus 0x23): 10b5:8747 subsystem 1a2b:0e02\n" +
+             unnamed,
+         {"unnamed-bridges"}},
+        {"no chassis connected",
+         qx4,
+         "topology.txt",
+         chassis(0x20, "03", "7c3d:0001", "7c3d:0002"),
+         false,
+         used + "live: 0 chassis, consistent with the tree\nlive note: none of the 4 bridges in the tree carries the "
+                "subsystem pair of an entry (1a2b:0d01, 1a2b:0d02).\n  No chassis of this model is connected, or its "
+                "ports carry pairs no entry names: tree shows each bridge's.\n",
+         {"no-match"}},
+        {"a port the description leaves out, in a counted chassis",
+         qx4,
+         "topology.txt",
+         counted + bridge(0x19, "10b5:8747", "1a2b:0d03", "MR00:1C,00,03", 0x19),
+         false,
+         used + "live: 1 chassis, consistent with the tree\n",
+         {}},
+        {"a host cable card with the switch's identifiers, leading to another model's chassis",
+         qx4,
+         "topology.txt",
+         counted + bridge(0x20, "8086:a110", "8086:0000", "MR00:03", 0x20) +
+             bridge(0x21, "10b5:8747", "1a2b:0001", "MR00:03,00", 0x21) +
+             bridge(0x22, "10b5:8733", "10b5:8733", "MR00:03,00,00", 0x22) +
+             bridge(0x23, "10b5:8733", "1a2b:0e01", "MR00:03,00,00,01", 0x23),
+         false,
+         used + "live: 1 chassis, consistent with the tree\n",
+         {}},
+        {"another maker's chassis with the same switch",
+         qx4,
+         "topology.txt",
+         counted + chassis(0x20, "03", "7c3d:0001", "7c3d:0002"),
+         false,
+         used + "live: 1 chassis, consistent with the tree\n",
+         {}},
+        {"a topology without a bridge",
+         qx4,
+         "topology.txt",
+         "# nothing yet\n",
+         false,
+         noBridge + "the simulated bridge library " + simulator + " over the topology " + topology +
+             " (QMPCIBRD_SIM_TOPOLOGY).\n  The topology holds no bridge line: name the topology file of the machine "
+             "meant.\n",
+         {"no-bridge"}},
+        {"a recording without a bridge",
+         qx4,
+         "topology.txt",
+         "# nothing yet\n",
+         true,
+         noBridge + "the recording " + topology + " (--replay), through the simulated bridge library " +
+             ShownText(testfiles::ProgramDirectory() + VEDO_SIMULATOR_DIRECTORY + kSeparator +
+                       testfiles::BridgeLibraryFile()) +
+             ".\n  The recording holds no bridge: record the machine's tree again (chassis-report record) or import "
+             "its lspci output (chassis-report import).\n",
+         {"no-bridge"}},
+        {"the simulator without a topology",
+         qx4,
+         nullptr,
+         "",
+         false,
+         noBridge + "the simulated bridge library " + simulator +
+             " without a topology (QMPCIBRD_SIM_TOPOLOGY is unset), which then answers an empty tree.\n  Set "
+             "QMPCIBRD_SIM_TOPOLOGY to a topology file (chassis-report record or import writes one), or run over a "
+             "recording with chassis-report --replay.\n",
+         {"no-bridge"}},
+        {"a description without entries",
+         descriptiontext::Description("Quellmark", "QX-4", {}),
+         "topology.txt",
+         counted,
+         false,
+         "used: Quellmark QX-4, 0 root-bus bridges\nlive: 0 chassis, consistent with the tree\nlive note: the "
+         "description has no root-bus bridge entry (Bridge1SubsystemID in [RootBusBridges]), so discovery finds no "
+         "chassis.\n  Add one entry per root-bus bridge (chassis-report describe drafts them from the tree).\n",
+         {"no-entries"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Describe("qx4.ini", c.description);
+        std::vector<std::string> prefix;
+        if (c.replay)
+        {
+            prefix = {"--replay", m_Scratch.Write(c.topology, c.tree)};
+            testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, "");
+        }
+        else if (c.topology)
+            UseTopology(c.tree);
+        else
+            testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, "");
+        const auto run = [&](std::vector<std::string> arguments) {
+            arguments.insert(arguments.begin(), prefix.begin(), prefix.end());
+            return Run(arguments);
+        };
+        const tRun check = run({"check", "--live"});
+        bool warns = false;
+        for (const std::string& rule : c.why)
+            warns = warns || (rule != "no-match" && rule != "no-entries");
+        EXPECT_EQ(warns ? kExitProblem : kExitOk, check.exitCode) << check.out << check.err;
+        EXPECT_EQ(c.block, FileBlocks(check.out)["qx4.ini"]) << check.out;
+        for (const std::string& rule : c.why)
+        {
+            // A note in check --live's JSON; a tree without a bridge in tree's text.
+            if (rule == "no-match" || rule == "no-entries")
+            {
+                const tRun json = run({"check", "--live", "--json"});
+                EXPECT_NE(std::string::npos,
+                          json.out.find("\"consistent\": true, \"warnings\": [], \"notes\": [{\"rule\": \"" + rule))
+                    << json.out;
+            }
+            if (rule == "no-bridge")
+            {
+                const tRun tree = run({"tree"});
+                const std::string fix = c.block.substr(c.block.rfind("\n  ") + 3);
+                EXPECT_EQ(0u, tree.out.find("No bridge in the tree read from ")) << tree.out;
+                EXPECT_NE(std::string::npos, tree.out.find(".\n" + fix)) << tree.out;
+            }
+        }
+
+        const tRun report = run({});
+        EXPECT_EQ(kExitOk, report.exitCode) << report.err;
+        const tRun json = run({"--json"});
+        strictjson::cReader reader(json.out);
+        ASSERT_TRUE(reader.Read()) << reader.Error() << "\n" << json.out;
+        // The report's "why" is what check --live says of the count.
+        std::vector<std::string> rules;
+        const std::string key = "{\"rule\": \"";
+        for (size_t at = 0; (at = json.out.find(key, at)) != std::string::npos; at += key.size())
+            rules.push_back(json.out.substr(at + key.size(), json.out.find('"', at + key.size()) - at - key.size()));
+        EXPECT_EQ(c.why, rules) << json.out;
+        EXPECT_EQ(c.why.empty(), report.out.find("\n  why: ") == std::string::npos) << report.out;
+        std::istringstream lines(c.block);
+        for (std::string line; std::getline(lines, line);)
+            for (const char* lead : {"live warning: ", "live note: "})
+            {
+                if (line.compare(0, std::strlen(lead), lead) != 0)
+                    continue;
+                EXPECT_NE(std::string::npos, report.out.find("\n  why: " + line.substr(std::strlen(lead)) + "\n"))
+                    << report.out;
+            }
+    }
+}
+
 // The demo system: its three sound descriptions are consistent with its
 // tree; as shipped, its deliberately miswritten QX-1085 is warned of.
 TEST_F(LiveTree, DemoSystemIsConsistentButForItsMiswrittenDescription)
@@ -1147,7 +1447,8 @@ TEST_F(LiveTree, DemoSystemIsConsistentButForItsMiswrittenDescription)
     std::map<std::string, std::string> blocks = FileBlocks(clean.out);
     EXPECT_EQ("used: Quellmark QX-1062, 2 root-bus bridges\nlive: 1 chassis, consistent with the tree\n",
               blocks["QX-1062.ini"]);
-    EXPECT_EQ("used: Quellmark QX-1071, 1 root-bus bridge\nlive: 0 chassis, consistent with the tree\n",
+    EXPECT_EQ("used: Quellmark QX-1071, 1 root-bus bridge\nlive: 0 chassis, consistent with the tree\n" +
+                  NoMatchNote("16", "1a2b:7101"),
               blocks["QX-1071.ini"]);
     EXPECT_EQ("used: Quellmark QX-1084, 4 root-bus bridges\nlive: 2 chassis, consistent with the tree\n",
               blocks["QX-1084.ini"]);
@@ -1164,10 +1465,19 @@ TEST_F(LiveTree, DemoSystemIsConsistentButForItsMiswrittenDescription)
     const tRun shipped = Run({"check", "--live"});
     EXPECT_EQ(kExitProblem, shipped.exitCode);
     blocks = FileBlocks(shipped.out);
+    // Its first entry is the switch's own default pair, which its
+    // upstream ports carry.
     EXPECT_EQ(0u, blocks["QX-1085.ini"].find("used: Quellmark QX-1085, 5 root-bus bridges\n"
                                              "live: 2 chassis\n"
-                                             "live warning: chassis 1 with anchor MR00:1C,00 (root bus 0x02) has "
-                                             "bridges of later entries below its anchor:\n"))
+                                             "live warning: entry 1 (10b5:8747) names the vendor and device "
+                                             "identifiers of 10 bridges in the tree, the subsystem pair a switch has "
+                                             "until the chassis maker programs its own; these carry it:\n"
+                                             "  MR00:03,00 (root bus 0x21)\n"
+                                             "  MR00:1C,00 (root bus 0x02)\n"))
+        << shipped.out;
+    EXPECT_NE(std::string::npos, blocks["QX-1085.ini"].find("live warning: chassis 1 with anchor MR00:1C,00 (root "
+                                                            "bus 0x02) has bridges of later entries below its "
+                                                            "anchor:\n"))
         << shipped.out;
     EXPECT_EQ("used: Quellmark QX-1062, 2 root-bus bridges\nlive: 1 chassis, consistent with the tree\n",
               blocks["QX-1062.ini"]);
@@ -1413,7 +1723,12 @@ TEST_F(LiveTree, ReplayNeedsTheSimulatorShippedBesideTheDriver)
                    installed.PathOf(std::string("bin/") + VEDO_SIMULATOR_DIRECTORY + "/" + VEDO_LIBRARY_FILE).c_str()));
     run = programrun::Run(tool, {"--replay", recording, "Quellmark", "QX-1"}, m_Scratch);
     EXPECT_EQ(kExitOk, run.exitCode) << run.err;
-    EXPECT_EQ("Quellmark QX-1: 1 chassis\n  chassis 1  root buses  0x02  0x03\n", run.out);
+    // The report says why from the replayed tree too.
+    EXPECT_EQ("Quellmark QX-1: 1 chassis\n  chassis 1  root buses  0x02  0x03\n"
+              "  why: entry 2 has bridges left over after every anchor chose, in no chassis:\n"
+              "    MR01:02,05 (root bus 0x06)\n"
+              "    More bridges match the entry than anchors took one.\n",
+              run.out);
 }
 #endif
 
@@ -1630,9 +1945,51 @@ TEST_F(LiveTree, DescribeTriesTheDraftWithTheDriversDiscovery)
     EXPECT_NE(std::string::npos, upstream.err.find("The draft finds no chassis made of exactly these bridges"))
         << upstream.err;
 
+    // Named with the tree it was looked for in.
     const tRun unknown = Run({"describe", "--vendor", "Quellmark", "--model", "QX-9", "MR00:1E"});
     EXPECT_EQ(kExitProblem, unknown.exitCode);
-    EXPECT_EQ("chassis-report: no bridge has the slot path MR00:1E\n", unknown.err);
+    EXPECT_EQ("chassis-report: no bridge has the slot path MR00:1E among the 16 bridges read from the simulated "
+              "bridge library " +
+                  ShownText(testfiles::ProgramDirectory() + testfiles::BridgeLibraryFile()) + " over the topology " +
+                  ShownText(m_Scratch.PathOf("topology.txt")) + " (QMPCIBRD_SIM_TOPOLOGY)\n",
+              unknown.err);
+}
+
+// A draft of a switch's upstream port, which carries the switch maker's
+// default pair (its own vendor and device identifiers, as every such switch
+// does until the chassis maker programs its own): describe warns of it and
+// fails, and check --live warns of it installed.
+TEST_F(LiveTree, DefaultPairsAreWarnedOf)
+{
+    UseTopology(testfiles::ReadFile(SourceFile("samples/demo-system/topology.txt")));
+    const std::string warning = "live warning: entry 1 (10b5:8747) names the vendor and device identifiers of 10 "
+                                "bridges in the tree, the subsystem pair a switch has until the chassis maker "
+                                "programs its own; these carry it:\n"
+                                "  MR00:03,00 (root bus 0x21)\n"
+                                "  MR00:1C,00 (root bus 0x02)\n"
+                                "  Every switch of that kind carries this pair, in any chassis or none: name the "
+                                "chassis' ports by the pairs their maker gave them (tree shows each bridge's).\n";
+    const tRun draft = Run({"describe", "--vendor", "Quellmark", "--model", "QX-1084", "MR00:1C"});
+    EXPECT_EQ(kExitProblem, draft.exitCode) << draft.err;
+    EXPECT_NE(std::string::npos, draft.out.find("\nBridge1SubsystemID=10b5:8747\n")) << draft.out;
+    EXPECT_EQ("With the draft alone, the driver finds 2 chassis of Quellmark QX-1084:\n"
+              "  chassis 1  root buses  0x02  (these bridges)\n"
+              "  chassis 2  root buses  0x21\n" +
+                  warning + "The draft finds these bridges as a chassis, but check --live would warn of it (above).\n",
+              draft.err);
+
+    // As the guide for chassis makers shows it.
+    EXPECT_NE(std::string::npos,
+              testfiles::ReadFile(SourceFile("docs/descriptions.md"))
+                  .find("$ chassis-report describe --vendor Quellmark --model QX-1084 MR00:1C > QX-1084.ini\n" +
+                        draft.err + "```\n"));
+
+    Describe("qx.ini", draft.out);
+    const tRun check = Run({"check", "--live"});
+    EXPECT_EQ(kExitProblem, check.exitCode);
+    EXPECT_EQ("used: Quellmark QX-1084, 1 root-bus bridge\nlive: 2 chassis\n" + warning,
+              FileBlocks(check.out)["qx.ini"])
+        << check.out;
 }
 
 // Addresses no bridge library can take and slot paths with text after them

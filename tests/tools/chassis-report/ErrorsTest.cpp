@@ -22,6 +22,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -785,53 +786,80 @@ TEST_F(ChassisReportErrors, RegistryFileProblemsNameTheFileAndTheLine)
     EXPECT_EQ(json.out.size() - 14, json.out.find(", \"line\": 4}}\n")) << json.out;
 }
 
-// A registry file that this user may not read. The tool runs as a user
-// without rights, which it becomes when the test runs as root. Its name
-// holds a quote, a space and a control character: the chmod line the tool
-// suggests, pasted into sh as printed, makes it readable.
-TEST_F(ChassisReportErrors, UnreadableRegistryFileIsNamedWithACommandToPaste)
+// The tool run as a user without rights, which it becomes when the test
+// runs as root (nobody, 65534), from a copy in `scratch`/bin that this user
+// reaches (the build tree may lie below a directory only its owner can
+// enter, a clone into a fresh mktemp -d), its streams in files of
+// `scratch`. The exit code is -1 when the run cannot be made under
+// valgrind: this user cannot read its suppressions.
+tRun RunUnprivileged(const tTestDirectory& scratch, const std::vector<std::string>& arguments)
 {
     constexpr int kValgrindCannotFollow = 103;
+    EXPECT_EQ(0, chmod(scratch.NativePath().c_str(), 0777));
+    if (!std::filesystem::exists(scratch.NativePath("bin")))
+        programrun::InstallPrograms(scratch, {VEDO_TOOL_FILE, VEDO_LIBRARY_FILE, "libqmpcibrd.so"});
+    EXPECT_EQ(0, chmod(scratch.NativePath("bin").c_str(), 0755));
+    const std::string outPath = scratch.PathOf("tool.out");
+    const std::string errPath = scratch.PathOf("tool.err");
+    const std::string tool = scratch.PathOf(std::string("bin/") + VEDO_TOOL_FILE);
+    std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    tRun run;
+    const pid_t child = fork();
+    EXPECT_NE(-1, child);
+    if (child == 0)
+    {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(100);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(101);
+        // Valgrind, which follows the tool, reads its suppressions from the
+        // source tree, which this user may not reach.
+        if (programrun::RunningUnderValgrind() && access(VEDO_SOURCE_DIR "/tests/support/valgrind.supp", R_OK) != 0)
+            _exit(kValgrindCannotFollow);
+        // Under valgrind its files go where this user may write.
+        setenv("TMPDIR", scratch.Path().c_str(), 1);
+        execv(tool.c_str(), argv.data());
+        _exit(102);
+    }
+    int status = 0;
+    EXPECT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status));
+    run.exitCode = WIFEXITED(status) && WEXITSTATUS(status) != kValgrindCannotFollow ? WEXITSTATUS(status) : -1;
+    EXPECT_GT(100, run.exitCode) << "100 and up: the child could not be set up";
+    run.out = testfiles::ReadFile(outPath);
+    run.err = testfiles::ReadFile(errPath);
+    return run;
+}
+
+// The name of the user the tool runs as in RunUnprivileged, and of this one.
+std::string UserName(uid_t user)
+{
+    const passwd* entry = getpwuid(user);
+    return entry ? entry->pw_name : "uid " + std::to_string(user);
+}
+std::string UnprivilegedUser()
+{
+    return UserName(geteuid() == 0 ? 65534 : geteuid());
+}
+
+// A registry file that this user may not read, whose name holds a quote, a
+// space and a control character: the chmod line the tool suggests, pasted
+// into sh as printed, makes it readable.
+TEST_F(ChassisReportErrors, UnreadableRegistryFileIsNamedWithACommandToPaste)
+{
     const std::string file = m_Scratch.Write("it's a\x01 registry.reg", "Windows Registry Editor Version 5.00\n");
     ASSERT_EQ(0, chmod(file.c_str(), 0));
-    ASSERT_EQ(0, chmod(m_Scratch.NativePath().c_str(), 0777));
-    // Run from a copy: the build tree may lie below a directory only its
-    // owner can enter (a clone into a fresh mktemp -d).
-    programrun::InstallPrograms(m_Scratch, {VEDO_TOOL_FILE, VEDO_LIBRARY_FILE, "libqmpcibrd.so"});
-    ASSERT_EQ(0, chmod(m_Scratch.NativePath("bin").c_str(), 0755));
     testfiles::SetVariable("VEDOVODIV_REGISTRY", file);
-    const std::string outPath = m_Scratch.PathOf("tool.out");
-    const std::string errPath = m_Scratch.PathOf("tool.err");
-    // The tool's exit status as the user without rights, or
-    // kValgrindCannotFollow; 100 and up: the child could not be set up.
-    const auto runUnprivileged = [&]() {
-        const pid_t child = fork();
-        if (child == 0)
-        {
-            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-                _exit(100);
-            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-                _exit(101);
-            // Valgrind, which follows the tool, reads its suppressions from
-            // the source tree, which this user may not reach.
-            if (programrun::RunningUnderValgrind() && access(VEDO_SOURCE_DIR "/tests/support/valgrind.supp", R_OK) != 0)
-                _exit(kValgrindCannotFollow);
-            // Under valgrind its files go where this user may write.
-            setenv("TMPDIR", m_Scratch.Path().c_str(), 1);
-            const std::string tool = m_Scratch.PathOf(std::string("bin/") + VEDO_TOOL_FILE);
-            execl(tool.c_str(), tool.c_str(), static_cast<char*>(nullptr));
-            _exit(102);
-        }
-        int status = 0;
-        return child != -1 && waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-    };
-    const int exitCode = runUnprivileged();
-    if (exitCode == kValgrindCannotFollow)
+    const tRun run = RunUnprivileged(m_Scratch, {});
+    if (run.exitCode < 0)
         GTEST_SKIP() << "the unprivileged user cannot read valgrind's suppressions here; the run without valgrind "
                         "checks this case";
-    EXPECT_EQ(kExitProblem, exitCode) << "100 and up: the child could not be set up";
+    EXPECT_EQ(kExitProblem, run.exitCode);
     // The scratch directory's path holds nothing a shell gives a meaning to.
     const std::string command = "chmod a+r \"$(printf '" + m_Scratch.Path() + "it'\\''s a\\001 registry.reg')\"";
     EXPECT_EQ(std::string("chassis-report: ") + kFromRegistry +
@@ -839,7 +867,7 @@ TEST_F(ChassisReportErrors, UnreadableRegistryFileIsNamedWithACommandToPaste)
                   "it's a\\x01 registry.reg\" cannot be read by this user (Permission denied); make it readable for "
                   "every user (" +
                   command + ")\n",
-              testfiles::ReadFile(errPath));
+              run.err);
 
     // Pasted as printed, by the file's owner; not under valgrind, which
     // would follow the shell and chmod too.
@@ -852,10 +880,50 @@ TEST_F(ChassisReportErrors, UnreadableRegistryFileIsNamedWithACommandToPaste)
     struct stat info;
     ASSERT_EQ(0, stat(file.c_str(), &info));
     EXPECT_EQ(0444u, info.st_mode & 0777);
-    EXPECT_EQ(kExitProblem, runUnprivileged());
-    EXPECT_NE(std::string::npos,
-              testfiles::ReadFile(errPath).find(" has no key [HKEY_LOCAL_MACHINE\\SOFTWARE\\Quellmark\\Vantorel\\"))
-        << testfiles::ReadFile(errPath);
+    const tRun again = RunUnprivileged(m_Scratch, {});
+    EXPECT_EQ(kExitProblem, again.exitCode);
+    EXPECT_NE(std::string::npos, again.err.find(" has no key [HKEY_LOCAL_MACHINE\\SOFTWARE\\Quellmark\\Vantorel\\"))
+        << again.err;
+}
+
+// A description the user who runs the tool (or a host) may not read: check
+// says "permission denied" and the fix for that user, not only for root, and
+// the report of its model names the file so.
+TEST_F(ChassisReportErrors, UnreadableDescriptionIsNamedForTheUserWhoRunsTheTool)
+{
+    const std::string file = m_Install.Write("PXIe Chassis/qx 2.ini", "[Chassis]\nVendor=Quellmark\nModel=QX-2\n");
+    // As root, one only its owner reads; otherwise one its owner cannot read either.
+    const unsigned mode = geteuid() == 0 ? 0600 : 0;
+    ASSERT_EQ(0, chmod(file.c_str(), mode));
+    for (const std::string& directory :
+         {m_Install.NativePath().string(), m_Install.NativePath("PXIe Chassis").string()})
+        ASSERT_EQ(0, chmod(directory.c_str(), 0755));
+    // A registry file this user reads.
+    const std::string registry =
+        m_Scratch.Write("registry.reg", std::string("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\") +
+                                            kInstallKey + "]\n\"Path\"=\"" + m_Install.Path() + "\"\n");
+    testfiles::SetVariable("VEDOVODIV_REGISTRY", registry);
+    char shownMode[8];
+    std::snprintf(shownMode, sizeof shownMode, "%04o", mode);
+    const std::string reason = "permission denied: this user (" + UnprivilegedUser() + ") cannot read it (owner " +
+                               UserName(geteuid()) + ", mode " + shownMode +
+                               "), nor can a host that runs as any user but its owner; make it readable for every "
+                               "user (as its owner or with sudo): chmod a+r '" +
+                               file + "'";
+
+    const tRun check = RunUnprivileged(m_Scratch, {"check"});
+    if (check.exitCode < 0)
+        GTEST_SKIP() << "the unprivileged user cannot read valgrind's suppressions here; the run without valgrind "
+                        "checks this case";
+    EXPECT_EQ(kExitProblem, check.exitCode) << check.err;
+    EXPECT_NE(std::string::npos, check.out.find("  qx 2.ini\n    skipped: " + reason +
+                                                " (-313316 qmhwdberr_fileUnreadable: A file cannot be found or "
+                                                "read.)\n"))
+        << check.out;
+    const tRun report = RunUnprivileged(m_Scratch, {"Quellmark", "QX-2"});
+    EXPECT_EQ(kExitProblem, report.exitCode) << report.err;
+    EXPECT_NE(std::string::npos, report.out.find("; the driver skips 1 file there: qx 2.ini (" + reason + ")"))
+        << report.out;
 }
 #else
 // The key missing from the 32-bit view, which the driver reads, and on a

@@ -465,4 +465,46 @@ TEST_F(Import, InputsThatCannotBeImportedAreRefused)
           std::vector<std::string>{"import", "--json", "a"}})
         EXPECT_EQ(2, Built(usage).exitCode) << Joined(usage);
 }
+
+// Over the Linux library, a tree without a bridge says where it was read:
+// below the directory QMPCIBRD_SYSFS_ROOT names in place of /sys, as when
+// it names the wrong copy of a machine's sysfs.
+TEST(ChassisReportOverTheLinuxLibrary, TreeWithoutABridgeNamesWhereItWasRead)
+{
+    tTestDirectory installed;
+    programrun::InstallOverLinuxLibrary(installed, {VEDO_TOOL_FILE, VEDO_LIBRARY_FILE});
+    tTestDirectory install;
+    install.Write("PXIe Chassis/qx1.ini",
+                  "[Chassis]\nVendor=Quellmark\nModel=QX-1\n[RootBusBridges]\nBridge1SubsystemID=1a2b:0a01\n");
+    tTestRegistry registry;
+    registry.SetText(kInstallKey, "Path", install.Path());
+    tTestDirectory scratch;
+    const fakesysfs::cFakeSysfs sysfs(scratch.PathOf("sys"), "device 0000:00:1f.0 8086:1234 8086:0000\n");
+    testfiles::SetVariable(QMPCIBRD_SYSFS_ROOT_VARIABLE, sysfs.Root());
+    const std::string tool = installed.PathOf(std::string("bin/") + VEDO_TOOL_FILE);
+    const std::string where = "the Linux bridge library " + installed.PathOf("bin/libqmpcibrd.so") + " below " +
+                              sysfs.Root() + " (QMPCIBRD_SYSFS_ROOT), in place of /sys";
+    const std::string fix = sysfs.Root() +
+                            "/bus/pci/devices lists no PCI bridge: set QMPCIBRD_SYSFS_ROOT to the copy of the "
+                            "machine's sysfs meant, or unset it to read /sys.";
+
+    const tRun check = programrun::Run(tool, {"check", "--live"}, scratch);
+    EXPECT_EQ(1, check.exitCode) << check.err;
+    EXPECT_NE(std::string::npos, check.out.find("Live tree: no bridge, read from " + where + "\n  " + fix + "\n"))
+        << check.out;
+    const tRun report = programrun::Run(tool, {}, scratch);
+    EXPECT_EQ(0, report.exitCode) << report.err;
+    EXPECT_EQ("Quellmark QX-1: 0 chassis\n  why: the live tree has no bridge, so no chassis is found: it was read "
+              "from " +
+                  where + ".\n    " + fix + "\n",
+              report.out);
+    // describe, with the tree it looked in.
+    const tRun describe =
+        programrun::Run(tool, {"describe", "--vendor", "Quellmark", "--model", "QX-1", "MR00:1C,00"}, scratch);
+    EXPECT_EQ(1, describe.exitCode);
+    EXPECT_EQ("chassis-report: no bridge has the slot path MR00:1C,00: the tree read from " + where +
+                  " has no bridge. " + fix + "\n",
+              describe.err);
+    testfiles::SetVariable(QMPCIBRD_SYSFS_ROOT_VARIABLE, "");
+}
 } // namespace
