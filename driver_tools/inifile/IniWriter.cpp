@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "driver_tools/inifile/IniStore.h"
-#include "platform/owner.h"
+#include "base/owner.h"
 
 namespace ini
 {
