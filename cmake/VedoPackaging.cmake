@@ -36,7 +36,7 @@
 # them.
 
 # ---------------------------------------------------------------------------
-# The real PCI bridge library for Linux (sysfs_bridge/): the target the
+# The real PCI bridge library for Linux (bridge_libraries/sysfs/): the target the
 # package ships, and the install component its install rule uses (it names
 # none, so CMake's default). This is the one place that names either.
 set(VEDO_PACKAGE_BRIDGE_TARGET qmpcibrd_sysfs)
@@ -50,7 +50,7 @@ elseif(WIN32)
     set(VEDO_PACKAGE_FILE_NAME Vedovodiv-${PROJECT_VERSION}-win32)
 endif()
 
-# The folder beside the driver that holds the shipped simulator (simulator/).
+# The folder beside the driver that holds the shipped simulator (bridge_libraries/simulator/).
 set(VEDO_SIMULATOR_DIRECTORY vedovodiv-simulator)
 
 # The driver's file as hosts load it: on Linux its SONAME, libVedovodiv.so.0
@@ -103,7 +103,8 @@ set(VEDO_PACKAGE_SPLIT_RELEASE ${PROJECT_VERSION}-2)
 # (with the tool's package), as they lie in the sources so the README's
 # links work there too: the README, the user documents, the installing
 # guide and the bridge libraries' manuals.
-set(VEDO_DEBIAN_DOCUMENTS README.md docs/installing.md simulator/README.md sysfs_bridge/README.md)
+set(VEDO_DEBIAN_DOCUMENTS README.md docs/installing.md bridge_libraries/simulator/README.md
+    bridge_libraries/sysfs/README.md)
 foreach(document IN LISTS VEDO_USER_DOCUMENTS)
     file(RELATIVE_PATH document ${PROJECT_SOURCE_DIR} ${document})
     list(APPEND VEDO_DEBIAN_DOCUMENTS ${document})

@@ -399,7 +399,7 @@ endfunction()
 
 # vedo_bridge_entry_points(VAR [OPTIONAL]): the PCI bridge library's exported
 # names, in binding order, read from the one list of them (the X-macro
-# QMPCIBRD_ENTRY_POINTS in bridge_api/qmpcibrd_api.h); with OPTIONAL the names
+# QMPCIBRD_ENTRY_POINTS in bridge_libraries/api/qmpcibrd_api.h); with OPTIONAL the names
 # the binding looks up without needing them (QMPCIBRD_OPTIONAL_ENTRY_POINTS).
 # A change of the header configures again.
 function(vedo_bridge_entry_points var)
@@ -408,7 +408,7 @@ function(vedo_bridge_entry_points var)
     if(arg_OPTIONAL)
         set(macro QMPCIBRD_OPTIONAL_ENTRY_POINTS)
     endif()
-    set(header ${CMAKE_SOURCE_DIR}/bridge_api/qmpcibrd_api.h)
+    set(header ${CMAKE_SOURCE_DIR}/bridge_libraries/api/qmpcibrd_api.h)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
     file(READ ${header} text)
     # The macro's lines: the #define and every line continued from it.

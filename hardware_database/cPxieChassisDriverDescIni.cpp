@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "platform/errorcodes.h"
-#include "platform/hexdigit.h"
-#include "platform/owner.h"
+#include "base/hexdigit.h"
+#include "platform/memoryallocation.h"
 
 namespace
 {

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "bridge_api/qmpcibrd_api.h"
+#include "bridge_libraries/api/qmpcibrd_api.h"
 #include "driver_tools/slotpath/cSlotPath.h"
 #include "platform/payload.h"
 #include "platform/win32owners.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/errorcodes.h"
-#include "platform/owner.h"
+#include "platform/memoryallocation.h"
 
 namespace
 {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "Vedovodiv.h"
-#include "bridge_api/qmpcibrd_codes.h"
+#include "bridge_libraries/api/qmpcibrd_codes.h"
 
 // The bridge libraries' codes are those of their contract.
 static_assert(qmpcibrderr_bufferTooSmall == QMPCIBRD_BUFFER_TOO_SMALL, "the bridge contract's code");

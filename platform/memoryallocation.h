@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/owner.h"
+
 // malloc, calloc and realloc that may fail (returning null), and free.
 void* AllocateMemory(size_t size);
 void* AllocateZeroedMemory(size_t count, size_t size);
@@ -26,3 +28,22 @@ uint64_t GetAllocationCallCount();
 // calls in one sequence with allocations of its own (null restores the count).
 using tAllocationFailurePolicy = bool (*)();
 void SetAllocationFailurePolicy(tAllocationFailurePolicy policy);
+
+template <class T>
+inline void FreeBlock(T* block)
+{
+    FreeMemory(block);
+}
+
+// A block of the allocation unit (AllocateMemory and its kin), freed with
+// FreeMemory.
+template <class T>
+using tMemoryOwner = tOwner<tCloseTraits<T*, &FreeBlock<T>>>;
+
+// `count` elements of T from the allocation unit, uninitialised; holds
+// nothing when memory runs out.
+template <class T>
+tMemoryOwner<T> AllocateBlock(size_t count)
+{
+    return tMemoryOwner<T>(static_cast<T*>(AllocateMemory(count * sizeof(T))));
+}

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/hexdigit.h"
-#include "platform/jsonstring.h"
+#include "base/hexdigit.h"
+#include "base/jsonstring.h"
 #include "platform/memoryallocation.h"
 
 namespace

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "platform/owner.h"
+#include "base/owner.h"
 #include "platform/status.h"
 
 struct tPayload

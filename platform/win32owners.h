@@ -1,7 +1,7 @@
-// Owners (platform/owner.h) of the Win32 handles the system opens and closes.
+// Owners (base/owner.h) of the Win32 handles the system opens and closes.
 #pragma once
 
-#include "platform/owner.h"
+#include "base/owner.h"
 #include "platform/win32.h"
 
 // A file search of FindFirstFileW, ended with FindClose; -1 is

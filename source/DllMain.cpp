@@ -4,7 +4,7 @@
 #include "source/Module.h"
 
 #if defined(_WIN32) && defined(__GLIBCXX__)
-#include "platform/windows/threadruntime.h"
+#include "base/windows/threadruntime.h"
 
 // The Windows flavours link the C++ runtime into the DLL, and its emergency
 // exception pool is never freed by the runtime itself, nor are the

@@ -9,7 +9,7 @@
 #include "hardware_database/cPxiFilePaths.h"
 #include "hardware_database/cPxieChassisDriverDescIni.h"
 #include "platform/errorcodes.h"
-#include "platform/jsonstring.h"
+#include "base/jsonstring.h"
 #include "platform/payload.h"
 #include "platform/traceoutput.h"
 #include "platform/win32.h"
@@ -43,7 +43,7 @@ public:
 };
 
 // Appends `text` quoted as a JSON string that gives its bytes back
-// (platform/jsonstring.h), with JSON's short escapes as the error detail
+// (base/jsonstring.h), with JSON's short escapes as the error detail
 // writes them; null as null.
 void AppendQuoted(std::string& out, const char* text)
 {

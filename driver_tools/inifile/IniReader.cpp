@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "platform/memoryallocation.h"
-#include "platform/owner.h"
 #include "platform/filereader.h"
 #include "platform/win32owners.h"
 

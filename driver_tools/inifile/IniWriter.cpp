@@ -5,7 +5,7 @@
 
 #include "driver_tools/inifile/IniJoin.h"
 #include "driver_tools/inifile/IniStore.h"
-#include "platform/owner.h"
+#include "base/owner.h"
 
 namespace ini
 {

@@ -10,7 +10,7 @@
 #include "driver_tools/inifile/IniDocument.h"
 #include "driver_tools/stringutil/stringutil.h"
 #include "platform/errorcodes.h"
-#include "platform/hexdigit.h"
+#include "base/hexdigit.h"
 
 iIniFile::~iIniFile() = default;
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/owner.h"
+#include "platform/memoryallocation.h"
 #include "platform/status.h"
 
 class cRegistryHelper

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "platform/errorcodes.h"
-#include "platform/hexdigit.h"
+#include "base/hexdigit.h"
 #include "platform/memoryallocation.h"
 
 namespace

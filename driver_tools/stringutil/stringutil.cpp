@@ -6,7 +6,7 @@
 
 #include "platform/ascii.h"
 #include "platform/errorcodes.h"
-#include "platform/owner.h"
+#include "platform/memoryallocation.h"
 #include "platform/win32.h"
 
 namespace

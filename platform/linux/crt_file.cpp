@@ -1,6 +1,6 @@
 #include "platform/win32.h"
 #include "platform/ascii.h"
-#include "platform/linux/descriptor.h"
+#include "base/descriptor.h"
 #include "platform/linux/systempath.h"
 #include "platform/filereader.h"
 

@@ -6,7 +6,7 @@
 // module's teardown is safe at exit, where other threads may still be inside
 // a call: it waits for them.
 #include "platform/win32.h"
-#include "platform/linux/cancellation.h"
+#include "base/cancellation.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 

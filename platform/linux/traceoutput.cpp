@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/linux/cancellation.h"
+#include "base/cancellation.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 #include "platform/win32.h"
-#include "platform/linux/descriptor.h"
+#include "base/descriptor.h"
 #include "platform/linux/systempath.h"
 #include "platform/linux/upcase.h"
 

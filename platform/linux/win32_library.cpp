@@ -1,5 +1,5 @@
 #include "platform/win32.h"
-#include "platform/linux/cancellation.h"
+#include "base/cancellation.h"
 
 #include <dlfcn.h>
 #include <link.h>

@@ -1,7 +1,7 @@
 // The registry calls over a registry editor export file; see win32_registry.h.
 #include "platform/win32.h"
-#include "platform/hexdigit.h"
-#include "platform/linux/descriptor.h"
+#include "base/hexdigit.h"
+#include "base/descriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "platform/owner.h"
+#include "platform/memoryallocation.h"
 
 bool tFileReader::Open(const WCHAR* path)
 {

@@ -3,7 +3,8 @@
 Prints what the driver finds, as chassis-report's report does: for each
 installed model (as chassis-report lists them) or for the models given, the
 number of chassis and the root bus numbers of each; an error as its code,
-constant name and sentence. Exit status 0 when all went well, 1 when the
+constant name and sentence. The installed models are discovered together,
+by one update_cache, as the tool does. Exit status 0 when all went well, 1 when the
 driver reported an error, 2 for bad usage.
 """
 
@@ -91,6 +92,31 @@ def _query(driver: Driver, vendor: str, model: str) -> _Report:
     return report
 
 
+def _from_cache(driver: Driver, vendor: str, model: str) -> _Report:
+    """The model as the latest discovery left it, without discovering."""
+    report = _Report(vendor, model)
+    try:
+        count = driver.cached_count(vendor, model)
+        report.chassis = [Chassis(index, driver.root_buses(vendor, model, index)) for index in range(1, count + 1)]
+    except VedovodivError as error:
+        report.code = error.code
+    return report
+
+
+def _discovered_once(driver: Driver) -> bool:
+    """Every installed model discovered by one update_cache, which reads the
+    tree once where a count per model reads it per model. Only its clean
+    return counts: after an error or a warning, which may be any model's,
+    each model is asked on its own for its own code."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", VedovodivWarning)
+        try:
+            driver.update_cache()
+        except VedovodivError:
+            return False
+    return not any(isinstance(warning.message, VedovodivWarning) for warning in caught)
+
+
 def _described(code: int) -> str:
     entry = describe(code)
     return f"{code} {entry.name}: {entry.sentence}" if entry else str(code)
@@ -161,7 +187,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except (DriverLoadError, FileNotFoundError, RuntimeError, VedovodivError) as error:
         sys.stderr.write(f"python3 -m vedovodiv: {error}\n")
         return 1
-    reports = [_query(driver, vendor, model) for vendor, model in pairs]
+    if not names and len(pairs) > 1 and _discovered_once(driver):
+        reports = [_from_cache(driver, vendor, model) for vendor, model in pairs]
+    else:
+        reports = [_query(driver, vendor, model) for vendor, model in pairs]
     _print(reports, as_json, sys.stdout)
     return 1 if any(r.code < 0 for r in reports) else 0
 

@@ -1,6 +1,6 @@
 #include "source/qm/cPciBrdDiscoverySession.h"
 
-#include "bridge_api/qmpcibrd_api.h"
+#include "bridge_libraries/api/qmpcibrd_api.h"
 #include "pci_bridge/iPciBrdWrapper_sc.h"
 
 void cPciBrdDiscoverySession::FindBridgesBySubsystemIds(uint16_t subsystemVendorId, uint16_t subsystemId,

@@ -19,7 +19,7 @@
 
 #include "hardware_database/DescriptionKey.h"
 #include "platform/fastmutex.h"
-#include "simulator/qmpcibrd_sim.h"
+#include "bridge_libraries/simulator/qmpcibrd_sim.h"
 #include "tests/support/HostDriver.h"
 #include "tests/support/TestDirectory.h"
 #include "tests/support/TestFiles.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "simulator/qmpcibrd_sim.h"
+#include "bridge_libraries/simulator/qmpcibrd_sim.h"
 #include "tests/support/TestDirectory.h"
 #include "tests/support/TestFiles.h"
 

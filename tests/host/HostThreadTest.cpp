@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "simulator/qmpcibrd_sim.h"
-#include "sysfs_bridge/qmpcibrd_sysfs.h"
+#include "bridge_libraries/simulator/qmpcibrd_sim.h"
+#include "bridge_libraries/sysfs/qmpcibrd_sysfs.h"
 #include "tests/support/FakeSysfs.h"
 #include "tests/support/TestDirectory.h"
 #include "tests/support/TestFiles.h"

@@ -32,7 +32,7 @@
 #include <ctime>
 #include <string>
 
-#include "simulator/qmpcibrd_sim.h"
+#include "bridge_libraries/simulator/qmpcibrd_sim.h"
 #include "tests/support/HostDriver.h"
 
 namespace

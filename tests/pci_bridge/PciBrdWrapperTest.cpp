@@ -13,7 +13,7 @@
 
 #include "platform/errorcodes.h"
 #include "platform/memoryallocation.h"
-#include "simulator/qmpcibrd_sim.h"
+#include "bridge_libraries/simulator/qmpcibrd_sim.h"
 #include "tests/support/PayloadOwner.h"
 #include "tests/support/TestDirectory.h"
 #include "tests/support/TestFiles.h"

@@ -11,7 +11,7 @@ import sys
 from pathlib import Path
 from typing import List
 
-from conftest import BIN, SOURCE, Installation, run
+from conftest import BIN, DEMO, SOURCE, Installation, run
 
 
 def module(simulated: Installation, arguments: List[str]):
@@ -67,6 +67,23 @@ def test_errors_as_the_tool_names_them(simulated: Installation) -> None:
     for entry in theirs_json:
         entry.pop("why")
     assert ours_json == theirs_json
+
+
+def test_a_discovery_that_fails_or_warns_is_reported_model_by_model(simulated: Installation, tmp_path: Path) -> None:
+    # Each count loads the library anew, so the third root bus read of a
+    # load fails (or warns) in every model that reads three; the models'
+    # discovery together reads them all in one load.
+    for fault, shown in (("-313099", "  error -313099\n"), ("313099", "  warning 313099\n")):
+        topology = tmp_path / f"topology{fault}.txt"
+        topology.write_text((DEMO / "topology.txt").read_text() + f"fault GetAttributeU32 {fault} call=3\n")
+        simulated.set("QMPCIBRD_SIM_TOPOLOGY", str(topology))
+        ours, theirs = module(simulated, []), tool(simulated, [])
+        assert ours.returncode == theirs.returncode == (1 if fault.startswith("-") else 0), ours.stderr
+        assert ours.stdout.splitlines() == [
+            line for line in without_why(theirs.stdout).splitlines() if not line.startswith("  the PCI bridge library ")
+        ]
+        assert "Quellmark QX-1062: 1 chassis\n  chassis 1  root buses  0x42  0x48\n" in ours.stdout
+        assert f"Quellmark QX-1084: {'0' if fault.startswith('-') else '2'} chassis\n{shown}" in ours.stdout
 
 
 def test_usage_and_an_installation_without_models(simulated: Installation, tmp_path: Path) -> None:

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Vedovodiv.h"
-#include "simulator/qmpcibrd_sim.h"
+#include "bridge_libraries/simulator/qmpcibrd_sim.h"
 #include "tests/robustness/DemoSystem.h"
 #include "tests/support/ModuleFixture.h"
 #include "tests/support/TestDirectory.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "simulator/qmpcibrd_sim.h"
+#include "bridge_libraries/simulator/qmpcibrd_sim.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestRegistry.h"
 

@@ -9,7 +9,7 @@
 
 #include "Vedovodiv.h"
 #include "platform/errorcodes.h"
-#include "simulator/qmpcibrd_sim.h"
+#include "bridge_libraries/simulator/qmpcibrd_sim.h"
 #include "tests/support/HeldResources.h"
 #include "tests/support/ModuleFixture.h"
 #include "tests/support/TestDirectory.h"

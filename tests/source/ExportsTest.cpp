@@ -12,7 +12,7 @@
 #include "platform/errorcodes.h"
 #include "platform/fastmutex.h"
 #include "platform/memoryallocation.h"
-#include "simulator/qmpcibrd_sim.h"
+#include "bridge_libraries/simulator/qmpcibrd_sim.h"
 #include "source/Module.h"
 #include "source/ExportFrame.h"
 #include "source/cPciBrdSession.h"

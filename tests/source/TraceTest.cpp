@@ -21,7 +21,7 @@
 #include "platform/errorcodes.h"
 #include "platform/memoryallocation.h"
 #include "platform/traceoutput.h"
-#include "simulator/qmpcibrd_sim.h"
+#include "bridge_libraries/simulator/qmpcibrd_sim.h"
 #include "source/Module.h"
 #include "source/cPciBrdSession.h"
 #include "source/qm/cPxieChassis.h"

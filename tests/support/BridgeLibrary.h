@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge_api/qmpcibrd_api.h"
+#include "bridge_libraries/api/qmpcibrd_api.h"
 
 #ifdef _WIN32
 #include <windows.h>

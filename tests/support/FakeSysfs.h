@@ -131,4 +131,22 @@ bridge 0000:40:00.0 10b5:8733 10b5:8733 41
 bridge 0000:41:01.0 10b5:8733 1a2b:6201 42
 bridge 0000:41:02.0 10b5:8733 1a2b:6202 48
 )";
+
+// A machine of three PCI domains, for the numbering of the Linux bridge
+// library and of the import: on domain 0 a bridge left unconfigured (no bus
+// behind it); domain 0x10000 behind a volume-management controller of
+// domain 0; on domain 1 a bridge below a CardBus bridge, with a function
+// and its SR-IOV virtual function behind it.
+inline constexpr char kSeveralDomainsSystem[] = R"(
+bridge 0000:00:1c.0 8086:a110 1a2b:7001 01
+bridge 0000:01:00.0 10b5:8747 1a2b:7002 00
+device 0000:00:0e.0 8086:467f 8086:0000 class=010400
+bridge 10000:e0:06.0 8086:464d 8086:0000 e1 host=0000:00:0e.0
+bridge 10000:e1:00.0 10b5:8747 1a2b:7002 e2
+bridge 0001:00:1c.0 8086:a110 1a2b:7001 01
+device 0001:01:00.0 1217:7134 1a2b:7002 class=060700 secondary=02
+bridge 0001:02:00.0 104c:8240 1a2b:7002 03
+device 0001:03:00.0 8086:10fb 1a2b:7002
+device 0001:03:00.1 8086:10ed 1a2b:7002 physfn=0001:03:00.0
+)";
 } // namespace fakesysfs

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "bridge_tree/Answers.h"
-#include "bridge_tree/BridgeTree.h"
-#include "bridge_api/qmpcibrd_codes.h"
-#include "bridge_api/qmpcibrd_api.h"
+#include "base/format.h"
+#include "bridge_libraries/api/qmpcibrd_api.h"
+#include "bridge_libraries/api/qmpcibrd_codes.h"
+#include "bridge_libraries/tree/Answers.h"
+#include "bridge_libraries/tree/BridgeTree.h"
 
 namespace treeanswers
 {
@@ -56,14 +57,13 @@ inline std::string Answers(const qmtree::cBridgeTree& tree)
         const int32_t parentResult = qmtree::GetBridgeParent(tree, reference, &parent, nullptr);
         const int32_t rootResult =
             qmtree::GetAttributeU32(tree, reference, QMPCIBRD_ATTRIBUTE_ROOT_BUS_NUMBER, &rootBus, nullptr);
-        text += qmtree::Format("0x%x ids=%04x:%04x:%04x:%04x bus=0x%x.%x.%x slot=", reference, bridge.vendorId,
-                               bridge.deviceId, bridge.subsystemVendorId, bridge.subsystemId, bridge.bus,
-                               bridge.deviceNumber, bridge.function);
+        text += Format("0x%x ids=%04x:%04x:%04x:%04x bus=0x%x.%x.%x slot=", reference, bridge.vendorId, bridge.deviceId,
+                       bridge.subsystemVendorId, bridge.subsystemId, bridge.bus, bridge.deviceNumber, bridge.function);
         text += bridge.slotPath;
-        text += qmtree::Format(" parent=%d/0x%x root=%d/0x%x children=", parentResult, parentResult ? 0 : parent,
-                               rootResult, rootResult ? 0 : rootBus);
+        text += Format(" parent=%d/0x%x root=%d/0x%x children=", parentResult, parentResult ? 0 : parent, rootResult,
+                       rootResult ? 0 : rootBus);
         for (const uint32_t child : Children(tree, reference))
-            text += qmtree::Format("0x%x,", child);
+            text += Format("0x%x,", child);
         text += "\n";
     }
     return text;

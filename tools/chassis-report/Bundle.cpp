@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/hexdigit.h"
-#include "platform/jsonstring.h"
+#include "base/hexdigit.h"
+#include "base/utf8.h"
 
 namespace bundle
 {
@@ -59,9 +59,9 @@ std::string Escaped(const std::string& text)
     for (std::size_t at = 0; at < text.size();)
     {
         uint32_t c = 0;
-        const std::size_t length = jsonstring::CharacterAt(text.data(), text.size(), at, c);
+        const std::size_t length = utf8::CharacterAt(text.data(), text.size(), at, c);
         const bool lastSpace = c == ' ' && at + 1 == text.size();
-        if (length == 0 || jsonstring::IsControl(c) || c == '%' || c == 0xFEFF || lastSpace)
+        if (length == 0 || utf8::IsControl(c) || c == '%' || c == 0xFEFF || lastSpace)
         {
             for (std::size_t i = 0; i < (length ? length : 1); ++i)
                 AppendByte(out, static_cast<unsigned char>(text[at + i]));
@@ -103,8 +103,8 @@ bool Unescaped(const std::string& text, std::string& out, std::string& why)
             continue;
         }
         uint32_t c = 0;
-        const std::size_t length = jsonstring::CharacterAt(text.data(), text.size(), at, c);
-        if (length == 0 || jsonstring::IsControl(c))
+        const std::size_t length = utf8::CharacterAt(text.data(), text.size(), at, c);
+        if (length == 0 || utf8::IsControl(c))
         {
             why = length == 0 ? "a byte that is not UTF-8 (a bundle writes such bytes %HH: was the file converted "
                                 "to another encoding?)"

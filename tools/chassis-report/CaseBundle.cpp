@@ -497,8 +497,8 @@ std::string FileVersion(const std::string& path)
     if (VerQueryValueW(data.data(), L"\\", &found, &length) && length >= sizeof(VS_FIXEDFILEINFO))
     {
         const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(found);
-        return Printed("%lu.%lu.%lu.%lu", fixed->dwFileVersionMS >> 16, fixed->dwFileVersionMS & 0xFFFF,
-                       fixed->dwFileVersionLS >> 16, fixed->dwFileVersionLS & 0xFFFF);
+        return Format("%lu.%lu.%lu.%lu", fixed->dwFileVersionMS >> 16, fixed->dwFileVersionMS & 0xFFFF,
+                      fixed->dwFileVersionLS >> 16, fixed->dwFileVersionLS & 0xFFFF);
     }
     return "unknown";
 #else

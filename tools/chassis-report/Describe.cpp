@@ -24,7 +24,7 @@
 #include "driver_tools/inifile/IniTokenizer.h"
 #include "hardware_database/cPxiDeviceDbManager.h"
 #include "hardware_database/cPxieChassisDriverDescIni.h"
-#include "bridge_tree/HexDigit.h"
+#include "base/hexdigit.h"
 #include "platform/payload.h"
 
 #ifndef _WIN32
@@ -55,7 +55,7 @@ int UsageError(const std::string& what)
 
 std::string PairText(uint16_t first, uint16_t second)
 {
-    return Printed("%04x:%04x", first, second);
+    return Format("%04x:%04x", first, second);
 }
 
 // Whether `text` has the form of a PCI address, [DDDD:]BB:DD.F in
@@ -70,7 +70,7 @@ bool AddressForm(const std::string& text, uint64_t parts[4])
     {
         const size_t start = at;
         uint64_t value = 0;
-        for (int digit; at < text.size() && (digit = qmtree::HexDigitValue(text[at])) >= 0; ++at)
+        for (int digit; at < text.size() && (digit = HexDigitValue(text[at])) >= 0; ++at)
             value = std::min<uint64_t>(value * 16 + static_cast<uint64_t>(digit), uint64_t{1} << 32);
         if (at == start)
             return false;
@@ -94,8 +94,7 @@ bool AddressForm(const std::string& text, uint64_t parts[4])
 size_t SlotPathForm(const std::string& text)
 {
     const auto hex = [&](size_t at) {
-        return at + 2 <= text.size() && qmtree::HexDigitValue(text[at]) >= 0 &&
-               qmtree::HexDigitValue(text[at + 1]) >= 0;
+        return at + 2 <= text.size() && HexDigitValue(text[at]) >= 0 && HexDigitValue(text[at + 1]) >= 0;
     };
     if (text.size() < 2 || std::toupper(static_cast<unsigned char>(text[0])) != 'M' ||
         std::toupper(static_cast<unsigned char>(text[1])) != 'R')
@@ -228,7 +227,7 @@ std::string Buses(const std::vector<uint32_t>& buses)
 {
     std::string text;
     for (const uint32_t bus : buses)
-        text += Printed("  0x%02X", static_cast<unsigned>(bus));
+        text += Format("  0x%02X", static_cast<unsigned>(bus));
     return text;
 }
 

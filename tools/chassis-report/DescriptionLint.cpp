@@ -210,9 +210,9 @@ private:
         if (stat(DisplayPath(m_Verdict.path).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
             (info.st_mode & S_IROTH) == 0)
             Add(0, true, "unreadable-by-others",
-                Printed("other users cannot read it (mode %04o): a host running as another user skips it; make it "
-                        "readable for all (chmod a+r)",
-                        static_cast<unsigned>(info.st_mode & 07777)));
+                Format("other users cannot read it (mode %04o): a host running as another user skips it; make it "
+                       "readable for all (chmod a+r)",
+                       static_cast<unsigned>(info.st_mode & 07777)));
 #endif
     }
 
@@ -605,9 +605,9 @@ private:
         std::vector<std::string> wide;
         const auto check = [&](uint32_t value, const char* what) {
             if (value > 0xFFFF)
-                wide.push_back(std::string(what) + Printed(" 0x%x is wider than 16 bits (the search uses 0x%04x)",
-                                                           static_cast<unsigned>(value),
-                                                           static_cast<unsigned>(value & 0xFFFF)));
+                wide.push_back(std::string(what) + Format(" 0x%x is wider than 16 bits (the search uses 0x%04x)",
+                                                          static_cast<unsigned>(value),
+                                                          static_cast<unsigned>(value & 0xFFFF)));
         };
         check(scan.id.first, "the subsystem vendor");
         check(scan.id.second, "the subsystem");
@@ -633,8 +633,8 @@ private:
             Add(line, false, "cut-number",
                 shown + ": the second number ends before \"" + std::string(1, static_cast<char>(next)) +
                     "\", which is no hexadecimal digit (0-9, a-f), so the driver searches for " +
-                    Printed("%04x:%04x", static_cast<unsigned>(scan.id.first & 0xFFFF),
-                            static_cast<unsigned>(scan.id.second & 0xFFFF)) +
+                    Format("%04x:%04x", static_cast<unsigned>(scan.id.first & 0xFFFF),
+                           static_cast<unsigned>(scan.id.second & 0xFFFF)) +
                     " and ignores " + Quoted(after) + "; write the identifier in hexadecimal digits only");
         else if (after.find(';') != std::string::npos)
             Add(line, false, "semicolon",

@@ -115,7 +115,7 @@ std::string OpenFailure(const std::string& path)
                " cannot reach it: a directory on its path is not searchable for it; make each directory "
                "readable and searchable for every user (chmod a+rx, as its owner or with sudo)";
     return "permission denied: " + user + " cannot read it (owner " + name(info.st_uid) +
-           Printed(", mode %04o)", static_cast<unsigned>(info.st_mode & 07777)) +
+           Format(", mode %04o)", static_cast<unsigned>(info.st_mode & 07777)) +
            ", nor can a host that runs as any user but its owner; make it readable for every user (as its owner or "
            "with sudo): " +
            Command("chmod a+r", shown);

@@ -12,9 +12,10 @@
 #include "driver_tools/registry/cRegistryHelper.h"
 #include "hardware_database/cPxiDeviceDbManager.h"
 #include "hardware_database/cPxiFilePaths.h"
+#include "base/jsonstring.h"
+#include "base/shown.h"
 #include "pci_bridge/cPciBrdWrapper_sc.h"
 #include "platform/errorcodes.h"
-#include "platform/jsonstring.h"
 #include "platform/win32.h"
 
 #ifndef _WIN32
@@ -740,6 +741,22 @@ tProblem DiagnoseBridgeBinding(const std::string& libraryPath, const tPayload& p
     return BindingProblem(libraryPath, payload, false);
 }
 
+namespace
+{
+// A bridge library's reason: its own words, with every text from outside
+// already shown safely by the library (GetLastErrorText gives one line of
+// UTF-8 without control characters), so it is shown as it is and escaped no
+// second time. Only a reason that breaks that, as a maker's library's may,
+// is shown in its quoted form.
+tWords LibraryWords(const std::string& reason)
+{
+    tWords words(reason);
+    if (shown::HoldsBadBytes(reason))
+        words.shown = QuotedForm(reason);
+    return words;
+}
+} // namespace
+
 tProblem DiagnoseMissingModel(const std::string& vendor, const std::string& model)
 {
     tProblem problem =
@@ -849,7 +866,7 @@ tProblem BridgeCallProblem(int32_t code, const tWords& summary, const std::strin
     {
         problem.cause =
             (summary.empty() ? "the PCI bridge library " + shown + " says: " : tWords("the library says: ")) +
-            Outside(reason);
+            LibraryWords(reason);
         problem.members.push_back({"libraryReason", Json(reason)});
     }
     return problem;

@@ -1,5 +1,6 @@
 #include "Driver.h"
 
+#include <algorithm>
 #include <utility>
 
 #ifdef _WIN32
@@ -60,6 +61,10 @@ bool cDriver::Load(const std::string& path, std::string& error)
     GetCount = reinterpret_cast<tGetCount>(reinterpret_cast<void*>(GetProcAddress(library, "PXISA_Chassis_GetCount")));
     GetRootBusNumber = reinterpret_cast<tGetRootBus>(
         reinterpret_cast<void*>(GetProcAddress(library, "PXISA_Chassis_GetPCIRootBusNumber")));
+    UpdateCache =
+        reinterpret_cast<tUpdateCache>(reinterpret_cast<void*>(GetProcAddress(library, "QMPXI_Chassis_UpdateCache")));
+    GetCountNoCache =
+        reinterpret_cast<tGetCount>(reinterpret_cast<void*>(GetProcAddress(library, "QMPXI_Chassis_GetCount_NoCache")));
 #else
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library)
@@ -69,6 +74,8 @@ bool cDriver::Load(const std::string& path, std::string& error)
     }
     GetCount = reinterpret_cast<tGetCount>(dlsym(library, "PXISA_Chassis_GetCount"));
     GetRootBusNumber = reinterpret_cast<tGetRootBus>(dlsym(library, "PXISA_Chassis_GetPCIRootBusNumber"));
+    UpdateCache = reinterpret_cast<tUpdateCache>(dlsym(library, "QMPXI_Chassis_UpdateCache"));
+    GetCountNoCache = reinterpret_cast<tGetCount>(dlsym(library, "QMPXI_Chassis_GetCount_NoCache"));
 #endif
     if (!GetCount || !GetRootBusNumber)
     {
@@ -81,9 +88,16 @@ bool cDriver::Load(const std::string& path, std::string& error)
 int32_t cDriver::Query(const std::string& vendor, const std::string& model,
                        std::vector<std::vector<uint32_t>>& chassis) const
 {
-    chassis.clear();
     int32_t count = 0;
     const int32_t code = GetCount(vendor.c_str(), model.c_str(), &count);
+    CachedChassis(vendor, model, count, chassis);
+    return code;
+}
+
+void cDriver::CachedChassis(const std::string& vendor, const std::string& model, int32_t count,
+                            std::vector<std::vector<uint32_t>>& chassis) const
+{
+    chassis.clear();
     for (uint32_t index = 1; count > 0 && index <= static_cast<uint32_t>(count); ++index)
     {
         std::vector<uint32_t> buses;
@@ -93,5 +107,26 @@ int32_t cDriver::Query(const std::string& vendor, const std::string& model,
             buses.push_back(bus);
         chassis.push_back(std::move(buses));
     }
-    return code;
+}
+
+std::vector<cDriver::tAnswer> cDriver::QueryAll(const std::vector<tQuestion>& questions) const
+{
+    std::vector<tAnswer> answers(questions.size());
+    const auto installed =
+        std::count_if(questions.begin(), questions.end(), [](const tQuestion& q) { return q.installed; });
+    // A warning of UpdateCache may have come from any model's discovery, an
+    // error stopped the models after the failing one: then every model is
+    // asked on its own, for the code its own discovery gives.
+    const bool cached = installed > 1 && UpdateCache && GetCountNoCache && UpdateCache() == 0;
+    for (size_t i = 0; i < questions.size(); ++i)
+    {
+        const tQuestion& question = questions[i];
+        int32_t count = 0;
+        if (cached && question.installed &&
+            GetCountNoCache(question.vendor.c_str(), question.model.c_str(), &count) == 0)
+            CachedChassis(question.vendor, question.model, count, answers[i].chassis);
+        else
+            answers[i].code = Query(question.vendor, question.model, answers[i].chassis);
+    }
+    return answers;
 }

@@ -8,11 +8,11 @@
 #include <sstream>
 
 #include "Text.h"
-#include "bridge_tree/Answers.h"
-#include "bridge_tree/HexDigit.h"
-#include "bridge_tree/LinuxNumbering.h"
-#include "bridge_tree/TopologyText.h"
-#include "bridge_api/qmpcibrd_codes.h"
+#include "base/hexdigit.h"
+#include "base/shown.h"
+#include "bridge_libraries/api/qmpcibrd_codes.h"
+#include "bridge_libraries/tree/LinuxNumbering.h"
+#include "bridge_libraries/tree/TopologyText.h"
 
 namespace
 {
@@ -115,7 +115,7 @@ void Merge(tDevice& into, const tDevice& from)
 
 std::string AddressText(const tDevice& device)
 {
-    return Printed("%04x:%02x:%02x.%x", device.domain, device.bus, device.device, device.function);
+    return Format("%04x:%02x:%02x.%x", device.domain, device.bus, device.device, device.function);
 }
 
 // `count` hexadecimal digits at `at`, advancing it.
@@ -124,7 +124,7 @@ bool ReadHexDigits(const std::string& text, std::size_t& at, std::size_t count, 
     value = 0;
     for (std::size_t i = 0; i < count; ++i, ++at)
     {
-        const int digit = at < text.size() ? qmtree::HexDigitValue(text[at]) : -1;
+        const int digit = at < text.size() ? HexDigitValue(text[at]) : -1;
         if (digit < 0)
             return false;
         value = value << 4 | static_cast<uint32_t>(digit);
@@ -136,7 +136,7 @@ bool ReadHexDigits(const std::string& text, std::size_t& at, std::size_t count, 
 std::size_t HexRun(const std::string& text, std::size_t at)
 {
     std::size_t end = at;
-    while (end < text.size() && qmtree::HexDigitValue(text[end]) >= 0)
+    while (end < text.size() && HexDigitValue(text[end]) >= 0)
         ++end;
     return end - at;
 }
@@ -225,7 +225,7 @@ tAddressRead ReadAddress(const std::string& line, tShownAddress& address, std::s
 std::string PathText(const tShownAddress& address)
 {
     static const char digits[] = "0123456789abcdef";
-    std::string text = Printed("%04x", address.domain);
+    std::string text = Format("%04x", address.domain);
     for (const tStep& step : address.steps)
     {
         text += &step == &address.steps.front() ? ':' : '/';
@@ -463,22 +463,14 @@ tKnown TakeDump(tDevice& device, uint16_t subsystem[2])
 
 std::string BusText(uint32_t domain, uint32_t bus)
 {
-    return Printed("%04x:%02x", domain, bus);
+    return Format("%04x:%02x", domain, bus);
 }
 
-// The file name as a topology comment may hold it: printable ASCII, the
-// rest as \xNN.
+// A text as a topology comment may hold it: on one line, no control
+// character in it (base/shown.h).
 std::string CommentText(const std::string& text)
 {
-    std::string shown;
-    for (const unsigned char c : text)
-    {
-        if (c >= 0x20 && c < 0x7F && c != '\\')
-            shown += static_cast<char>(c);
-        else
-            shown += Printed("\\x%02x", c);
-    }
-    return shown;
+    return shown::Escaped(text, shown::tEscapes::bytes);
 }
 } // namespace
 
@@ -780,7 +772,7 @@ std::string ImportedTopology(const tImport& result, const std::string& source)
                        "# changing calls are refused.\n";
     for (const std::string& warning : result.warnings)
         text += "# warning: " + CommentText(warning) + "\n";
-    text += Printed("fault SetAttributeU32 %d\nfault EepromUpdate %d\n", QMPCIBRD_READ_ONLY, QMPCIBRD_READ_ONLY);
+    text += Format("fault SetAttributeU32 %d\nfault EepromUpdate %d\n", QMPCIBRD_READ_ONLY, QMPCIBRD_READ_ONLY);
     for (const qmtree::tBridge& bridge : result.bridges)
     {
         std::string line;

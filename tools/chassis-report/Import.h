@@ -2,7 +2,7 @@
 // (`lspci -vvv -nn`, with or without -D, names or not) and its hexadecimal
 // dumps (`lspci -xxx`, `-xxxx`), each also with -P or -PP (devices named by
 // their path through the bridges above them), turned into a topology of the
-// simulated bridge library (simulator/README.md). Bridges, references and
+// simulated bridge library (bridge_libraries/simulator/README.md). Bridges, references and
 // slot paths are those the Linux bridge library makes of the same machine,
 // so replaying an import answers as a recording of that machine does.
 #pragma once
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge_tree/BridgeTree.h"
+#include "bridge_libraries/tree/BridgeTree.h"
 
 struct tImport
 {

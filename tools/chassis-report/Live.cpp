@@ -11,15 +11,15 @@
 #include <utility>
 
 #include "Diagnose.h"
-#include "bridge_api/qmpcibrd_api.h"
+#include "bridge_libraries/api/qmpcibrd_api.h"
 #include "driver_tools/stringutil/stringutil.h"
 #include "hardware_database/cPxieChassisDriverDescIni.h"
 #include "platform/errorcodes.h"
 #include "platform/payload.h"
 #include "platform/win32.h"
-#include "simulator/qmpcibrd_sim.h"
+#include "bridge_libraries/simulator/qmpcibrd_sim.h"
 #include "source/qm/cPciBrdDiscoverySession.h"
-#include "sysfs_bridge/qmpcibrd_sysfs.h"
+#include "bridge_libraries/sysfs/qmpcibrd_sysfs.h"
 #include "Record.h"
 #include "Text.h"
 
@@ -40,7 +40,7 @@ tPair Searched(const discovery::tSubsystemId& identifier)
 
 std::string PairText(const tPair& pair)
 {
-    return Printed("%04x:%04x", static_cast<unsigned>(pair.first), static_cast<unsigned>(pair.second));
+    return Format("%04x:%04x", static_cast<unsigned>(pair.first), static_cast<unsigned>(pair.second));
 }
 
 std::string ModelName(const tLiveModel& model)
@@ -65,7 +65,7 @@ std::string ChassisText(const std::vector<std::vector<uint32_t>>& chassis)
     {
         std::vector<std::string> numbers;
         for (const uint32_t bus : buses)
-            numbers.push_back(Printed("0x%02X", static_cast<unsigned>(bus)));
+            numbers.push_back(Format("0x%02X", static_cast<unsigned>(bus)));
         parts.push_back("[" + Joined(numbers, " ") + "]");
     }
     return Joined(parts, " ");
@@ -114,8 +114,8 @@ public:
             if (group.bridges.empty() && !setAside)
             {
                 entries.push_back(std::to_string(group.entry));
-                identifiers.push_back(Printed("%04x:%04x", static_cast<unsigned>(group.identifier.first),
-                                              static_cast<unsigned>(group.identifier.second)));
+                identifiers.push_back(Format("%04x:%04x", static_cast<unsigned>(group.identifier.first),
+                                             static_cast<unsigned>(group.identifier.second)));
             }
         }
         if (!anyMatches || entries.empty())
@@ -499,9 +499,9 @@ void CountWhy(tLiveTree& tree, const std::vector<size_t>& order)
             for (const size_t index : alike)
             {
                 const tLiveBridge& bridge = tree.bridges[index];
-                names.push_back(tree.Name(bridge.reference) + Printed(": %04x:%04x subsystem %04x:%04x",
-                                                                      bridge.vendorId, bridge.deviceId,
-                                                                      bridge.subsystemVendorId, bridge.subsystemId));
+                names.push_back(tree.Name(bridge.reference) + Format(": %04x:%04x subsystem %04x:%04x", bridge.vendorId,
+                                                                     bridge.deviceId, bridge.subsystemVendorId,
+                                                                     bridge.subsystemId));
             }
             const bool matches =
                 !report.chassis.empty() || !report.notConfigured.empty() ||
@@ -510,7 +510,7 @@ void CountWhy(tLiveTree& tree, const std::vector<size_t>& order)
             std::vector<std::string> vendors;
             for (const discovery::tEntryGroup& group : report.entries)
             {
-                const std::string vendor = Printed("%04x", static_cast<unsigned>(Searched(group.identifier).first));
+                const std::string vendor = Format("%04x", static_cast<unsigned>(Searched(group.identifier).first));
                 if (std::find(vendors.begin(), vendors.end(), vendor) == vendors.end())
                     vendors.push_back(vendor);
             }
@@ -772,11 +772,11 @@ std::string tLiveTree::Name(uint32_t reference) const
 {
     const tLiveBridge* bridge = Find(reference);
     if (!bridge)
-        return Printed("bridge 0x%x (not in the library's list)", static_cast<unsigned>(reference));
+        return Format("bridge 0x%x (not in the library's list)", static_cast<unsigned>(reference));
     std::string name =
-        bridge->slotPathCode == 0 ? bridge->slotPath : Printed("bridge 0x%x", static_cast<unsigned>(reference));
+        bridge->slotPathCode == 0 ? bridge->slotPath : Format("bridge 0x%x", static_cast<unsigned>(reference));
     if (bridge->hasRootBus)
-        return name + Printed(" (root bus 0x%02X)", static_cast<unsigned>(bridge->rootBus));
+        return name + Format(" (root bus 0x%02X)", static_cast<unsigned>(bridge->rootBus));
     if (bridge->rootBusCode == qmpcibrderr_noBusBehind)
         return name + " (" + kNotConfigured + ")";
     return name + " (root bus unreadable)";
@@ -786,9 +786,8 @@ std::string tLiveTree::AddressOf(const tLiveBridge& bridge)
 {
     if (!bridge.hasAddress)
         return "";
-    return Printed("%04x:%02x:%02x.%x", static_cast<unsigned>(bridge.bus >> 8),
-                   static_cast<unsigned>(bridge.bus & 0xFF), static_cast<unsigned>(bridge.device),
-                   static_cast<unsigned>(bridge.function));
+    return Format("%04x:%02x:%02x.%x", static_cast<unsigned>(bridge.bus >> 8), static_cast<unsigned>(bridge.bus & 0xFF),
+                  static_cast<unsigned>(bridge.device), static_cast<unsigned>(bridge.function));
 }
 
 std::vector<tMatch> tLiveTree::MatchesOf(uint32_t reference) const
@@ -1044,10 +1043,17 @@ tProblem DiagnoseBridgeCode(int32_t code, const std::string& libraryPath, const 
 bool CompareWithDriver(const cDriver& driver, tLiveTree& tree, FILE* errors)
 {
     bool all = true;
-    for (tLiveModel& model : tree.models)
+    // Every model of the tree is an installed one.
+    std::vector<cDriver::tQuestion> questions;
+    for (const tLiveModel& model : tree.models)
+        questions.push_back({model.vendor, model.model, true});
+    std::vector<cDriver::tAnswer> answers = driver.QueryAll(questions);
+    for (size_t m = 0; m < tree.models.size(); ++m)
     {
+        tLiveModel& model = tree.models[m];
         model.compared = true;
-        model.driverCode = driver.Query(model.vendor, model.model, model.driverChassis);
+        model.driverCode = answers[m].code;
+        model.driverChassis = std::move(answers[m].chassis);
         std::vector<std::vector<uint32_t>> shown;
         for (const discovery::tReportedChassis& chassis : model.report.chassis)
             shown.push_back(chassis.rootBuses);

@@ -95,8 +95,7 @@ struct tLiveModel
     // Why a count of 0 is no fault of the description or the tree: no
     // entry, or no bridge that an entry or anything like a chassis' names.
     std::vector<tLiveWarning> notes;
-    // The loaded driver's answers (PXISA_Chassis_GetCount and
-    // PXISA_Chassis_GetPCIRootBusNumber), when compared.
+    // The loaded driver's answers (cDriver::QueryAll), when compared.
     bool compared = false;
     bool agrees = false;
     int32_t driverCode = 0;
@@ -199,7 +198,8 @@ tProblem ModelDiagnosis(const tLiveTree& tree, const tLiveModel& model);
 tProblem DiagnoseBridgeCode(int32_t code, const std::string& libraryPath, const std::string& vendor,
                             const std::string& model);
 
-// Asks the loaded driver for every model of the tree and compares its
-// answers with the discovery shown. Each disagreement goes to `errors` as an
-// error line; returns whether all agree.
+// Asks the loaded driver for every model of the tree (cDriver::QueryAll:
+// one UpdateCache where that answers as GetCount per model would) and
+// compares its answers with the discovery shown. Each disagreement goes to
+// `errors` as an error line; returns whether all agree.
 bool CompareWithDriver(const cDriver& driver, tLiveTree& tree, FILE* errors);

@@ -81,7 +81,7 @@ std::wstring Wide(const std::string& text)
 
 tWords WindowsError(const char* what, LONG error)
 {
-    return tWords(Printed("%s (Windows error %ld)", what, static_cast<long>(error)));
+    return tWords(Format("%s (Windows error %ld)", what, static_cast<long>(error)));
 }
 
 // The key of the user's own that stands for HKEY_LOCAL_MACHINE in this
@@ -275,9 +275,9 @@ bool UsePrivateRegistry(const tInstallValue& value, tWords& why)
             text += RegistryQuoted(value.data);
         else
         {
-            text += Printed("hex(%x):", static_cast<unsigned>(value.type));
+            text += Format("hex(%x):", static_cast<unsigned>(value.type));
             for (std::size_t i = 0; i < value.data.size(); ++i)
-                text += Printed("%s%02x", i ? "," : "", static_cast<unsigned char>(value.data[i]));
+                text += Format("%s%02x", i ? "," : "", static_cast<unsigned char>(value.data[i]));
         }
         text += "\n";
     }

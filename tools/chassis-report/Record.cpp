@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "Diagnose.h"
-#include "bridge_api/qmpcibrd_codes.h"
-#include "bridge_tree/Answers.h"
-#include "bridge_tree/BridgeTree.h"
-#include "bridge_tree/TopologyText.h"
+#include "bridge_libraries/api/qmpcibrd_codes.h"
+#include "bridge_libraries/tree/Answers.h"
+#include "bridge_libraries/tree/BridgeTree.h"
+#include "bridge_libraries/tree/TopologyText.h"
 #include "platform/errorcodes.h"
 #include "platform/payload.h"
 #include "Text.h"
@@ -26,7 +26,7 @@ namespace
 {
 std::string Hex(uint32_t value)
 {
-    return qmtree::Format("0x%x", value);
+    return Format("0x%x", value);
 }
 } // namespace
 
@@ -44,7 +44,7 @@ std::string MachineName()
     OSVERSIONINFOW version = {};
     version.dwOSVersionInfoSize = sizeof version;
     if (getVersion && getVersion(&version) == 0)
-        name += Printed(" %lu.%lu.%lu", version.dwMajorVersion, version.dwMinorVersion, version.dwBuildNumber);
+        name += Format(" %lu.%lu.%lu", version.dwMajorVersion, version.dwMinorVersion, version.dwBuildNumber);
     name += sizeof(void*) == 8 ? ", x64 program" : ", x86 program";
     using tWineVersion = const char*(CDECL*)();
     const auto wineVersion =
@@ -214,16 +214,16 @@ int RecordTopology(const std::string& libraryPath, std::string& out, FILE* error
         bridges.push_back(bridge);
     }
 
-    out += Printed("# PCI bridge tree recorded by chassis-report record\n"
-                   "# machine: %s\n"
-                   "# recorded: %s\n"
-                   "# bridge library: %s\n"
-                   "# %u bridges in the library's order. Replayed, the tree is read-only like the\n"
-                   "# machine it came from: the changing calls are refused.\n"
-                   "fault SetAttributeU32 %d\n"
-                   "fault EepromUpdate %d\n",
-                   Shown(MachineName()).c_str(), UtcNow().c_str(), ShownPath(libraryPath).c_str(),
-                   static_cast<unsigned>(bridges.size()), QMPCIBRD_READ_ONLY, QMPCIBRD_READ_ONLY);
+    out += Format("# PCI bridge tree recorded by chassis-report record\n"
+                  "# machine: %s\n"
+                  "# recorded: %s\n"
+                  "# bridge library: %s\n"
+                  "# %u bridges in the library's order. Replayed, the tree is read-only like the\n"
+                  "# machine it came from: the changing calls are refused.\n"
+                  "fault SetAttributeU32 %d\n"
+                  "fault EepromUpdate %d\n",
+                  Shown(MachineName()).c_str(), UtcNow().c_str(), ShownPath(libraryPath).c_str(),
+                  static_cast<unsigned>(bridges.size()), QMPCIBRD_READ_ONLY, QMPCIBRD_READ_ONLY);
     for (const qmtree::tBridge& bridge : bridges)
     {
         std::string line;

@@ -1,6 +1,6 @@
 // The record command: the PCI bridge tree that the bridge library beside the
 // driver reports, written as a topology file of the simulated bridge library
-// (simulator/README.md), so the machine's tree can be replayed anywhere.
+// (bridge_libraries/simulator/README.md), so the machine's tree can be replayed anywhere.
 #pragma once
 
 #include <cstdio>

@@ -10,8 +10,8 @@
 #include "Diagnose.h"
 #include "PrivateInstallation.h"
 #include "Text.h"
-#include "simulator/Topology.h"
-#include "simulator/qmpcibrd_sim.h"
+#include "bridge_libraries/simulator/Topology.h"
+#include "bridge_libraries/simulator/qmpcibrd_sim.h"
 
 #include <sys/stat.h>
 #ifdef _WIN32
@@ -152,7 +152,7 @@ bool KeepCopy(const std::string& text, std::wstring& path, tWords& why)
     const DWORD length = GetTempPathW(MAX_PATH + 1, directory);
     if (length == 0 || length > MAX_PATH || GetTempFileNameW(directory, L"vrp", 0, name) == 0)
     {
-        why = tWords(Printed("Windows error %lu", static_cast<unsigned long>(GetLastError())));
+        why = tWords(Format("Windows error %lu", static_cast<unsigned long>(GetLastError())));
         return false;
     }
     path = name;
@@ -167,7 +167,7 @@ bool KeepCopy(const std::string& text, std::wstring& path, tWords& why)
     if (!wrote)
     {
         DeleteFileW(name);
-        why = tWords(Printed("Windows error %lu", error));
+        why = tWords(Format("Windows error %lu", error));
         return false;
     }
     return true;
@@ -234,8 +234,7 @@ bool StartReplay(const std::string& recording, std::string& driverPath, std::str
     {
         const unsigned long error = GetLastError();
         DeleteFileW(copy.c_str());
-        return Fail(tWords(Printed("cannot set %s (Windows error %lu)", QMPCIBRD_SIM_TOPOLOGY_VARIABLE, error)),
-                    errors);
+        return Fail(tWords(Format("cannot set %s (Windows error %lu)", QMPCIBRD_SIM_TOPOLOGY_VARIABLE, error)), errors);
     }
     // Kept loaded for the whole run: every load of the driver gets it, and
     // it has read its copy now.
@@ -245,7 +244,7 @@ bool StartReplay(const std::string& recording, std::string& driverPath, std::str
     if (!loaded)
     {
         return Fail("cannot replay: the simulated bridge library " + OutsidePath(simulator) +
-                        tWords(Printed(" cannot be loaded (Windows error %lu)", loadError)),
+                        tWords(Format(" cannot be loaded (Windows error %lu)", loadError)),
                     errors);
     }
 #else

@@ -1,11 +1,9 @@
 #include "Text.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <vector>
-
+#include "base/jsonstring.h"
+#include "base/shown.h"
+#include "base/utf8.h"
 #include "platform/errorcodes.h"
-#include "platform/jsonstring.h"
 
 std::string DescribeCode(int32_t code)
 {
@@ -16,84 +14,19 @@ std::string DescribeCode(int32_t code)
     return text;
 }
 
-namespace
-{
-void AppendEscape(std::string& out, const char* format, unsigned value)
-{
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, format, value);
-    out += escaped;
-}
-} // namespace
-
 std::string Json(const std::string& text)
 {
     return jsonstring::Quoted(text, jsonstring::tControls::unicode);
 }
 
-namespace
-{
-// Calls `put(c, length)` for each character of `text` (`length` bytes at
-// `c`) and `bad(byte)` for each byte that needs an escape: a control
-// character's (C0, DEL, a C1 control's two) and one that is not part of
-// valid UTF-8.
-template <class tPut, class tBad>
-void Scan(const std::string& text, tPut&& put, tBad&& bad)
-{
-    for (size_t at = 0; at < text.size();)
-    {
-        uint32_t c = 0;
-        const size_t length = jsonstring::CharacterAt(text.data(), text.size(), at, c);
-        if (length == 0 || jsonstring::IsControl(c))
-        {
-            for (size_t i = 0; i < (length ? length : 1); ++i)
-                bad(static_cast<unsigned char>(text[at + i]));
-            at += length ? length : 1;
-            continue;
-        }
-        put(text.data() + at, length);
-        at += length;
-    }
-}
-
-bool HoldsBadBytes(const std::string& text)
-{
-    bool found = false;
-    Scan(
-        text, [](const char*, size_t) {}, [&found](unsigned char) { found = true; });
-    return found;
-}
-
-// QuotedForm's text without its quotes.
-std::string Escaped(const std::string& text)
-{
-    std::string out;
-    Scan(
-        text,
-        [&out](const char* c, size_t length) {
-            if (*c == '\\' || *c == '"')
-                out += '\\';
-            out.append(c, length);
-        },
-        [&out](unsigned char byte) {
-            const char letter = byte == '\t' ? 't' : byte == '\n' ? 'n' : byte == '\r' ? 'r' : '\0';
-            if (letter)
-                out += std::string("\\") + letter;
-            else
-                AppendEscape(out, "\\x%02x", byte);
-        });
-    return out;
-}
-} // namespace
-
 bool NeedsQuoting(const std::string& text)
 {
-    return (!text.empty() && text[0] == '"') || HoldsBadBytes(text);
+    return (!text.empty() && text[0] == '"') || shown::HoldsBadBytes(text);
 }
 
 std::string QuotedForm(const std::string& text)
 {
-    return "\"" + Escaped(text) + "\"";
+    return "\"" + shown::Escaped(text, shown::tEscapes::c) + "\"";
 }
 
 std::string Shown(const std::string& text)
@@ -103,13 +36,13 @@ std::string Shown(const std::string& text)
 
 std::string ShownInQuotes(const std::string& text)
 {
-    return text.find('"') == std::string::npos && !HoldsBadBytes(text) ? "\"" + text + "\"" : QuotedForm(text);
+    return text.find('"') == std::string::npos && !shown::HoldsBadBytes(text) ? "\"" + text + "\"" : QuotedForm(text);
 }
 
 bool ShellWord(const std::string& text, std::string& word)
 {
 #ifdef _WIN32
-    if (text.find('"') != std::string::npos || HoldsBadBytes(text))
+    if (text.find('"') != std::string::npos || shown::HoldsBadBytes(text))
         return false;
     // The C run-time reads 2n backslashes before a quote as n and the quote
     // as a quote, so those before each quote written here are doubled.
@@ -136,15 +69,15 @@ bool ShellWord(const std::string& text, std::string& word)
         word = text;
         return true;
     }
-    const bool bad = HoldsBadBytes(text);
+    const bool bad = shown::HoldsBadBytes(text);
     // A command substitution drops the line feeds a text ends with.
     if (bad && text.back() == '\n')
         return false;
     // In single quotes every byte but the quote is itself; a text no
     // terminal may be shown is made by printf from octal escapes.
     std::string quoted;
-    Scan(
-        text,
+    utf8::ForEachCharacter(
+        text.data(), text.size(),
         [&quoted, bad](const char* c, size_t length) {
             if (*c == '\'')
                 quoted += "'\\''";
@@ -153,7 +86,7 @@ bool ShellWord(const std::string& text, std::string& word)
             else
                 quoted.append(c, length);
         },
-        [&quoted](unsigned char byte) { AppendEscape(quoted, "\\%03o", byte); });
+        [&quoted](unsigned char byte) { quoted += Format("\\%03o", byte); });
     word = bad ? "\"$(printf '" + quoted + "')\"" : "'" + quoted + "'";
     return true;
 #endif
@@ -183,23 +116,4 @@ std::string DisplayPath(const std::string& path)
 std::string ShownPath(const std::string& path)
 {
     return Shown(DisplayPath(path));
-}
-
-std::string Printed(const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    va_list again;
-    va_copy(again, arguments);
-    const int length = std::vsnprintf(nullptr, 0, format, arguments);
-    va_end(arguments);
-    std::string text;
-    if (length > 0)
-    {
-        std::vector<char> buffer(static_cast<size_t>(length) + 1);
-        std::vsnprintf(buffer.data(), buffer.size(), format, again);
-        text.assign(buffer.data(), static_cast<size_t>(length));
-    }
-    va_end(again);
-    return text;
 }

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "base/format.h"
+
 // "-52003 qmapalerr_unavailable: <sentence>", or the bare number for a code
 // without a name.
 std::string DescribeCode(int32_t code);
 // A JSON string literal, always valid UTF-8 and reversible
-// (platform/jsonstring.h): a byte that is not part of valid UTF-8 becomes
+// (base/jsonstring.h): a byte that is not part of valid UTF-8 becomes
 // \uefXX (U+EF80 to U+EFFF, the byte plus 0xEF00), and a real character of
 // that range is written as its three bytes so, which keeps every other
 // character meaning itself; every control character is \u00XX.
@@ -27,7 +29,7 @@ bool NeedsQuoting(const std::string& text);
 // `text` in double quotes with C's escapes, reading back to its bytes: \"
 // and \\, \t \n \r, \xHH (two digits) for every other control byte and
 // every byte that is not part of valid UTF-8 (a C1 control as its two
-// bytes); other characters as they are.
+// bytes); other characters as they are (base/shown.h).
 std::string QuotedForm(const std::string& text);
 // A text from outside that the tool's words put in double quotes
 // ("Path"="..."): "text" as it is when it holds no double quote and Shown
@@ -53,9 +55,3 @@ std::string JsonCode(int32_t code);
 std::string DisplayPath(const std::string& path);
 // DisplayPath, Shown.
 std::string ShownPath(const std::string& path);
-// printf into a string.
-std::string Printed(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;

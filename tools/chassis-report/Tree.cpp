@@ -22,7 +22,7 @@ std::string MatchText(const tMatch& match)
 std::string RootBusText(const tLiveBridge& bridge)
 {
     if (bridge.hasRootBus)
-        return Printed("root bus 0x%02X", static_cast<unsigned>(bridge.rootBus));
+        return Format("root bus 0x%02X", static_cast<unsigned>(bridge.rootBus));
     if (bridge.rootBusCode == qmpcibrderr_noBusBehind)
         return kNotConfigured;
     return "root bus unreadable (" + DescribeCode(bridge.rootBusCode) + ")";
@@ -40,11 +40,11 @@ std::string WithAddress(const std::string& name, const tLiveBridge& bridge)
 // names a bridge by, and the bus behind it.
 std::string IdentityText(const tLiveBridge& bridge)
 {
-    std::string text = bridge.hasIds ? Printed("%04x:%04x subsystem %04x:%04x", bridge.vendorId, bridge.deviceId,
-                                               bridge.subsystemVendorId, bridge.subsystemId)
+    std::string text = bridge.hasIds ? Format("%04x:%04x subsystem %04x:%04x", bridge.vendorId, bridge.deviceId,
+                                              bridge.subsystemVendorId, bridge.subsystemId)
                                      : "identifiers unreadable (" + DescribeCode(bridge.idsCode) + ")";
     if (bridge.hasSecondaryBus)
-        return text + Printed("  secondary bus 0x%02X", static_cast<unsigned>(bridge.secondaryBus));
+        return text + Format("  secondary bus 0x%02X", static_cast<unsigned>(bridge.secondaryBus));
     // The libraries of this project answer so for a bridge with no bus behind it.
     if (bridge.secondaryBusCode == QMPCIBRD_UNKNOWN_ATTRIBUTE)
         return text + "  no secondary bus";
@@ -53,7 +53,7 @@ std::string IdentityText(const tLiveBridge& bridge)
 
 std::string KindText(uint8_t kind)
 {
-    return Printed("MR%02X:", static_cast<unsigned>(kind));
+    return Format("MR%02X:", static_cast<unsigned>(kind));
 }
 
 void PrintBranch(const tLiveTree& tree, size_t index, const std::string& prefix, bool last, FILE* out)
@@ -93,7 +93,7 @@ void PrintText(const tLiveTree& tree, bool compared, FILE* out)
             std::fprintf(out, "Bridges without a slot path:\n");
         header = true;
         std::fprintf(out, "  %s  %s  %s  slot path unreadable (%s)\n",
-                     WithAddress(Printed("bridge 0x%x", static_cast<unsigned>(bridge.reference)), bridge).c_str(),
+                     WithAddress(Format("bridge 0x%x", static_cast<unsigned>(bridge.reference)), bridge).c_str(),
                      IdentityText(bridge).c_str(), RootBusText(bridge).c_str(),
                      DescribeCode(bridge.slotPathCode).c_str());
     }
@@ -134,9 +134,9 @@ std::string JsonNumberOrNull(bool present, uint32_t value)
 // "secondaryBus"; null where unreadable.
 void PrintJsonIdentity(const tLiveBridge& bridge, FILE* out)
 {
-    const std::string id = bridge.hasIds ? Json(Printed("%04x:%04x", bridge.vendorId, bridge.deviceId)) : "null";
+    const std::string id = bridge.hasIds ? Json(Format("%04x:%04x", bridge.vendorId, bridge.deviceId)) : "null";
     const std::string subsystem =
-        bridge.hasIds ? Json(Printed("%04x:%04x", bridge.subsystemVendorId, bridge.subsystemId)) : "null";
+        bridge.hasIds ? Json(Format("%04x:%04x", bridge.subsystemVendorId, bridge.subsystemId)) : "null";
     const std::string address = bridge.hasAddress ? Json(tLiveTree::AddressOf(bridge)) : "null";
     std::fprintf(out, "\"address\": %s, \"id\": %s, \"subsystem\": %s, \"secondaryBus\": %s, \"matches\": [",
                  address.c_str(), id.c_str(), subsystem.c_str(),
@@ -227,7 +227,7 @@ std::string Dot(const std::string& text)
 
 std::string NodeName(uint32_t reference)
 {
-    return Dot(Printed("0x%x", static_cast<unsigned>(reference)));
+    return Dot(Format("0x%x", static_cast<unsigned>(reference)));
 }
 
 void PrintDot(const tLiveTree& tree, FILE* out)
@@ -264,8 +264,8 @@ void PrintDot(const tLiveTree& tree, FILE* out)
     {
         const tLiveBridge& bridge = tree.bridges[index];
         std::string label = WithAddress(bridge.slotPathCode == 0 ? Shown(bridge.slotPath)
-                                                                 : Printed("bridge 0x%x, slot path unreadable",
-                                                                           static_cast<unsigned>(bridge.reference)),
+                                                                 : Format("bridge 0x%x, slot path unreadable",
+                                                                          static_cast<unsigned>(bridge.reference)),
                                         bridge);
         label += "\n" + IdentityText(bridge);
         label += "\n" + RootBusText(bridge);

@@ -171,13 +171,14 @@ std::vector<const tLiveModel*> LiveModelsByFile(const tLiveTree* live, size_t fi
 
 // Why each model's count is 0 or smaller than the tree suggests, from the
 // tree read through `bridgeLibrary` and the installation's descriptions
-// discovered over it as check --live discovers them. Nothing when the tree
-// or the installation cannot be read: the driver's own error then says why.
-void ExplainCounts(std::vector<tModelReport>& reports, const std::string& bridgeLibrary)
+// (those the driver reads, from the registry) discovered over it as check
+// --live discovers them. Nothing when the tree or the installation cannot
+// be read: the driver's own error then says why.
+void ExplainCounts(std::vector<tModelReport>& reports, const tInstallation& installation,
+                   const std::string& bridgeLibrary)
 {
     if (std::none_of(reports.begin(), reports.end(), [](const tModelReport& r) { return r.code >= 0; }))
         return;
-    const tInstallation installation = ExamineInstallation("");
     if (installation.code < 0)
         return;
 #ifdef _WIN32
@@ -649,9 +650,10 @@ int main(int argc, char** argv)
     }
     std::vector<tModelReport> reports;
     bool incomplete = false;
+    // The models to list, and which of those named are installed.
+    const tInstallation installation = ExamineInstallation(installDirectory);
     if (names.empty())
     {
-        const tInstallation installation = ExamineInstallation(installDirectory);
         if (installation.code < 0)
         {
             ReportProblem(DiagnoseInstallation(installation.code, tWords(installation.reason), installDirectory),
@@ -684,10 +686,20 @@ int main(int argc, char** argv)
         ReportProblem(DriverLoadProblem(library, error), stderr);
         return json ? JsonFailure() : kExitProblem;
     }
+    std::vector<cDriver::tQuestion> questions;
+    for (const tModelReport& report : reports)
+        questions.push_back(
+            {report.vendor, report.model,
+             std::any_of(installation.files.begin(), installation.files.end(), [&](const tFileVerdict& f) {
+                 return f.indexed && f.vendor == report.vendor && f.model == report.model;
+             })});
+    std::vector<cDriver::tAnswer> answers = driver.QueryAll(questions);
     bool failed = incomplete;
-    for (tModelReport& report : reports)
+    for (size_t m = 0; m < reports.size(); ++m)
     {
-        report.code = driver.Query(report.vendor, report.model, report.chassis);
+        tModelReport& report = reports[m];
+        report.code = answers[m].code;
+        report.chassis = std::move(answers[m].chassis);
         if (report.code == qmhwdberr_noDescription)
             report.diagnosis = DiagnoseMissingModel(report.vendor, report.model);
         else if (report.code < 0)
@@ -696,7 +708,11 @@ int main(int argc, char** argv)
                                    : DiagnoseDriverCode(report.code, library);
         failed = failed || report.code < 0;
     }
-    ExplainCounts(reports, bridgeLibrary);
+    // The installation as the driver reads it, from the registry: with
+    // --install-dir the run's own, whose value names DIR as the driver
+    // wants it (paths are shown as the driver forms them).
+    const tInstallation registered = installDirectory.empty() ? tInstallation() : ExamineInstallation("");
+    ExplainCounts(reports, installDirectory.empty() ? installation : registered, bridgeLibrary);
     PrintReports(reports, json);
     return failed ? kExitProblem : kExitOk;
 }

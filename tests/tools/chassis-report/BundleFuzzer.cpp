@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "simulator/Topology.h"
+#include "bridge_libraries/simulator/Topology.h"
 #include "tools/chassis-report/Bundle.h"
 
 namespace

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "simulator/qmpcibrd_sim.h"
+#include "bridge_libraries/simulator/qmpcibrd_sim.h"
 #include "tests/support/DescriptionText.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TestDirectory.h"

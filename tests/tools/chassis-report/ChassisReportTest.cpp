@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "simulator/qmpcibrd_sim.h"
+#include "bridge_libraries/simulator/qmpcibrd_sim.h"
 #include "tests/support/DescriptionText.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/StrictJson.h"
@@ -300,6 +300,80 @@ TEST_F(ChassisReport, WarningIsShownAndTheRunSucceeds)
     const tRun run = Run({"Acme", "Z"});
     EXPECT_EQ(kExitOk, run.exitCode) << run.err;
     EXPECT_EQ("Acme Z: 1 chassis\n  warning 313099\n  chassis 1  root buses  0x05\n", run.out);
+}
+
+// The report, tree and check --live read the tree twice whatever the number
+// of models: the driver's one QMPXI_Chassis_UpdateCache and the tool's own
+// read (for the why lines, for the drawing). A model named that is not
+// installed, which UpdateCache does not discover, costs a GetCount of its
+// own.
+TEST_F(ChassisReport, EachCommandReadsTheTreeOnceThroughTheDriver)
+{
+    InstallSampleSystem();
+    const std::string log = m_Scratch.PathOf("calls.log");
+    testfiles::SetVariable(QMPCIBRD_SIM_LOG_VARIABLE, log);
+    const struct
+    {
+        std::vector<std::string> arguments;
+        size_t sessions;
+    } cases[] = {
+        {{}, 2},
+        {{"--json"}, 2},
+        {{"tree"}, 2},
+        {{"check", "--live"}, 2},
+        {{"Quellmark", "QX-1", "Acme", "Z"}, 2},
+        {{"Quellmark", "QX-1", "Nobody", "Nothing", "Acme", "Z"}, 3},
+    };
+    for (const auto& c : cases)
+    {
+        testfiles::WriteFile(log, "");
+        const tRun run = Run(c.arguments);
+        EXPECT_EQ(c.arguments.size() == 6 ? kExitProblem : kExitOk, run.exitCode) << run.err;
+        std::istringstream lines(testfiles::ReadFile(log));
+        size_t sessions = 0;
+        for (std::string line; std::getline(lines, line);)
+            sessions += line.compare(0, 12, "OpenSession ") == 0;
+        EXPECT_EQ(c.sessions, sessions) << ::testing::PrintToString(c.arguments);
+    }
+    testfiles::SetVariable(QMPCIBRD_SIM_LOG_VARIABLE, "");
+}
+
+// When the one discovery of every model fails or warns, each model is asked
+// on its own, as a host asking only for it would learn: its own code, the
+// other models' answers unharmed. Each GetCount loads the library anew, so
+// the fault of its first call hits every model that reads a root bus.
+TEST_F(ChassisReport, ModelsAreAskedOneByOneWhenTheirCommonDiscoveryFailsOrWarns)
+{
+    InstallSampleSystem();
+    const std::string qx2 =
+        "Quellmark QX-2: 0 chassis\n"
+        "  why: none of the 5 bridges in the tree carries the subsystem pair of its entry (1a2b:0b01).\n"
+        "    No chassis of this model is connected, or its ports carry pairs no entry names: tree shows each "
+        "bridge's.\n";
+    UseTopology(m_Topology + "fault GetAttributeU32 313099 call=1\n");
+    const tRun warned = Run({});
+    EXPECT_EQ(kExitOk, warned.exitCode) << warned.err;
+    EXPECT_EQ("Acme Z: 1 chassis\n"
+              "  warning 313099\n"
+              "  chassis 1  root buses  0x05\n"
+              "Quellmark QX-1: 2 chassis\n"
+              "  warning 313099\n"
+              "  chassis 1  root buses  0x03  0x08\n"
+              "  chassis 2  root buses  0x22  0x28\n" +
+                  qx2,
+              warned.out);
+
+    UseTopology(m_Topology + "fault GetAttributeU32 -313099 call=1\n");
+    const tRun failed = Run({"--json"});
+    EXPECT_EQ(kExitProblem, failed.exitCode);
+    for (const char* model : {"\"Z\"", "\"QX-1\""})
+        EXPECT_NE(std::string::npos, failed.out.find(std::string("\"model\": ") + model +
+                                                     ", \"code\": -313099, \"name\": null, "
+                                                     "\"message\": \"the PCI bridge library "))
+            << failed.out;
+    EXPECT_NE(std::string::npos, failed.out.find("\"model\": \"QX-2\", \"code\": 0, \"name\": null, \"count\": 0, "
+                                                 "\"chassis\": [], \"why\": [{\"rule\": \"no-match\""))
+        << failed.out;
 }
 
 TEST_F(ChassisReport, ExitCodesOfUsageAndLoading)

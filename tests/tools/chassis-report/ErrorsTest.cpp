@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge_api/qmpcibrd_api.h"
-#include "simulator/qmpcibrd_sim.h"
+#include "bridge_libraries/api/qmpcibrd_api.h"
+#include "bridge_libraries/simulator/qmpcibrd_sim.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/StrictJson.h"
 #include "tests/support/TestDirectory.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "simulator/qmpcibrd_sim.h"
+#include "bridge_libraries/simulator/qmpcibrd_sim.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/StrictJson.h"
 #include "tests/support/TestDirectory.h"
@@ -22,6 +22,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace
@@ -404,6 +405,27 @@ TEST_F(HostileText, TopologyErrorsShowThePathAndTheWordsEscaped)
         Holds(strings, "the recording " + file + " is malformed: line 2: unknown directive 'bogus\xc2\x9b\xff\\x41'"))
         << json.out;
 }
+
+#ifndef _WIN32
+// A bridge library's reason is its own words, escaped by the library once:
+// one that begins with a double quote (a topology file named so, given by a
+// path relative to the tool's working directory) is shown as the library
+// gave it, not quoted and escaped a second time.
+TEST_F(HostileText, ALibrarysReasonIsEscapedOnce)
+{
+    // In the working directory, which the test shares with the tool: a name
+    // of this process alone, removed before the checks.
+    const std::string name = "\"reason " + std::to_string(getpid()) + ".topo";
+    testfiles::WriteFile(name, "bogus\\x41\n");
+    testfiles::SetVariable(QMPCIBRD_SIM_TOPOLOGY_VARIABLE, name);
+    const tRun beside = Run({"Quellmark", "QX-1"});
+    const tRun tree = Run({"tree"});
+    std::filesystem::remove(name);
+    const std::string said = name + ": line 1: unknown directive 'bogus\\\\x41'";
+    EXPECT_NE(std::string::npos, beside.out.find(" says: " + said + "\n")) << beside.out;
+    EXPECT_NE(std::string::npos, tree.err.find("\n  the library says: " + said + "\n")) << tree.err;
+}
+#endif
 
 #ifndef _WIN32
 constexpr int kExitOk = 0;

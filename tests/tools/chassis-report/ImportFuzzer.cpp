@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "simulator/Topology.h"
+#include "bridge_libraries/simulator/Topology.h"
 #include "tests/support/TreeAnswers.h"
 #include "tools/chassis-report/Import.h"
 

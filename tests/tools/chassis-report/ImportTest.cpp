@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "simulator/qmpcibrd_sim.h"
-#include "sysfs_bridge/qmpcibrd_sysfs.h"
+#include "bridge_libraries/simulator/qmpcibrd_sim.h"
+#include "bridge_libraries/sysfs/qmpcibrd_sysfs.h"
 #include "tests/support/BridgeLibrary.h"
 #include "tests/support/FakeSysfs.h"
 #include "tests/support/ProgramRun.h"
@@ -127,19 +127,7 @@ std::vector<tMachine> Machines()
           {"QX-1062", {"1a2b:6201", "1a2b:6202"}},
           {"QX-1071", {"1a2b:7101"}}}},
         {"several-domains",
-         R"(
-bridge 0000:00:1c.0 8086:a110 1a2b:7001 01
-bridge 0000:01:00.0 10b5:8747 1a2b:7002 00
-device 0000:00:0e.0 8086:467f 8086:0000 class=010400
-bridge 10000:e0:06.0 8086:464d 8086:0000 e1 host=0000:00:0e.0
-bridge 10000:e1:00.0 10b5:8747 1a2b:7002 e2
-bridge 0001:00:1c.0 8086:a110 1a2b:7001 01
-device 0001:01:00.0 1217:7134 1a2b:7002 class=060700 secondary=02
-bridge 0001:02:00.0 104c:8240 1a2b:7002 03
-device 0001:03:00.0 8086:10fb 1a2b:7002
-device 0001:03:00.1 8086:10ed 1a2b:7002 physfn=0001:03:00.0
-bridge 0001:03:01.0 8086:1234 1a2b:7101 04 class=060901
-)",
+         std::string(fakesysfs::kSeveralDomainsSystem) + "bridge 0001:03:01.0 8086:1234 1a2b:7101 04 class=060901\n",
          {{"QX-D", {"1a2b:7001", "1a2b:7002"}}, {"QX-S", {"1a2b:7101"}}}},
     };
 }
