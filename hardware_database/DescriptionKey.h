@@ -1,6 +1,15 @@
 // The (vendor, model) key under which descriptions are indexed and chassis
 // are cached: vendor first, then model, each compared as unsigned bytes with
 // a prefix first; no case folding, no trimming.
+//
+// One key, held three ways, in the one order of tDescriptionKeyLess:
+// - tDescriptionKey owns its texts: the chassis cache's keys, which outlive
+//   the caller's texts;
+// - tDescriptionKeyTexts points at NUL-terminated texts: the device
+//   database's index keys, which point into the description the entry
+//   holds, so an entry copies nothing, and the lookups of that index;
+// - tDescriptionKeyView points at measured texts: the lookups of the cache,
+//   which copy nothing either.
 #pragma once
 
 #include <cstring>
@@ -10,9 +19,7 @@
 
 using tDescriptionKey = std::pair<std::string, std::string>;
 using tDescriptionKeyView = std::pair<std::string_view, std::string_view>;
-// Texts that belong to someone else and outlive the key (the description an
-// index entry holds): NUL-terminated, without a NUL inside, so they are
-// handed out as they are.
+// NUL-terminated, without a NUL inside, so they are handed out as they are.
 using tDescriptionKeyTexts = std::pair<const char*, const char*>;
 
 // Transparent, so lookups by the caller's texts need no copy of them.

@@ -233,10 +233,10 @@ bool cPxiDeviceDbManager::ScanFile(const std::string& path, tIndex& index, const
         // that may be fine. Anything else (unreadable, not a regular file,
         // too large, not INI, not a chassis description) is left out.
         const tStatus opened = status;
-        const bool passing = cIniFile::IsPassingFailure(status.code);
+        const bool passing = cIniFile::IsTransientFailure(status.code);
         if (!passing)
             ResetStatus(status);
-        if (!visit({path, passing ? tVerdict::kFailsScan : tVerdict::kSkipped, description, opened, {}, {}, nullptr}))
+        if (!visit({path, passing ? tVerdict::failsScan : tVerdict::skipped, description, opened, {}, {}, nullptr}))
             return false;
         ResetStatus(status);
         return true;
@@ -251,7 +251,7 @@ bool cPxiDeviceDbManager::ScanFile(const std::string& path, tIndex& index, const
     const bool taken = place != index.end() && !index.key_comp()(key, place->first);
     if (!taken)
         index.emplace_hint(place, key, description);
-    return visit({path, taken ? tVerdict::kDuplicate : tVerdict::kIndexed, description, status, key.first, key.second,
+    return visit({path, taken ? tVerdict::duplicate : tVerdict::indexed, description, status, key.first, key.second,
                   taken ? place->second.get() : nullptr});
 }
 
@@ -267,11 +267,11 @@ void cPxiDeviceDbManager::LoadDescriptions(tStatus& status)
 
     // A scan that stops early leaves no recorded time, so the next request
     // scans again rather than trusting a directory that did not change.
-    class tRetryUnlessComplete
+    class cRetryUnlessComplete
     {
     public:
-        explicit tRetryUnlessComplete(std::optional<uint64_t>& time) : m_Time(time) {}
-        ~tRetryUnlessComplete()
+        explicit cRetryUnlessComplete(std::optional<uint64_t>& time) : m_Time(time) {}
+        ~cRetryUnlessComplete()
         {
             if (!m_Complete)
                 m_Time.reset();
@@ -296,7 +296,7 @@ void cPxiDeviceDbManager::LoadDescriptions(tStatus& status)
     ScanDescriptions(
         directory, m_Index ? *m_Index : *fresh,
         [&](const tScannedFile& file) {
-            if (file.verdict != tVerdict::kFailsScan)
+            if (file.verdict != tVerdict::failsScan)
                 return true;
             if (fresh || file.status.code != qmapalerr_busy)
                 return false;

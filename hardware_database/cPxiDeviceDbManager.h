@@ -68,10 +68,10 @@ public:
     // What a scan makes of one file of the description directory.
     enum class tVerdict
     {
-        kIndexed,   // its key was free: the index holds it now
-        kDuplicate, // its key was taken: `owner` keeps it, this file is dropped
-        kSkipped,   // not a description (unreadable, not INI, no vendor or model, ...)
-        kFailsScan, // not read for a reason that passes (-52000, -52031, ...)
+        indexed,   // its key was free: the index holds it now
+        duplicate, // its key was taken: `owner` keeps it, this file is dropped
+        skipped,   // not a description (unreadable, not INI, no vendor or model, ...)
+        failsScan, // not read for a transient reason (-52000, -52031, ...)
     };
     // Valid during the visit only.
     struct tScannedFile

@@ -10,9 +10,9 @@ namespace
 {
 enum class tNumber
 {
-    kNone,    // no number here
-    kRead,    // `value` holds it
-    kTooWide, // a number above 0xFFFFFFFF
+    none,    // no number here
+    read,    // `value` holds it
+    tooWide, // a number above 0xFFFFFFFF
 };
 
 bool IsFormattedInputSpace(char c)
@@ -49,14 +49,14 @@ tNumber ScanNumber(const char*& at, uint32_t& value, bool& hasSign)
         }
     }
     if (!digits && !prefix)
-        return tNumber::kNone;
+        return tNumber::none;
     hasSign = hasSign || sign;
     at = p;
     if (wide)
-        return tNumber::kTooWide;
+        return tNumber::tooWide;
     const uint32_t bits = static_cast<uint32_t>(magnitude);
     value = negative ? 0u - bits : bits;
-    return tNumber::kRead;
+    return tNumber::read;
 }
 
 // Reads "Bridge<index>SubsystemID" into `text` through `status`.
@@ -88,9 +88,9 @@ cPxieChassisDriverDescIni::tSubsystemIdScan cPxieChassisDriverDescIni::ScanSubsy
         if (n == 1 && *at++ != ':')
             return tSubsystemIdScan();
         const tNumber number = ScanNumber(at, numbers[n], scan.signed_);
-        if (number == tNumber::kNone)
+        if (number == tNumber::none)
             return tSubsystemIdScan();
-        scan.tooWide = scan.tooWide || number == tNumber::kTooWide;
+        scan.tooWide = scan.tooWide || number == tNumber::tooWide;
     }
     if (scan.tooWide)
         return scan;

@@ -6,6 +6,9 @@
 
 iPciBrdWrapper_sc::~iPciBrdWrapper_sc() = default;
 
+// The site texts (QM_ERROR_SITE) are the error constants hosts and tools
+// already match on: they name each call with the argument names it had when
+// they were fixed, not with those of the code around them.
 namespace
 {
 constexpr tQmPciBrdSession kClosed = -1;
@@ -92,13 +95,13 @@ cPciBrdWrapper_sc::~cPciBrdWrapper_sc()
         Close();
 }
 
-int32_t cPciBrdWrapper_sc::Open(uint32_t a_Flags, tPayload& payload)
+int32_t cPciBrdWrapper_sc::Open(uint32_t flags, tPayload& payload)
 {
     if (IsError(payload))
         return 0;
     if (m_Open)
         Close();
-    const int32_t result = m_PciBrdDynLib.OpenSession(a_Flags, &m_Session);
+    const int32_t result = m_PciBrdDynLib.OpenSession(flags, &m_Session);
     Check(m_PciBrdDynLib, result, payload, QM_ERROR_SITE("m_PciBrdDynLib.OpenSession( a_Flags, &m_Session )"));
     if (IsError(payload))
         m_Session = kClosed;
@@ -116,14 +119,15 @@ int32_t cPciBrdWrapper_sc::Close()
     return result;
 }
 
-void cPciBrdWrapper_sc::FindBridgesByPciIds(const uint16_t* a_pVid, const uint16_t* a_pPid, const uint16_t* a_pSsVid,
-                                            const uint16_t* a_pSsPid, std::vector<uint32_t>& bridges, tPayload& payload)
+void cPciBrdWrapper_sc::FindBridgesByPciIds(const uint16_t* vendorId, const uint16_t* deviceId,
+                                            const uint16_t* subsystemVendorId, const uint16_t* subsystemId,
+                                            std::vector<uint32_t>& bridges, tPayload& payload)
 {
     QueryList(
         m_PciBrdDynLib,
-        [&](tQmPciBrdBridge* l_Bridges, uint32_t* l_BridgeCount) {
-            return m_PciBrdDynLib.FindBridgesByPciIds(m_Session, a_pVid, a_pPid, a_pSsVid, a_pSsPid, l_Bridges,
-                                                      l_BridgeCount);
+        [&](tQmPciBrdBridge* entries, uint32_t* count) {
+            return m_PciBrdDynLib.FindBridgesByPciIds(m_Session, vendorId, deviceId, subsystemVendorId, subsystemId,
+                                                      entries, count);
         },
         bridges, payload,
         QM_ERROR_SITE("m_PciBrdDynLib.FindBridgesByPciIds( m_Session, a_pVid, a_pPid, a_pSsVid, a_pSsPid, 0, "
@@ -132,58 +136,57 @@ void cPciBrdWrapper_sc::FindBridgesByPciIds(const uint16_t* a_pVid, const uint16
                       "&l_Bridges[0], &l_BridgeCount )"));
 }
 
-void cPciBrdWrapper_sc::FindBridgeByAddress(uint32_t a_Bus, uint32_t a_Device, uint32_t a_Function,
-                                            uint32_t& a_rBridgeRef, tPayload& payload)
+void cPciBrdWrapper_sc::FindBridgeByAddress(uint32_t bus, uint32_t device, uint32_t function, uint32_t& bridge,
+                                            tPayload& payload)
 {
     if (IsError(payload))
         return;
-    Check(m_PciBrdDynLib, m_PciBrdDynLib.FindBridgeByAddress(m_Session, a_Bus, a_Device, a_Function, &a_rBridgeRef),
-          payload,
+    Check(m_PciBrdDynLib, m_PciBrdDynLib.FindBridgeByAddress(m_Session, bus, device, function, &bridge), payload,
           QM_ERROR_SITE("m_PciBrdDynLib.FindBridgeByAddress( m_Session, a_Bus, a_Device, a_Function, &a_rBridgeRef )"));
 }
 
-void cPciBrdWrapper_sc::FindBridgeBySlotPath(const cSlotPath& a_SlotPath, uint32_t& a_rBridgeRef, tPayload& payload)
+void cPciBrdWrapper_sc::FindBridgeBySlotPath(const cSlotPath& slotPath, uint32_t& bridge, tPayload& payload)
 {
     if (IsError(payload))
         return;
-    Check(m_PciBrdDynLib, m_PciBrdDynLib.FindBridgeBySlotPath(m_Session, a_SlotPath, &a_rBridgeRef), payload,
+    Check(m_PciBrdDynLib, m_PciBrdDynLib.FindBridgeBySlotPath(m_Session, slotPath, &bridge), payload,
           QM_ERROR_SITE("m_PciBrdDynLib.FindBridgeBySlotPath( m_Session, a_SlotPath, &a_rBridgeRef )"));
 }
 
-void cPciBrdWrapper_sc::FindParentBridgeForBus(uint32_t a_Bus, uint32_t& a_rBridgeRef, tPayload& payload)
+void cPciBrdWrapper_sc::FindParentBridgeForBus(uint32_t bus, uint32_t& bridge, tPayload& payload)
 {
     if (IsError(payload))
         return;
-    Check(m_PciBrdDynLib, m_PciBrdDynLib.FindParentBridgeForBus(m_Session, a_Bus, &a_rBridgeRef), payload,
+    Check(m_PciBrdDynLib, m_PciBrdDynLib.FindParentBridgeForBus(m_Session, bus, &bridge), payload,
           QM_ERROR_SITE("m_PciBrdDynLib.FindParentBridgeForBus( m_Session, a_Bus, &a_rBridgeRef )"));
 }
 
-void cPciBrdWrapper_sc::GetBridgeParent(uint32_t a_BridgeRef, uint32_t& a_rParentRef, tPayload& payload)
+void cPciBrdWrapper_sc::GetBridgeParent(uint32_t bridge, uint32_t& parent, tPayload& payload)
 {
     if (IsError(payload))
         return;
-    Check(m_PciBrdDynLib, m_PciBrdDynLib.GetBridgeParent(m_Session, a_BridgeRef, &a_rParentRef), payload,
+    Check(m_PciBrdDynLib, m_PciBrdDynLib.GetBridgeParent(m_Session, bridge, &parent), payload,
           QM_ERROR_SITE("m_PciBrdDynLib.GetBridgeParent( m_Session, a_BridgeRef, &a_rParentRef )"));
 }
 
-void cPciBrdWrapper_sc::GetBridgeChildren(uint32_t a_BridgeRef, std::vector<uint32_t>& children, tPayload& payload)
+void cPciBrdWrapper_sc::GetBridgeChildren(uint32_t bridge, std::vector<uint32_t>& children, tPayload& payload)
 {
     QueryList(
         m_PciBrdDynLib,
-        [&](tQmPciBrdBridge* l_Children, uint32_t* l_ChildCount) {
-            return m_PciBrdDynLib.GetBridgeChildren(m_Session, a_BridgeRef, l_Children, l_ChildCount);
+        [&](tQmPciBrdBridge* entries, uint32_t* count) {
+            return m_PciBrdDynLib.GetBridgeChildren(m_Session, bridge, entries, count);
         },
         children, payload,
         QM_ERROR_SITE("m_PciBrdDynLib.GetBridgeChildren( m_Session, a_BridgeRef, 0, &l_ChildCount )"),
         QM_ERROR_SITE("m_PciBrdDynLib.GetBridgeChildren( m_Session, a_BridgeRef, &l_Children[0], &l_ChildCount )"));
 }
 
-void cPciBrdWrapper_sc::GetBusChildren(uint32_t a_Bus, std::vector<uint32_t>& children, tPayload& payload)
+void cPciBrdWrapper_sc::GetBusChildren(uint32_t bus, std::vector<uint32_t>& children, tPayload& payload)
 {
     QueryList(
         m_PciBrdDynLib,
-        [&](tQmPciBrdBridge* l_Children, uint32_t* l_ChildCount) {
-            return m_PciBrdDynLib.GetBusChildren(m_Session, a_Bus, l_Children, l_ChildCount);
+        [&](tQmPciBrdBridge* entries, uint32_t* count) {
+            return m_PciBrdDynLib.GetBusChildren(m_Session, bus, entries, count);
         },
         children, payload, QM_ERROR_SITE("m_PciBrdDynLib.GetBusChildren( m_Session, a_Bus, 0, &l_ChildCount )"),
         QM_ERROR_SITE("m_PciBrdDynLib.GetBusChildren( m_Session, a_Bus, &l_Children[0], &l_ChildCount )"));
@@ -193,85 +196,77 @@ void cPciBrdWrapper_sc::GetRootBuses(std::vector<uint32_t>& buses, tPayload& pay
 {
     QueryList(
         m_PciBrdDynLib,
-        [&](uint32_t* l_Buses, uint32_t* l_BusCount) {
-            return m_PciBrdDynLib.GetRootBuses(m_Session, l_Buses, l_BusCount);
-        },
+        [&](uint32_t* entries, uint32_t* count) { return m_PciBrdDynLib.GetRootBuses(m_Session, entries, count); },
         buses, payload, QM_ERROR_SITE("m_PciBrdDynLib.GetRootBuses( m_Session, 0, &l_BusCount )"),
         QM_ERROR_SITE("m_PciBrdDynLib.GetRootBuses( m_Session, &l_Buses[0], &l_BusCount )"));
 }
 
-void cPciBrdWrapper_sc::GetBridgeAddress(uint32_t a_BridgeRef, uint32_t& a_rBus, uint32_t& a_rDevice,
-                                         uint32_t& a_rFunction, tPayload& payload)
+void cPciBrdWrapper_sc::GetBridgeAddress(uint32_t bridge, uint32_t& bus, uint32_t& device, uint32_t& function,
+                                         tPayload& payload)
 {
     if (IsError(payload))
         return;
     Check(
-        m_PciBrdDynLib, m_PciBrdDynLib.GetBridgeAddress(m_Session, a_BridgeRef, &a_rBus, &a_rDevice, &a_rFunction),
-        payload,
+        m_PciBrdDynLib, m_PciBrdDynLib.GetBridgeAddress(m_Session, bridge, &bus, &device, &function), payload,
         QM_ERROR_SITE("m_PciBrdDynLib.GetBridgeAddress( m_Session, a_BridgeRef, &a_rBus, &a_rDevice, &a_rFunction )"));
 }
 
-void cPciBrdWrapper_sc::GetBridgeSlotPath(uint32_t a_BridgeRef, cSlotPath& a_rSlotPath, tPayload& payload)
+void cPciBrdWrapper_sc::GetBridgeSlotPath(uint32_t bridge, cSlotPath& slotPath, tPayload& payload)
 {
     if (IsError(payload))
         return;
-    CheckBridge(m_PciBrdDynLib, m_PciBrdDynLib.GetBridgeSlotPath(m_Session, a_BridgeRef, a_rSlotPath), a_BridgeRef,
-                payload, QM_ERROR_SITE("m_PciBrdDynLib.GetBridgeSlotPath( m_Session, a_BridgeRef, a_rSlotPath )"));
+    CheckBridge(m_PciBrdDynLib, m_PciBrdDynLib.GetBridgeSlotPath(m_Session, bridge, slotPath), bridge, payload,
+                QM_ERROR_SITE("m_PciBrdDynLib.GetBridgeSlotPath( m_Session, a_BridgeRef, a_rSlotPath )"));
 }
 
-void cPciBrdWrapper_sc::GetBridgeIds(uint32_t a_BridgeRef, uint16_t& a_rVid, uint16_t& a_rPid, uint16_t& a_rSsVid,
-                                     uint16_t& a_rSsPid, tPayload& payload)
+void cPciBrdWrapper_sc::GetBridgeIds(uint32_t bridge, uint16_t& vendorId, uint16_t& deviceId,
+                                     uint16_t& subsystemVendorId, uint16_t& subsystemId, tPayload& payload)
 {
     if (IsError(payload))
         return;
     Check(
-        m_PciBrdDynLib, m_PciBrdDynLib.GetBridgeIds(m_Session, a_BridgeRef, &a_rVid, &a_rPid, &a_rSsVid, &a_rSsPid),
-        payload,
+        m_PciBrdDynLib,
+        m_PciBrdDynLib.GetBridgeIds(m_Session, bridge, &vendorId, &deviceId, &subsystemVendorId, &subsystemId), payload,
         QM_ERROR_SITE("m_PciBrdDynLib.GetBridgeIds( m_Session, a_BridgeRef, &a_rVid, &a_rPid, &a_rSsVid, &a_rSsPid )"));
 }
 
-void cPciBrdWrapper_sc::SetAttributeU32(uint32_t a_BridgeRef, uint32_t a_AttributeId, uint32_t a_AttributeValue,
-                                        tPayload& payload)
+void cPciBrdWrapper_sc::SetAttributeU32(uint32_t bridge, uint32_t attributeId, uint32_t value, tPayload& payload)
 {
     if (IsError(payload))
         return;
-    Check(m_PciBrdDynLib, m_PciBrdDynLib.SetAttributeU32(m_Session, a_BridgeRef, a_AttributeId, a_AttributeValue),
-          payload,
+    Check(m_PciBrdDynLib, m_PciBrdDynLib.SetAttributeU32(m_Session, bridge, attributeId, value), payload,
           QM_ERROR_SITE("m_PciBrdDynLib.SetAttributeU32( m_Session, a_BridgeRef, a_AttributeId, a_AttributeValue )"));
 }
 
-void cPciBrdWrapper_sc::GetAttributeU32(uint32_t a_BridgeRef, uint32_t a_AttributeId, uint32_t& a_rAttributeBuffer,
-                                        tPayload& payload)
+void cPciBrdWrapper_sc::GetAttributeU32(uint32_t bridge, uint32_t attributeId, uint32_t& value, tPayload& payload)
 {
     if (IsError(payload))
         return;
     CheckBridge(
-        m_PciBrdDynLib, m_PciBrdDynLib.GetAttributeU32(m_Session, a_BridgeRef, a_AttributeId, &a_rAttributeBuffer),
-        a_BridgeRef, payload,
+        m_PciBrdDynLib, m_PciBrdDynLib.GetAttributeU32(m_Session, bridge, attributeId, &value), bridge, payload,
         QM_ERROR_SITE("m_PciBrdDynLib.GetAttributeU32( m_Session, a_BridgeRef, a_AttributeId, &a_rAttributeBuffer )"));
 }
 
-void cPciBrdWrapper_sc::OpenBridge(uint32_t a_BridgeRef, tPayload& payload)
+void cPciBrdWrapper_sc::OpenBridge(uint32_t bridge, tPayload& payload)
 {
     if (IsError(payload))
         return;
-    Check(m_PciBrdDynLib, m_PciBrdDynLib.OpenBridge(m_Session, a_BridgeRef), payload,
+    Check(m_PciBrdDynLib, m_PciBrdDynLib.OpenBridge(m_Session, bridge), payload,
           QM_ERROR_SITE("m_PciBrdDynLib.OpenBridge( m_Session, a_BridgeRef )"));
 }
 
-void cPciBrdWrapper_sc::CloseBridge(uint32_t a_BridgeRef, tPayload& payload)
+void cPciBrdWrapper_sc::CloseBridge(uint32_t bridge, tPayload& payload)
 {
     if (IsError(payload))
         return;
-    Check(m_PciBrdDynLib, m_PciBrdDynLib.CloseBridge(m_Session, a_BridgeRef), payload,
+    Check(m_PciBrdDynLib, m_PciBrdDynLib.CloseBridge(m_Session, bridge), payload,
           QM_ERROR_SITE("m_PciBrdDynLib.CloseBridge( m_Session, a_BridgeRef )"));
 }
 
-void cPciBrdWrapper_sc::EepromUpdate(uint32_t a_BridgeRef, const uint8_t* a_pImage, uint32_t a_ImageSize,
-                                     tPayload& payload)
+void cPciBrdWrapper_sc::EepromUpdate(uint32_t bridge, const uint8_t* image, uint32_t size, tPayload& payload)
 {
     if (IsError(payload))
         return;
-    Check(m_PciBrdDynLib, m_PciBrdDynLib.EepromUpdate(m_Session, a_BridgeRef, a_pImage, a_ImageSize), payload,
+    Check(m_PciBrdDynLib, m_PciBrdDynLib.EepromUpdate(m_Session, bridge, image, size), payload,
           QM_ERROR_SITE("m_PciBrdDynLib.EepromUpdate( m_Session, a_BridgeRef, a_pImage, a_ImageSize )"));
 }

@@ -10,7 +10,7 @@
 namespace
 {
 // A growing UTF-16 buffer: each growth to max(127, needed, 1.5 x current).
-class cWideBuffer
+class tWideBuffer
 {
 public:
     bool Append(WCHAR unit)
@@ -46,7 +46,7 @@ private:
     size_t m_Capacity = 0;
 };
 
-bool AppendCodePoint(cWideBuffer& buffer, uint32_t codePoint)
+bool AppendCodePoint(tWideBuffer& buffer, uint32_t codePoint)
 {
     if (codePoint < 0x10000)
         return buffer.Append(static_cast<WCHAR>(codePoint));
@@ -99,7 +99,7 @@ tMemoryOwner<WCHAR> JoinPath(const WCHAR* directory, size_t length, const WCHAR*
 }
 
 // The places one load looked in, in order, each with the system's error.
-class cSearch
+class tLoadSearch
 {
 public:
     // Loads `file` (a copy is kept for the error detail); `where` says where
@@ -223,7 +223,7 @@ tMemoryOwner<WCHAR> OwnDirectory(size_t& length, DWORD& error, bool& outOfMemory
 }
 
 // Loads `name` from the directory of this module's file by full path.
-HMODULE TryOwnDirectory(const WCHAR* name, DWORD flags, cSearch& search, bool& outOfMemory)
+HMODULE TryOwnDirectory(const WCHAR* name, DWORD flags, tLoadSearch& search, bool& outOfMemory)
 {
     size_t length = 0;
     DWORD error = ERROR_SUCCESS;
@@ -245,7 +245,7 @@ HMODULE TryOwnDirectory(const WCHAR* name, DWORD flags, cSearch& search, bool& o
 
 #ifdef _WIN32
 // Loads `name` from the system directory by full path.
-HMODULE TrySystemDirectory(const WCHAR* name, cSearch& search, bool& outOfMemory)
+HMODULE TrySystemDirectory(const WCHAR* name, tLoadSearch& search, bool& outOfMemory)
 {
     const UINT size = GetSystemDirectoryW(nullptr, 0);
     if (size == 0)
@@ -278,7 +278,7 @@ HMODULE TrySystemDirectory(const WCHAR* name, cSearch& search, bool& outOfMemory
 #endif
 
 // The places a bare library name is taken from, in order, until one loads.
-HMODULE SearchLibrary(const WCHAR* name, cSearch& search, bool& outOfMemory)
+HMODULE SearchLibrary(const WCHAR* name, tLoadSearch& search, bool& outOfMemory)
 {
 #ifdef _WIN32
     // 1. The safe default directories: the application's directory, System32
@@ -338,7 +338,7 @@ WCHAR* DecodeLoaderPath(const char* path, tPayload& payload)
 {
     if (IsError(payload))
         return nullptr;
-    cWideBuffer buffer;
+    tWideBuffer buffer;
     bool complete = true;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(path ? path : "");
     while (*p != 0 && complete)
@@ -373,7 +373,7 @@ HMODULE LoadLibraryByPath(const char* path, tPayload& payload)
     const tMemoryOwner<WCHAR> widePath(DecodeLoaderPath(path, payload));
     if (!widePath.IsValid())
         return nullptr;
-    cSearch search;
+    tLoadSearch search;
     HMODULE module = nullptr;
     bool outOfMemory = false;
     if (IsBareName(widePath.Get()))

@@ -138,10 +138,10 @@ void CopyBounded(char (&out)[N], const char* field, size_t fieldSize)
 
 // A reader for the texts this writer makes, safe on any text: it never
 // passes `end`.
-class cPayloadReader
+class tPayloadReader
 {
 public:
-    cPayloadReader(const char* text, const char* end) : m_Begin(text), m_End(end) {}
+    tPayloadReader(const char* text, const char* end) : m_Begin(text), m_End(end) {}
 
     // The start of the value of top-level member `name`, or null.
     const char* FindMember(const char* name) const
@@ -415,7 +415,7 @@ void PayloadToStatus(const tPayload& payload, tStatus& status)
     bool fileWasCut = false;
     if (HasText(payload))
     {
-        const cPayloadReader reader(payload.text, payload.text + TextLength(payload));
+        const tPayloadReader reader(payload.text, payload.text + TextLength(payload));
         reader.DecodeString(reader.FindMember("component"), 0, component, sizeof(component));
         if (const char* value = reader.FindMember("file"))
         {
@@ -437,7 +437,7 @@ int64_t ReadStringMember(const tPayload& payload, const char* name, char* out, s
 {
     if (!HasText(payload))
         return -1;
-    const cPayloadReader reader(payload.text, payload.text + TextLength(payload));
+    const tPayloadReader reader(payload.text, payload.text + TextLength(payload));
     return reader.DecodeString(reader.FindMember(name), 0, out, outSize);
 }
 

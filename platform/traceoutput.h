@@ -28,20 +28,20 @@ enum class tTraceSink : uint8_t
 };
 
 // Writes `text` (UTF-8, `length` bytes, whole lines) to the sink in one
-// write, whole or not at all as far as the system allows, and without
-// waiting for a reader. A file is opened for appending only, created when
-// missing, and closed again; it is written only when it is a regular file
-// reached without following a symbolic link (or, on Windows, any other
-// reparse point) as its last component. A regular file (the trace's, or a
-// standard error stream that is one) gets room for all of the text first
-// where the system can reserve it, and a write cut all the same is taken
-// back out while nothing follows it. A standard error stream that may block
-// (a pipe, a terminal, a socket) is written without waiting on Linux, and
-// to a pipe only when the text fits; on Windows a write that has not ended
-// within a moment is cancelled. After a cut write to the standard error
-// stream the next begins with a line feed. Returns whether all of the text
-// was written. Never throws; errors are not reported anywhere else. Calls
-// are serialised by the caller (source/Trace.cpp's lock).
+// write, whole or not at all as far as the system allows, never waiting for
+// a reader:
+// - a file is opened for appending (created when missing) and closed again,
+//   and written only when it is a regular file whose last component is no
+//   symbolic link (on Windows no reparse point);
+// - a regular file, the trace's or standard error, first gets room for the
+//   whole text where the system can reserve it, and a write cut all the same
+//   is taken back out while nothing follows it;
+// - a standard error stream that may block (pipe, terminal, socket) is
+//   written without waiting on Linux, a pipe only when the text fits; on
+//   Windows a write that has not ended within a moment is cancelled. After
+//   a cut write the next begins with a line feed.
+// Returns whether all of the text was written. Never throws, reports no
+// error anywhere else. The caller serialises calls (source/Trace.cpp's lock).
 bool WriteTrace(tTraceSink sink, const char* path, const char* text, size_t length);
 
 // The current time in UTC, "2026-12-26T00:41:44.123456Z", with its NUL.

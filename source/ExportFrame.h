@@ -37,10 +37,10 @@ struct tExportSite
 // What a frame tells the trace while tracing is off: nothing, at no cost.
 struct tNoTrace
 {
-    struct tCurrent
+    struct tNotCurrent
     {
-        tCurrent(tNoTrace&, const tStatus&) {}
     };
+    tNotCurrent MakeCurrent(const tStatus&) { return {}; }
     template <class tArguments>
     void Begin(const char*, tArguments&&)
     {
@@ -49,8 +49,8 @@ struct tNoTrace
     void Result(const char*, tValue)
     {
     }
-    template <class tExplain>
-    void Explain(tExplain&&, cPxieChassis&, const tStatus&)
+    template <class tExplain, class tManager>
+    void Explain(tExplain&&, tManager&, const tStatus&)
     {
     }
     void Finish(const tStatus&, const char* = nullptr) {}
@@ -99,7 +99,7 @@ VEDO_EXPORT_FRAME int32_t RunExportFrame(tTrace& trace, const tExportSite& site,
         trace.Finish(status, kNotInitialised);
         return status.code;
     }
-    const tModuleCall call;
+    const cModuleCall call;
     cPxieChassis* manager = call.Manager();
     if (!manager)
     {
@@ -110,8 +110,8 @@ VEDO_EXPORT_FRAME int32_t RunExportFrame(tTrace& trace, const tExportSite& site,
 
     {
         const tCriticalSectionGuard guard(manager->Lock());
-        const tModuleCall::tCountedOut countedOut;
-        const typename tTrace::tCurrent current(trace, status);
+        const cModuleCall::cCountedOut countedOut;
+        [[maybe_unused]] const auto current = trace.MakeCurrent(status);
         tOut result = failed;
         try
         {

@@ -15,14 +15,14 @@
 
 namespace module_detail
 {
-std::atomic<cPxieChassis*> g_pChassisManager{nullptr};
+std::atomic<cPxieChassis*> g_ChassisManager{nullptr};
 std::atomic<uint32_t> g_CallsEntered{0};
 std::atomic<uint32_t> g_CallsDone{0};
 } // namespace module_detail
 
 using module_detail::g_CallsDone;
 using module_detail::g_CallsEntered;
-using module_detail::g_pChassisManager;
+using module_detail::g_ChassisManager;
 
 namespace
 {
@@ -40,12 +40,12 @@ void DestroyModuleObjects(cPxieChassis* manager)
 
 cPxieChassis* GetChassisManager()
 {
-    return g_pChassisManager.load();
+    return g_ChassisManager.load();
 }
 
 void InitializeModule(tStatus& status)
 {
-    if (g_pChassisManager.load() || IsError(status))
+    if (g_ChassisManager.load() || IsError(status))
         return;
     // Each load reads the trace setting at its first call.
     ResetTrace();
@@ -65,12 +65,12 @@ void InitializeModule(tStatus& status)
         return;
     }
     // Published last, so a call sees either nothing or both objects.
-    g_pChassisManager.store(manager);
+    g_ChassisManager.store(manager);
 }
 
 void ShutdownModule()
 {
-    cPxieChassis* manager = g_pChassisManager.exchange(nullptr);
+    cPxieChassis* manager = g_ChassisManager.exchange(nullptr);
     if (!manager)
         return;
     // At process exit on Linux the other threads still run: the call holding
@@ -90,5 +90,5 @@ void ShutdownModule()
 
 void WithdrawModule()
 {
-    g_pChassisManager.store(nullptr);
+    g_ChassisManager.store(nullptr);
 }

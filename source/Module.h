@@ -29,7 +29,7 @@ namespace module_detail
 {
 // The published manager; null before the attach, after a failed one and
 // from the start of the detach on.
-extern std::atomic<cPxieChassis*> g_pChassisManager;
+extern std::atomic<cPxieChassis*> g_ChassisManager;
 // Calls counted in before they took the manager's lock (less those that
 // returned without it), and calls counted out while they still held it.
 // They are equal when no call that got the manager is left; counting out
@@ -42,41 +42,41 @@ extern std::atomic<uint32_t> g_CallsDone;
 // its return. Manager() is the chassis manager, or null when the library is
 // not initialised or is shutting down; ShutdownModule waits for every call
 // that got a manager. A call that got it takes the manager's lock and, while
-// it holds it, counts itself out through tCountedOut.
-class tModuleCall
+// it holds it, counts itself out through cCountedOut.
+class cModuleCall
 {
 public:
-    tModuleCall() : m_Manager(nullptr)
+    cModuleCall() : m_Manager(nullptr)
     {
         using namespace module_detail;
         // Calls after the withdrawal are not counted, so they never delay it.
-        if (!g_pChassisManager.load())
+        if (!g_ChassisManager.load())
             return;
         g_CallsEntered.fetch_add(1);
         // Read again after counting: a manager seen now is one ShutdownModule
         // waits for, since it withdraws before it looks at the counts.
-        m_Manager = g_pChassisManager.load();
+        m_Manager = g_ChassisManager.load();
         if (!m_Manager)
             g_CallsEntered.fetch_sub(1);
     }
-    tModuleCall(const tModuleCall&) = delete;
-    tModuleCall& operator=(const tModuleCall&) = delete;
+    cModuleCall(const cModuleCall&) = delete;
+    cModuleCall& operator=(const cModuleCall&) = delete;
 
     cPxieChassis* Manager() const { return m_Manager; }
 
     // Made right after the manager's lock was entered, gone before it is
     // left, on every path: only one thread at a time writes the count of
     // calls done, so a load and a store make the increment.
-    struct tCountedOut
+    struct cCountedOut
     {
-        tCountedOut() = default;
-        ~tCountedOut()
+        cCountedOut() = default;
+        ~cCountedOut()
         {
             using module_detail::g_CallsDone;
             g_CallsDone.store(g_CallsDone.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         }
-        tCountedOut(const tCountedOut&) = delete;
-        tCountedOut& operator=(const tCountedOut&) = delete;
+        cCountedOut(const cCountedOut&) = delete;
+        cCountedOut& operator=(const cCountedOut&) = delete;
     };
 
 private:

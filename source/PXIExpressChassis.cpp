@@ -1,7 +1,7 @@
 // The chassis functions of the PXI chassis description interface.
 #include "Vedovodiv.h"
 #include "source/ExportFrame.h"
-#include "source/PciBrdSession.h"
+#include "source/cPciBrdSession.h"
 
 extern "C" int32_t VEDOVODIV_CALL PXISA_Chassis_GetCount(const char* vendor, const char* model, int32_t* count)
 {
@@ -35,5 +35,7 @@ extern "C" int32_t VEDOVODIV_CALL PXISA_Chassis_GetPCIRootBusNumber(const char* 
         [&](cPxieChassis& chassis, tStatus& status) {
             return chassis.GetPciRootBusNumber(vendor, model, rootBusIndex, chassisIndex, status);
         },
-        [&](cPxieChassis& chassis) { TraceIndexReason(chassis, vendor, model, rootBusIndex, chassisIndex); });
+        [&](cPxieChassis& chassis) {
+            TraceIndexReason(chassis.CachedChassis(vendor, model), rootBusIndex, chassisIndex);
+        });
 }

@@ -1,7 +1,7 @@
 // The library's own additions to the chassis functions.
 #include "Vedovodiv.h"
 #include "source/ExportFrame.h"
-#include "source/PciBrdSession.h"
+#include "source/cPciBrdSession.h"
 
 extern "C" int32_t VEDOVODIV_CALL QMPXI_Chassis_GetCount_NoCache(const char* vendor, const char* model, int32_t* count)
 {

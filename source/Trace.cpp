@@ -29,17 +29,17 @@ char g_Destination[kMaxDestination];
 // its setting unread), and held briefly, so waiting is a short spin.
 std::atomic_flag g_Lock = ATOMIC_FLAG_INIT;
 
-class tTraceLock
+class cTraceLock
 {
 public:
-    tTraceLock()
+    cTraceLock()
     {
         while (g_Lock.test_and_set(std::memory_order_acquire))
             Sleep(0);
     }
-    ~tTraceLock() { g_Lock.clear(std::memory_order_release); }
-    tTraceLock(const tTraceLock&) = delete;
-    tTraceLock& operator=(const tTraceLock&) = delete;
+    ~cTraceLock() { g_Lock.clear(std::memory_order_release); }
+    cTraceLock(const cTraceLock&) = delete;
+    cTraceLock& operator=(const cTraceLock&) = delete;
 };
 
 // Appends `text` quoted as a JSON string that gives its bytes back
@@ -216,7 +216,7 @@ bool ReadTraceLevel()
     uint8_t level = g_TraceLevel.load(std::memory_order_acquire);
     if (level != kTraceUnread)
         return level >= kTraceCalls;
-    const tTraceLock lock;
+    const cTraceLock lock;
     level = g_TraceLevel.load(std::memory_order_relaxed);
     if (level == kTraceUnread)
     {
@@ -237,14 +237,14 @@ bool ReadTraceLevel()
 
 void ResetTrace()
 {
-    const tTraceLock lock;
+    const cTraceLock lock;
     SetPayloadErrorObserver(nullptr);
     g_TraceLevel.store(kTraceUnread, std::memory_order_release);
 }
 
 void StopTrace()
 {
-    const tTraceLock lock;
+    const cTraceLock lock;
     SetPayloadErrorObserver(nullptr);
     g_TraceLevel.store(kTraceOff, std::memory_order_release);
 }
@@ -366,7 +366,7 @@ void cTraceCall::Write(const tStatus& status, const char* reason)
                 text += prefix + "  " + record.decisions.substr(start, end - start) + '\n';
                 start = end + 1;
             }
-            const tTraceLock lock;
+            const cTraceLock lock;
             if (g_TraceLevel.load(std::memory_order_relaxed) >= kTraceCalls)
                 WriteTrace(g_Sink, g_Destination, text.data(), text.size());
         }
@@ -383,7 +383,7 @@ void cTraceCall::Discard()
     m_Record = nullptr;
 }
 
-cTraceCall::tCurrent::tCurrent(cTraceCall& call, const tStatus& status) : m_Record(call.m_Record)
+cTraceCall::cCurrent::cCurrent(cTraceCall& call, const tStatus& status) : m_Record(call.m_Record)
 {
     if (!m_Record)
         return;
@@ -391,7 +391,7 @@ cTraceCall::tCurrent::tCurrent(cTraceCall& call, const tStatus& status) : m_Reco
     g_CurrentTrace.store(m_Record, std::memory_order_relaxed);
 }
 
-cTraceCall::tCurrent::~tCurrent()
+cTraceCall::cCurrent::~cCurrent()
 {
     if (!m_Record)
         return;
@@ -410,7 +410,7 @@ cTraceCall::tCurrent::~tCurrent()
     m_Record->status = nullptr;
 }
 
-void AddTraceIndexReason(cPxieChassis& chassis, const char* vendor, const char* model, uint32_t rootBusIndex,
+void AddTraceIndexReason(const std::vector<discovery::tRootBusList>* chassis, uint32_t rootBusIndex,
                          uint32_t chassisIndex)
 {
     cTraceRecord* record = g_CurrentTrace.load(std::memory_order_relaxed);
@@ -418,32 +418,23 @@ void AddTraceIndexReason(cPxieChassis& chassis, const char* vendor, const char* 
         return;
     try
     {
-        tStatus status;
-        InitStatus(status);
-        const int32_t count = chassis.GetCountNoCache(vendor, model, status);
-        if (count <= 0)
+        if (chassis == nullptr || chassis->empty())
         {
             record->AddReason("the cache holds no chassis of the pair: no discovery of it (PXISA_Chassis_GetCount, "
                               "QMPXI_Chassis_UpdateCache) ran or found any");
             return;
         }
-        if (chassisIndex == 0 || chassisIndex > static_cast<uint32_t>(count))
+        const size_t count = chassis->size();
+        if (chassisIndex == 0 || chassisIndex > count)
         {
-            record->AddReason("chassis index " + Decimal(chassisIndex) + " is not in 1.." + Decimal(count) +
-                              ", the chassis of the latest discovery");
+            record->AddReason("chassis index " + Decimal(chassisIndex) + " is not in 1.." +
+                              Decimal(static_cast<int64_t>(count)) + ", the chassis of the latest discovery");
             return;
         }
-        // The cache has no count of a chassis' root buses: ask for each.
-        uint32_t buses = 0;
-        for (; buses < 65536; ++buses)
-        {
-            InitStatus(status);
-            chassis.GetPciRootBusNumber(vendor, model, buses + 1, chassisIndex, status);
-            if (IsError(status))
-                break;
-        }
-        record->AddReason("root bus index " + Decimal(rootBusIndex) + " is not in 1.." + Decimal(buses) +
-                          ", the root buses of chassis " + Decimal(chassisIndex));
+        const size_t buses = (*chassis)[chassisIndex - 1].size();
+        record->AddReason("root bus index " + Decimal(rootBusIndex) + " is not in 1.." +
+                          Decimal(static_cast<int64_t>(buses)) + ", the root buses of chassis " +
+                          Decimal(chassisIndex));
     }
     catch (...)
     {

@@ -15,10 +15,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "platform/status.h"
 #include "source/qm/ChassisDiscovery.h"
-#include "source/qm/cPxieChassis.h"
 
 // This load's trace level: unread until the first call.
 enum : uint8_t
@@ -89,12 +89,12 @@ public:
             AddResult(name, value, false);
     }
 
-    // After the body of the call failed: `explain(chassis)` adds reasons.
-    template <class tExplain>
-    void Explain(tExplain&& explain, cPxieChassis& chassis, const tStatus& status)
+    // After the body of the call failed: `explain(manager)` adds reasons.
+    template <class tExplain, class tManager>
+    void Explain(tExplain&& explain, tManager& manager, const tStatus& status)
     {
         if (m_Record && IsError(status))
-            explain(chassis);
+            explain(manager);
     }
 
     // Writes the call's lines with the status' outcome and, for a failure
@@ -107,19 +107,21 @@ public:
 
     // Makes this call the one the hooks below add to while it holds the
     // chassis manager's lock.
-    class tCurrent
+    class cCurrent
     {
     public:
         // `status` is the call's: an error detail merged into it is the
         // call's detail.
-        tCurrent(cTraceCall& call, const tStatus& status);
-        ~tCurrent();
-        tCurrent(const tCurrent&) = delete;
-        tCurrent& operator=(const tCurrent&) = delete;
+        cCurrent(cTraceCall& call, const tStatus& status);
+        ~cCurrent();
+        cCurrent(const cCurrent&) = delete;
+        cCurrent& operator=(const cCurrent&) = delete;
 
     private:
         cTraceRecord* m_Record;
     };
+    // The call current until the result goes out of scope.
+    cCurrent MakeCurrent(const tStatus& status) { return cCurrent(*this, status); }
 
 private:
     bool Start(const char* name);
@@ -133,14 +135,15 @@ private:
 // The call in progress under the manager's lock, or null.
 extern std::atomic<cTraceRecord*> g_CurrentTrace;
 
-// Why a root bus lookup failed: what the cache holds for the pair.
-void AddTraceIndexReason(cPxieChassis& chassis, const char* vendor, const char* model, uint32_t rootBusIndex,
+// Why a root bus lookup failed, from what the cache holds for the pair
+// (`chassis`, null when nothing).
+void AddTraceIndexReason(const std::vector<discovery::tRootBusList>* chassis, uint32_t rootBusIndex,
                          uint32_t chassisIndex);
-inline void TraceIndexReason(cPxieChassis& chassis, const char* vendor, const char* model, uint32_t rootBusIndex,
+inline void TraceIndexReason(const std::vector<discovery::tRootBusList>* chassis, uint32_t rootBusIndex,
                              uint32_t chassisIndex)
 {
     if (g_CurrentTrace.load(std::memory_order_relaxed))
-        AddTraceIndexReason(chassis, vendor, model, rootBusIndex, chassisIndex);
+        AddTraceIndexReason(chassis, rootBusIndex, chassisIndex);
 }
 
 // One discovery of (vendor, model) with `description`, as the report and the

@@ -18,9 +18,9 @@
 #include <new>
 
 #include "driver_tools/inifile/IniDocument.h"
+#include "driver_tools/inifile/IniJoin.h"
 #include "driver_tools/inifile/IniNames.h"
 #include "driver_tools/inifile/IniReader.h"
-#include "driver_tools/inifile/IniStore.h"
 #include "driver_tools/inifile/IniTokenizer.h"
 #include "platform/memoryallocation.h"
 
@@ -124,17 +124,17 @@ uint32_t Search(const tCompactDocument* compact, uint32_t count, tOffsetAt offse
 
 // A growable array of plain records, on the stack up to kLocal of them.
 template <class T, size_t kLocal>
-class tScratch
+class cScratch
 {
 public:
-    tScratch() = default;
-    ~tScratch()
+    cScratch() = default;
+    ~cScratch()
     {
         if (m_Data != m_Local)
             FreeMemory(m_Data);
     }
-    tScratch(const tScratch&) = delete;
-    tScratch& operator=(const tScratch&) = delete;
+    cScratch(const cScratch&) = delete;
+    cScratch& operator=(const cScratch&) = delete;
 
     T* Data() { return m_Data; }
     const T* Data() const { return m_Data; }
@@ -180,7 +180,7 @@ private:
 
 // Open addressing over record positions, for the lookups that merging makes
 // in a long document: each slot holds a hash and a position + 1 (0: empty).
-class tNameIndex
+class cNameIndex
 {
 public:
     struct tSlot
@@ -189,10 +189,10 @@ public:
         uint32_t position;
     };
 
-    tNameIndex() = default;
-    ~tNameIndex() { FreeMemory(m_Slots); }
-    tNameIndex(const tNameIndex&) = delete;
-    tNameIndex& operator=(const tNameIndex&) = delete;
+    cNameIndex() = default;
+    ~cNameIndex() { FreeMemory(m_Slots); }
+    cNameIndex(const cNameIndex&) = delete;
+    cNameIndex& operator=(const cNameIndex&) = delete;
 
     bool IsBuilt() const { return m_Count != 0; }
     // The positions indexed so far: 0 to Count() - 1.
@@ -280,13 +280,6 @@ constexpr size_t kListedItems = 64;
 // Runs up to this long are sorted by insertion.
 constexpr uint32_t kInsertionSortRun = 16;
 
-// Whether the key may end a "tag Line<n>" key: most keys do not even end in
-// a digit, and need no closer look.
-bool MayBeLineKey(tText key)
-{
-    return key.length > 0 && key.data[key.length - 1] >= '0' && key.data[key.length - 1] <= '9';
-}
-
 // Sorts [begin, end) by `less`, which orders every pair (no two equal).
 template <class tLess>
 void SortOffsets(uint32_t* begin, uint32_t* end, tLess less)
@@ -306,10 +299,10 @@ void SortOffsets(uint32_t* begin, uint32_t* end, tLess less)
     }
 }
 
-class tCompactBuilder final : public iReadTarget
+class cCompactBuilder final : public iReadTarget
 {
 public:
-    explicit tCompactBuilder(const tOptions& options) : m_Options(options) {}
+    explicit cCompactBuilder(const tOptions& options) : m_Options(options) {}
 
     void Begin(uint64_t expected) override
     {
@@ -394,17 +387,17 @@ private:
     char* PutItem(char* at, uint32_t item) const;
 
     const tOptions m_Options;
-    tScratch<char, 2048> m_Texts;
-    tScratch<tBuildSection, 16> m_Sections;
-    tScratch<tBuildItem, 48> m_Items;
-    tNameIndex m_SectionIndex;
-    tNameIndex m_ItemIndex;
+    cScratch<char, 2048> m_Texts;
+    cScratch<tBuildSection, 16> m_Sections;
+    cScratch<tBuildItem, 48> m_Items;
+    cNameIndex m_SectionIndex;
+    cNameIndex m_ItemIndex;
     uint32_t m_Current = kNone;
     int m_Failure = 0;
     bool m_Rewritten = false; // a merged value left its first one unused
 };
 
-uint32_t tCompactBuilder::AppendTexts(tText a, tText b, bool both)
+uint32_t cCompactBuilder::AppendTexts(tText a, tText b, bool both)
 {
     const uint64_t bytes = uint64_t{a.length} + 1 + (both ? b.length + 1 : 0);
     // Offsets are 32 bits wide, here as in the block.
@@ -430,7 +423,7 @@ uint32_t tCompactBuilder::AppendTexts(tText a, tText b, bool both)
     return offset;
 }
 
-uint32_t tCompactBuilder::FindSection(tText name, uint32_t hash) const
+uint32_t cCompactBuilder::FindSection(tText name, uint32_t hash) const
 {
     const bool exact = m_Options.exactNames;
     if (m_SectionIndex.IsBuilt())
@@ -441,7 +434,7 @@ uint32_t tCompactBuilder::FindSection(tText name, uint32_t hash) const
     return kNone;
 }
 
-uint32_t tCompactBuilder::FindItem(tText key, uint32_t hash) const
+uint32_t cCompactBuilder::FindItem(tText key, uint32_t hash) const
 {
     const bool exact = m_Options.exactNames;
     if (m_ItemIndex.IsBuilt())
@@ -454,7 +447,7 @@ uint32_t tCompactBuilder::FindItem(tText key, uint32_t hash) const
     return kNone;
 }
 
-int tCompactBuilder::AppendSection(tText name, uint32_t hash)
+int cCompactBuilder::AppendSection(tText name, uint32_t hash)
 {
     const size_t count = m_Sections.Size() + 1;
     if (count >= kNone)
@@ -482,7 +475,7 @@ int tCompactBuilder::AppendSection(tText name, uint32_t hash)
     return 0;
 }
 
-int tCompactBuilder::AppendItem(tText key, tText value, uint32_t hash)
+int cCompactBuilder::AppendItem(tText key, tText value, uint32_t hash)
 {
     const size_t count = m_Items.Size() + 1;
     if (count >= kNone)
@@ -518,7 +511,7 @@ int tCompactBuilder::AppendItem(tText key, tText value, uint32_t hash)
 
 // Each run of "tag Line1", "tag Line<n>" (n != 1) items of a section becomes
 // its first item, under the tag, with the run's values joined.
-void tCompactBuilder::Join()
+void cCompactBuilder::Join()
 {
     const bool exact = m_Options.exactNames;
     for (size_t s = 0; s < m_Sections.Size(); ++s)
@@ -526,17 +519,14 @@ void tCompactBuilder::Join()
         for (uint32_t i = m_Sections[s].first; i != kNone;)
         {
             tText tag;
-            uint32_t number;
-            if (!MayBeLineKey(KeyOf(i)) || !SplitLineKey(KeyOf(i), tag, number) || number != 1)
+            if (!BeginsLineRun(KeyOf(i), tag))
             {
                 i = m_Items[i].next;
                 continue;
             }
             tBuildItem& first = m_Items[i];
             uint32_t next = first.next;
-            tText nextTag;
-            while (next != kNone && MayBeLineKey(KeyOf(next)) && SplitLineKey(KeyOf(next), nextTag, number) &&
-                   number != 1 && SameName(exact, tag, nextTag))
+            while (next != kNone && ContinuesLineRun(exact, tag, KeyOf(next)))
             {
                 first.joinedLength += m_Items[next].valueLength;
                 ++first.pieces;
@@ -550,7 +540,7 @@ void tCompactBuilder::Join()
     }
 }
 
-uint32_t tCompactBuilder::SortRun(uint32_t* run, uint32_t count, bool repeats) const
+uint32_t cCompactBuilder::SortRun(uint32_t* run, uint32_t count, bool repeats) const
 {
     const bool exact = m_Options.exactNames;
     SortOffsets(run, run + count, [&](uint32_t a, uint32_t b) {
@@ -566,7 +556,7 @@ uint32_t tCompactBuilder::SortRun(uint32_t* run, uint32_t count, bool repeats) c
     return kept;
 }
 
-char* tCompactBuilder::PutItem(char* at, uint32_t item) const
+char* cCompactBuilder::PutItem(char* at, uint32_t item) const
 {
     const tBuildItem* piece = &m_Items[item];
     std::memcpy(at, m_Texts.Data() + piece->key, piece->keyLength);
@@ -583,7 +573,7 @@ char* tCompactBuilder::PutItem(char* at, uint32_t item) const
     return at;
 }
 
-int tCompactBuilder::Finish(const char* label, tCompactDocument*& compact)
+int cCompactBuilder::Finish(const char* label, tCompactDocument*& compact)
 {
     Join();
     if (!label)
@@ -629,7 +619,7 @@ int tCompactBuilder::Finish(const char* label, tCompactDocument*& compact)
     return 0;
 }
 
-tCompactDocument* tCompactBuilder::FinishAsRead(const char* label, size_t labelLength, uint64_t size)
+tCompactDocument* cCompactBuilder::FinishAsRead(const char* label, size_t labelLength, uint64_t size)
 {
     char* block = static_cast<char*>(AllocateMemory(static_cast<size_t>(size)));
     if (!block)
@@ -681,7 +671,7 @@ tCompactDocument* tCompactBuilder::FinishAsRead(const char* label, size_t labelL
     return header;
 }
 
-tCompactDocument* tCompactBuilder::FinishKept(const char* label, size_t labelLength, uint64_t size)
+tCompactDocument* cCompactBuilder::FinishKept(const char* label, size_t labelLength, uint64_t size)
 {
     char* block = static_cast<char*>(AllocateMemory(static_cast<size_t>(size)));
     if (!block)
@@ -762,7 +752,7 @@ template <class tRead>
 int ReadCompact(const tOptions& options, const char* label, tCompactDocument*& compact, tRead&& read)
 {
     compact = nullptr;
-    tCompactBuilder builder(options);
+    cCompactBuilder builder(options);
     const int result = read(builder);
     if (result == kNotCompact)
         return result;
@@ -777,19 +767,19 @@ int ReadCompactFile(const char* utf8Path, const tOptions& options, const char* l
                     tCompactDocument*& compact)
 {
     return ReadCompact(options, label, compact,
-                       [&](tCompactBuilder& builder) { return ReadFileInto(builder, options, utf8Path, sizeLimit); });
+                       [&](cCompactBuilder& builder) { return ReadFileInto(builder, options, utf8Path, sizeLimit); });
 }
 
 int ReadCompactStream(FILE* stream, const tOptions& options, const char* label, uint64_t sizeLimit,
                       tCompactDocument*& compact)
 {
     return ReadCompact(options, label, compact,
-                       [&](tCompactBuilder& builder) { return ReadStreamInto(builder, options, stream, sizeLimit); });
+                       [&](cCompactBuilder& builder) { return ReadStreamInto(builder, options, stream, sizeLimit); });
 }
 
 int CreateCompactDocument(const tOptions& options, const char* label, tCompactDocument*& compact)
 {
-    return ReadCompact(options, label, compact, [](tCompactBuilder&) { return 0; });
+    return ReadCompact(options, label, compact, [](cCompactBuilder&) { return 0; });
 }
 
 void DestroyCompactDocument(tCompactDocument* compact)

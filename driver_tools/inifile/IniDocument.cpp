@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "driver_tools/inifile/IniJoin.h"
 #include "driver_tools/inifile/IniNames.h"
 #include "driver_tools/inifile/IniReader.h"
 #include "driver_tools/inifile/IniStore.h"
@@ -486,17 +487,14 @@ int JoinSection(tSection* section)
     while (i < count)
     {
         tText tag;
-        uint32_t number;
-        if (result != 0 || !SplitLineKey(NameOf(items[i]), tag, number) || number != 1)
+        if (result != 0 || !BeginsLineRun(NameOf(items[i]), tag))
         {
             items[kept++] = items[i++];
             continue;
         }
         size_t runEnd = i + 1;
         size_t valueLength = items[i]->valueLength;
-        tText nextTag;
-        while (runEnd < count && SplitLineKey(NameOf(items[runEnd]), nextTag, number) && number != 1 &&
-               SameName(options, tag, nextTag))
+        while (runEnd < count && ContinuesLineRun(options.exactNames, tag, NameOf(items[runEnd])))
             valueLength += items[runEnd++]->valueLength;
         tItem* joined = AllocateItem(section->document, tag, HashName(options, tag), valueLength, 0, false);
         if (!joined)
@@ -543,10 +541,10 @@ int JoinMultiLineValues(tDocument* document)
 // ---- Reading ---------------------------------------------------------------
 
 // Files the tokenizer's findings into the document.
-class tDocumentFiller final : public iReadTarget
+class cDocumentFiller final : public iReadTarget
 {
 public:
-    explicit tDocumentFiller(tDocument* document) : m_Document(document) {}
+    explicit cDocumentFiller(tDocument* document) : m_Document(document) {}
 
     void Begin(uint64_t expected) override
     {
@@ -628,23 +626,23 @@ void DestroyDocument(tDocument* document)
 
 int ReadStream(tDocument* document, FILE* stream, uint64_t sizeLimit)
 {
-    tDocumentFiller filler(document);
+    cDocumentFiller filler(document);
     return ReadStreamInto(filler, document->options, stream, sizeLimit);
 }
 
 int ReadFile(tDocument* document, const WCHAR* path, uint64_t sizeLimit)
 {
-    tDocumentFiller filler(document);
+    cDocumentFiller filler(document);
     return ReadFileInto(filler, document->options, path, sizeLimit);
 }
 
 int ReadFile(tDocument* document, const char* utf8Path, uint64_t sizeLimit)
 {
-    tDocumentFiller filler(document);
+    cDocumentFiller filler(document);
     return ReadFileInto(filler, document->options, utf8Path, sizeLimit);
 }
 
-bool IsPassingFailure(int result)
+bool IsTransientFailure(int result)
 {
     return result == kOutOfMemory || result == kUnavailable || result == kReadError;
 }
@@ -710,31 +708,5 @@ size_t FirstSectionPosition(const tDocument* document, tText name)
 size_t FirstItemPosition(const tSection* section, tText key)
 {
     return LookupItem(section, HashName(section->document->options, key), key);
-}
-
-bool SplitLineKey(tText key, tText& tag, uint32_t& number)
-{
-    if (key.length == 0 || key.data[key.length - 1] < '0' || key.data[key.length - 1] > '9')
-        return false; // most keys: not even a number at the end
-    static const char kMarker[] = " Line";
-    const size_t markerLength = sizeof kMarker - 1;
-    size_t digits = 0;
-    while (digits < key.length && key.data[key.length - 1 - digits] >= '0' && key.data[key.length - 1 - digits] <= '9')
-        ++digits;
-    if (digits == 0 || key.length < digits + markerLength + 1)
-        return false;
-    const size_t tagLength = key.length - digits - markerLength;
-    if (std::memcmp(key.data + tagLength, kMarker, markerLength) != 0)
-        return false;
-    uint64_t value = 0;
-    for (const char* d = key.data + key.length - digits; d < key.data + key.length; ++d)
-    {
-        value = value * 10 + static_cast<uint64_t>(*d - '0');
-        if (value > 0xFFFFFFFFu)
-            return false;
-    }
-    tag = {key.data, tagLength};
-    number = static_cast<uint32_t>(value);
-    return true;
 }
 } // namespace ini

@@ -25,8 +25,8 @@
 // - With mergeDuplicates, a repeated section continues the first one and a
 //   repeated key replaces the value in place (first position kept).
 // - After reading, each run of items "tag Line1", "tag Line<n>", ... (n != 1,
-//   decimal, at most 4294967295, same tag) becomes one item "tag" whose value
-//   is the run's values joined in order (its quote is the one a writer needs
+//   decimal, at most 4294967295, same tag; IniJoin.h) becomes one item "tag"
+//   whose value is the run's values joined in order (its quote is the one a writer needs
 //   for that value). It takes the run's place and replaces no item: a key
 //   also given plainly, or joined twice, is there twice, and lookups find
 //   the first in the section's order.
@@ -164,7 +164,7 @@ int ReadStream(tDocument* document, FILE* stream, uint64_t sizeLimit = kNoSizeLi
 // Whether a result of ReadFile says nothing about the file itself (lack of
 // memory, descriptors or handles, a lock held elsewhere, an I/O error), so
 // that reading it again later may succeed.
-bool IsPassingFailure(int result);
+bool IsTransientFailure(int result);
 
 // Writes the document so that reading the file back gives the same sections,
 // items, values and quotes. Everything is checked before the file is touched:

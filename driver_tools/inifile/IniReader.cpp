@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "platform/memoryallocation.h"
-#include "platform/readstream.h"
+#include "platform/filereader.h"
 #include "platform/win32owners.h"
 
 namespace ini
@@ -42,7 +42,7 @@ int ReadBlocks(iReadTarget& target, const tOptions& options, tRead&& read, char*
     const size_t skip = (headLength >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) ? 3 : 0;
 
     target.Begin(expected);
-    tTokenizer tokenizer(options, target);
+    cTokenizer tokenizer(options, target);
     int result = tokenizer.Feed(block + skip, headLength - skip);
     uint64_t budget = sizeLimit - headLength;
     size_t offset = headLength; // of the block's bytes not fed yet

@@ -1,6 +1,6 @@
 // What the INI writer reads of the document store beyond the records
 // themselves (IniDocument.cpp): the lookups that decide which record of a
-// name is the one a reader finds, and the key form the store joins.
+// name is the one a reader finds.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +16,4 @@ constexpr size_t kNoPosition = static_cast<size_t>(-1);
 // under the document's name matching, or kNoPosition.
 size_t FirstSectionPosition(const tDocument* document, tText name);
 size_t FirstItemPosition(const tSection* section, tText key);
-
-// Splits "tag Line<digits>" into its tag and number; false for other keys and
-// for numbers above 4294967295.
-bool SplitLineKey(tText key, tText& tag, uint32_t& number);
 } // namespace ini

@@ -115,15 +115,15 @@ bool Strips(const tOptions& options, char quote)
 }
 } // namespace
 
-tTokenizer::tTokenizer(const tOptions& options, iTokenSink& sink) : m_Options(options), m_Sink(sink) {}
+cTokenizer::cTokenizer(const tOptions& options, iTokenSink& sink) : m_Options(options), m_Sink(sink) {}
 
-tTokenizer::~tTokenizer()
+cTokenizer::~cTokenizer()
 {
     if (m_Line != m_ShortLine)
         FreeMemory(m_Line);
 }
 
-int tTokenizer::Header(const char* begin, const char* end)
+int cTokenizer::Header(const char* begin, const char* end)
 {
     const char* name = begin + 1;
     while (name < end && IsSpace(*name))
@@ -139,7 +139,7 @@ int tTokenizer::Header(const char* begin, const char* end)
     return m_Sink.OnSection({name, static_cast<size_t>(close - name)});
 }
 
-int tTokenizer::Item(const char* begin, const char* end)
+int cTokenizer::Item(const char* begin, const char* end)
 {
     size_t width;
     const char* separator = FindSeparator(m_Options, begin, end, width);
@@ -168,7 +168,7 @@ int tTokenizer::Item(const char* begin, const char* end)
     return m_Sink.OnItem({begin, static_cast<size_t>(keyEnd - begin)}, value, quote);
 }
 
-int tTokenizer::Line(const char* begin, const char* end)
+int cTokenizer::Line(const char* begin, const char* end)
 {
     while (begin < end && IsSpace(*begin))
         ++begin;
@@ -179,7 +179,7 @@ int tTokenizer::Line(const char* begin, const char* end)
     return Item(begin, end);
 }
 
-bool tTokenizer::Gather(const char* data, size_t length)
+bool cTokenizer::Gather(const char* data, size_t length)
 {
     const size_t needed = m_LineLength + length;
     if (needed > m_LineCapacity)
@@ -205,7 +205,7 @@ bool tTokenizer::Gather(const char* data, size_t length)
     return true;
 }
 
-int tTokenizer::Feed(const char* data, size_t length)
+int cTokenizer::Feed(const char* data, size_t length)
 {
     const char* p = data;
     const char* end = data + length;
@@ -237,7 +237,7 @@ int tTokenizer::Feed(const char* data, size_t length)
     return 0;
 }
 
-int tTokenizer::Finish()
+int cTokenizer::Finish()
 {
     if (m_LineLength == 0)
         return 0;

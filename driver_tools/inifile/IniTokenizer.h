@@ -60,13 +60,13 @@ protected:
 // Splits bytes into lines, in pieces of any size: a line that spans pieces
 // is gathered, a short one inside the tokenizer, a longer one in a buffer of
 // its own (which may fail: kOutOfMemory).
-class tTokenizer
+class cTokenizer
 {
 public:
-    tTokenizer(const tOptions& options, iTokenSink& sink);
-    ~tTokenizer();
-    tTokenizer(const tTokenizer&) = delete;
-    tTokenizer& operator=(const tTokenizer&) = delete;
+    cTokenizer(const tOptions& options, iTokenSink& sink);
+    ~cTokenizer();
+    cTokenizer(const cTokenizer&) = delete;
+    cTokenizer& operator=(const cTokenizer&) = delete;
 
     // Reports every line that ends in these bytes; keeps the unfinished rest.
     int Feed(const char* data, size_t length);

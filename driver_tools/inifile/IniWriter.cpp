@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver_tools/inifile/IniJoin.h"
 #include "driver_tools/inifile/IniStore.h"
 #include "base/owner.h"
 
@@ -91,8 +92,7 @@ bool IsWritableKey(const tOptions& options, tText key)
         return false;
     // Such a key would be joined into its tag on reading.
     tText tag;
-    uint32_t number;
-    return !(SplitLineKey(key, tag, number) && number == 1);
+    return !BeginsLineRun(key, tag);
 }
 
 bool IsWritableValue(const tOptions& options, tText value, char quote)

@@ -1,6 +1,7 @@
 // Reading an INI file: opening it by either path form, closing it and the
-// getters. A read-only file is read straight into the engine's compact form;
-// a writable one (cIniFileEditing.cpp) into the growable document.
+// getters. A read-only file is read straight into the engine's compact form,
+// a writable one into the growable document, which cIniFileEditing.cpp
+// changes and saves.
 #include "driver_tools/inifile/cIniFile.h"
 
 #include <cstdint>
@@ -66,7 +67,7 @@ bool ParseDecimal(const char* begin, const char* end, int32_t& value)
 }
 } // namespace
 
-cIniFile::tGrowable::~tGrowable()
+cIniFile::cGrowable::~cGrowable()
 {
     ini::DestroyDocument(document);
 }
@@ -99,7 +100,7 @@ void cIniFile::Open(const char* utf8Path, uint32_t flags, tStatus& status)
         return;
     if (m_ReadResult == ini::kOutOfMemory)
         QM_RECORD(status, qmapalerr_memoryFull);
-    else if (ini::IsPassingFailure(m_ReadResult))
+    else if (ini::IsTransientFailure(m_ReadResult))
         QM_RECORD(status, qmapalerr_busy);
     else if (m_ReadResult < 0)
         QM_RECORD(status, qmhwdberr_fileUnreadable);
@@ -136,12 +137,23 @@ void cIniFile::OpenReadOnly(const char* utf8Path, const ini::tOptions& options, 
     m_Growable = nullptr;
 }
 
+void cIniFile::OpenWritable(const char* utf8Path, const ini::tOptions& options, tStatus& status)
+{
+    if (!StartGrowable(utf8Path, options, status))
+        return;
+    // Save writes by the wide path.
+    Utf8ToUtf16(utf8Path, m_Growable->pathW, kCodePageUtf8, status);
+    if (IsError(status))
+        return;
+    m_ReadResult = ini::ReadFile(m_Growable->document, utf8Path, m_SizeLimit);
+}
+
 bool cIniFile::MakeGrowable(const char* utf8Path, tStatus& status)
 {
     try
     {
         if (!m_Growable)
-            m_Growable = new tGrowable();
+            m_Growable = new cGrowable();
         m_Growable->pathW.clear();
         m_Growable->path = utf8Path;
         return true;
@@ -172,7 +184,7 @@ std::string cIniFile::GetPath() const
     return m_Growable ? m_Growable->path : std::string();
 }
 
-bool cIniFile::IsPassingFailure(int32_t code)
+bool cIniFile::IsTransientFailure(int32_t code)
 {
     return code == qmapalerr_memoryFull || code == qmhwdberr_memoryException || code == qmapalerr_busy;
 }

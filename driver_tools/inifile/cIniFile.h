@@ -2,9 +2,8 @@
 // Opened with exact names; the other options are the engine's defaults. A
 // file opened read-only is read straight into the engine's compact form,
 // with its UTF-8 path inside, and no wide path; a writable one into the
-// growable document. Reading is cIniFile.cpp's; the writable open, the
-// setters, Reset and Save, which the driver never calls, are
-// cIniFileEditing.cpp's.
+// growable document. Opening and reading are cIniFile.cpp's; the setters,
+// Reset and Save, which the driver never calls, are cIniFileEditing.cpp's.
 // Open records -313316 when the file is missing, cannot be opened, is not a
 // regular file, is larger than the size limit or is not INI; -52000 when
 // memory runs out; and -52031 when the read failed for a reason that says
@@ -62,7 +61,7 @@ public:
 
     // Whether an error Open records says nothing about the file itself, so
     // that the same file may be read later: -52000, -313314 and -52031.
-    static bool IsPassingFailure(int32_t code);
+    static bool IsTransientFailure(int32_t code);
 
 protected:
     // Files larger than this many bytes are not read (Open records -313316).
@@ -77,8 +76,7 @@ private:
     bool MayChange(tStatus& status) const;
     // The value of section/key in whichever form the document is, or null.
     const char* Find(const char* section, const char* key) const;
-    // The two ways Open reads: into a compact document (cIniFile.cpp), or
-    // a growable one (cIniFileEditing.cpp).
+    // The two ways Open reads: into a compact document, or a growable one.
     void OpenReadOnly(const char* utf8Path, const ini::tOptions& options, tStatus& status);
     void OpenWritable(const char* utf8Path, const ini::tOptions& options, tStatus& status);
     // The growable state, made when missing, with this path and no wide one
@@ -90,12 +88,12 @@ private:
 
     // A writable file's document and paths (the wide one for Save), or a
     // read-only one's when it is too large for the compact form.
-    struct tGrowable
+    struct cGrowable
     {
-        tGrowable() = default;
-        ~tGrowable();
-        tGrowable(const tGrowable&) = delete;
-        tGrowable& operator=(const tGrowable&) = delete;
+        cGrowable() = default;
+        ~cGrowable();
+        cGrowable(const cGrowable&) = delete;
+        cGrowable& operator=(const cGrowable&) = delete;
 
         ini::tDocument* document = nullptr; // owned
         std::string path;
@@ -104,7 +102,7 @@ private:
     ini::tDocument* Document() const { return m_Growable ? m_Growable->document : nullptr; }
     bool IsOpen() const { return m_Compact || Document(); }
 
-    tGrowable* m_Growable = nullptr;
+    cGrowable* m_Growable = nullptr;
     ini::tCompactDocument* m_Compact = nullptr;
     uint64_t m_SizeLimit = UINT64_MAX;
     int m_ReadResult = 0;

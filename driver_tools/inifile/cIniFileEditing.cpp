@@ -1,6 +1,6 @@
-// Editing an INI file: the writable open, the setters, Reset and Save. The
-// driver opens every file read-only and never comes here; these are the
-// class's slots for a caller that writes INI files.
+// Editing an INI file: the setters, Reset and Save. The driver opens every
+// file read-only and never comes here; these are the class's slots for a
+// caller that writes INI files.
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -16,17 +16,6 @@ namespace
 constexpr int kSaveAttempts = 5;
 constexpr std::chrono::milliseconds kSaveRetryDelay{5};
 } // namespace
-
-void cIniFile::OpenWritable(const char* utf8Path, const ini::tOptions& options, tStatus& status)
-{
-    if (!StartGrowable(utf8Path, options, status))
-        return;
-    // Save writes by the wide path.
-    Utf8ToUtf16(utf8Path, m_Growable->pathW, kCodePageUtf8, status);
-    if (IsError(status))
-        return;
-    m_ReadResult = ini::ReadFile(m_Growable->document, utf8Path, m_SizeLimit);
-}
 
 bool cIniFile::MayChange(tStatus& status) const
 {
@@ -80,7 +69,7 @@ void cIniFile::Reset(tStatus& status)
     try
     {
         if (!m_Growable)
-            m_Growable = new tGrowable();
+            m_Growable = new cGrowable();
     }
     QM_CATCH_MEMORY_AS(status, qmhwdberr_memoryException)
     if (IsError(status))

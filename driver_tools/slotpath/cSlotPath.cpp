@@ -157,7 +157,7 @@ void cSlotPath::Parse(const char* text, tStatus& status)
     // The elements the path has are overwritten in order and the rest
     // appended; on every way out what is left of the old path goes. So a
     // path read again and again allocates only when it grows.
-    struct tRefill
+    struct cRefill
     {
         cSlotPath& path;
         tLink* reuse;
@@ -175,7 +175,7 @@ void cSlotPath::Parse(const char* text, tStatus& status)
             reuse = reuse->next;
             ++stored;
         }
-        ~tRefill()
+        ~cRefill()
         {
             // Unlinks and frees the nodes from `reuse` to the end.
             tLink* last = reuse->previous;

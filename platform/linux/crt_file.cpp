@@ -2,7 +2,7 @@
 #include "platform/ascii.h"
 #include "base/descriptor.h"
 #include "platform/linux/systempath.h"
-#include "platform/readstream.h"
+#include "platform/filereader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

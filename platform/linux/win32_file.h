@@ -1,21 +1,24 @@
-// Linux stand-in for the Win32 file search calls. A pattern is a path whose
-// last component may hold the wildcards "*" and "?", matched without regard
-// to ASCII letter case as Windows file systems do; a last component without
-// wildcards names one entry. Windows also matches a pattern against an
-// entry's short 8.3 name ("QX-1084.ini~" as "QX-108~1.INI" for "*.ini");
-// entries have none here, so only their own names match, and the listing
-// of descriptions leaves such matches out on Windows too. Backslashes in the pattern are path separators;
-// a listed name that holds one, or is not UTF-8, is left out, as no Windows
-// name can be like that. Errors as on Windows: ERROR_FILE_NOT_FOUND when the
-// directory exists but nothing matches, ERROR_PATH_NOT_FOUND when the
-// directory does not exist, ERROR_NO_MORE_FILES at the end. Entries are listed
-// in the order NTFS lists them (platform/linux/upcase.h: by the upper-case
-// form of their UTF-16 names, as ordinals), not in the directory's own
-// order. Last-write times are 100-nanosecond counts since 1601 from the
-// entry's modification time; a search for one exact name reports them and
-// the size, a wildcard search reports 0 for both (the system only reads them
-// for one name) and takes an entry's kind from the directory where it can,
-// which saves a status query per entry.
+// Linux stand-in for the Win32 file search calls.
+// - A pattern is a path whose last component may hold the wildcards "*" and
+//   "?", matched with ASCII letter case ignored, as Windows file systems do;
+//   a last component without wildcards names one entry. Backslashes in the
+//   pattern are path separators.
+// - Windows also matches an entry's short 8.3 name ("QX-1084.ini~" as
+//   "QX-108~1.INI" for "*.ini"); entries have none here, and the listing of
+//   descriptions leaves such matches out on Windows too.
+// - A name that holds a backslash, or is not UTF-8, is left out: no Windows
+//   name can be like that.
+// - Errors as on Windows: ERROR_FILE_NOT_FOUND when the directory exists but
+//   nothing matches, ERROR_PATH_NOT_FOUND when it does not exist,
+//   ERROR_NO_MORE_FILES at the end.
+// - Entries come in the order NTFS lists them (platform/linux/upcase.h: by
+//   the upper-case form of their UTF-16 names, as ordinals), not in the
+//   directory's own order.
+// - Last-write times are 100-nanosecond counts since 1601 from the entry's
+//   modification time. A search for one exact name reports them and the
+//   size; a wildcard search reports 0 for both (the system reads them for
+//   one name only) and takes an entry's kind from the directory where it
+//   can, which saves a status query per entry.
 // Include it through "platform/win32.h".
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "platform/readstream.h"
+#include "platform/filereader.h"
 
 #include <sys/stat.h>
 

@@ -72,6 +72,8 @@ public:
     }
     // Rediscovers every installed model, in ascending key order.
     void UpdateCache(iPciBrdWrapper_sc& session, tStatus& status);
+    // What the cache holds for the pair, or null.
+    const tChassisList* CachedChassis(const char* vendor, const char* model) const { return FindEntry(vendor, model); }
 
     // Reaches the cache maintenance and the discovery of one model below
     // from tests.

@@ -25,7 +25,7 @@
 #include "driver_tools/winlap/winlap.h"
 #include "hardware_database/cPxiDeviceDbManager.h"
 #include "hardware_database/cPxiFilePaths.h"
-#include "platform/readstream.h"
+#include "platform/filereader.h"
 #include "platform/win32.h"
 #include "tests/support/TestDirectory.h"
 

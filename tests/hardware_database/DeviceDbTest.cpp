@@ -234,22 +234,22 @@ TEST_F(DeviceDatabase, ScanGivesEveryFileItsVerdictAndADuplicateItsOwner)
         SCOPED_TRACE(file.name);
         if (file.name == "old.ini")
         {
-            EXPECT_EQ(tScan::tVerdict::kDuplicate, file.verdict);
+            EXPECT_EQ(tScan::tVerdict::duplicate, file.verdict);
             EXPECT_EQ(earlier.get(), file.owner);
         }
         else if (file.name == "no-model.ini")
         {
-            EXPECT_EQ(tScan::tVerdict::kSkipped, file.verdict);
+            EXPECT_EQ(tScan::tVerdict::skipped, file.verdict);
             EXPECT_EQ(qmhwdberr_notFound, file.code);
         }
         else if (!firstZ9)
         {
-            EXPECT_EQ(tScan::tVerdict::kIndexed, file.verdict);
+            EXPECT_EQ(tScan::tVerdict::indexed, file.verdict);
             firstZ9 = file.description;
         }
         else
         {
-            EXPECT_EQ(tScan::tVerdict::kDuplicate, file.verdict);
+            EXPECT_EQ(tScan::tVerdict::duplicate, file.verdict);
             EXPECT_EQ(firstZ9, file.owner);
         }
     }
@@ -501,7 +501,7 @@ TEST_F(DeviceDatabase, NoDescriptorLeftFailsTheScanAndTheNextFindsEverything)
     {
         cPxiDeviceDbManager::DestroyInstance();
         SetUp();
-        heldresources::tDescriptorsHeldMidScan held(m_Directory.PathOf("PXIe Chassis"), 3);
+        heldresources::cDescriptorsHeldMidScan held(m_Directory.PathOf("PXIe Chassis"), 3);
         ASSERT_TRUE(held.IsWatching());
         ResetStatus(m_Status);
         if (request == 0)
@@ -535,7 +535,7 @@ TEST_F(DeviceDatabase, NoStreamLeftOrALockedFileFailsTheScanAndTheNextFindsEvery
         ResetStatus(m_Status);
         if (request == 0)
         {
-            heldresources::tHeldStreams held;
+            heldresources::cHeldStreams held;
             held.Hold();
             EXPECT_TRUE(List().empty());
         }
@@ -588,8 +588,8 @@ TEST_F(DeviceDatabase, NameWithBackslashesIsNotFollowedOutOfTheDirectory)
     m_Directory.Write("install/PXIe Chassis/good.ini", DescriptionText("Acme", "Z9"));
     m_Directory.Write("install/PXIe Chassis/..\\..\\outside\\x.ini", DescriptionText("Acme", "Listed"));
     m_Directory.Write("outside/x.ini", DescriptionText("Acme", "Outside"));
-    heldresources::tDirectoryWatch outside(m_Directory.PathOf("outside"));
-    heldresources::tDirectoryWatch inside(m_Directory.PathOf("install/PXIe Chassis"));
+    heldresources::cDirectoryWatch outside(m_Directory.PathOf("outside"));
+    heldresources::cDirectoryWatch inside(m_Directory.PathOf("install/PXIe Chassis"));
     ASSERT_TRUE(outside.IsWatching() && inside.IsWatching());
     EXPECT_EQ((tModels{{"Acme", "Z9"}}), List());
     EXPECT_EQ(0, m_Status.code);

@@ -64,7 +64,7 @@ protected:
     std::unique_ptr<cPciBrdWrapper_sc> OpenWrapper(const std::string& extra = "")
     {
         UseTopology(extra);
-        tOwnedPayload owned;
+        cOwnedPayload owned;
         auto wrapper = std::make_unique<cPciBrdWrapper_sc>(owned.Get());
         EXPECT_EQ(0, wrapper->Open(0, owned.Get()));
         EXPECT_EQ(0, owned.Get().code) << owned.Text();
@@ -82,7 +82,7 @@ TEST_F(SimulatedBridge, SessionFindsBridgesReadsTheirPathsAndAttributesAndCloses
 {
     {
         auto wrapper = OpenWrapper();
-        tOwnedPayload owned;
+        cOwnedPayload owned;
         std::vector<uint32_t> bridges{0xDEAD};
         wrapper->FindBridgesByPciIds(nullptr, nullptr, &kSubsystemVendor, &kSubsystem, bridges, owned.Get());
         EXPECT_EQ((std::vector<uint32_t>{0x12, 0x13}), bridges);
@@ -118,7 +118,7 @@ TEST_F(SimulatedBridge, SessionFindsBridgesReadsTheirPathsAndAttributesAndCloses
 TEST_F(SimulatedBridge, NoMatchLeavesListAndPayloadAsTheyWere)
 {
     auto wrapper = OpenWrapper();
-    tOwnedPayload owned;
+    cOwnedPayload owned;
     const uint16_t unknown = 0xBEEF;
     std::vector<uint32_t> bridges{7};
     wrapper->FindBridgesByPciIds(nullptr, nullptr, &unknown, &unknown, bridges, owned.Get());
@@ -138,7 +138,7 @@ TEST_F(SimulatedBridge, DestroyingAnOpenWrapperClosesItsSession)
 TEST_F(SimulatedBridge, OpeningAnOpenWrapperClosesTheOldSessionFirst)
 {
     auto wrapper = OpenWrapper();
-    tOwnedPayload owned;
+    cOwnedPayload owned;
     EXPECT_EQ(0, wrapper->Open(0, owned.Get()));
     EXPECT_TRUE(wrapper->IsOpen());
     wrapper.reset();
@@ -155,7 +155,7 @@ TEST_F(SimulatedBridge, OpeningAnOpenWrapperClosesTheOldSessionFirst)
 TEST_F(SimulatedBridge, FailedOpenIsRecordedAndLeavesTheWrapperClosed)
 {
     UseTopology("fault OpenSession -313099");
-    tOwnedPayload owned;
+    cOwnedPayload owned;
     {
         cPciBrdWrapper_sc wrapper(owned.Get());
         EXPECT_EQ(-313099, wrapper.Open(0, owned.Get()));
@@ -201,7 +201,7 @@ TEST_F(SimulatedBridge, FindBridgesByPciIdsWithFaultyAndHostileAnswers)
     {
         SCOPED_TRACE(c.directive);
         auto wrapper = OpenWrapper(c.directive);
-        tOwnedPayload owned;
+        cOwnedPayload owned;
         std::vector<uint32_t> bridges = untouched;
         wrapper->FindBridgesByPciIds(nullptr, nullptr, &kSubsystemVendor, &kSubsystem, bridges, owned.Get());
         EXPECT_EQ(c.code, owned.Get().code);
@@ -221,7 +221,7 @@ TEST_F(SimulatedBridge, FindBridgesByPciIdsWithFaultyAndHostileAnswers)
 TEST_F(SimulatedBridge, WarningCarriedInThePayloadSurvivesATwoCallQuery)
 {
     auto wrapper = OpenWrapper();
-    tOwnedPayload owned;
+    cOwnedPayload owned;
     SetPayloadError(owned.Get(), 300, QM_ERROR_SITE("earlier warning"));
     std::vector<uint32_t> bridges;
     wrapper->FindBridgesByPciIds(nullptr, nullptr, &kSubsystemVendor, &kSubsystem, bridges, owned.Get());
@@ -254,7 +254,7 @@ TEST_F(SimulatedBridge, GetBridgeSlotPathRefusesHostileAnswers)
     {
         SCOPED_TRACE(c.directive);
         auto wrapper = OpenWrapper(c.directive);
-        tOwnedPayload owned;
+        cOwnedPayload owned;
         cSlotPath path;
         tStatus status;
         InitStatus(status);
@@ -275,7 +275,7 @@ TEST_F(SimulatedBridge, GetBridgeSlotPathRefusesHostileAnswers)
 TEST_F(SimulatedBridge, SlotPathWithATrailingNulInsideALargerBufferIsAccepted)
 {
     auto wrapper = OpenWrapper("report GetBridgeSlotPath 64");
-    tOwnedPayload owned;
+    cOwnedPayload owned;
     cSlotPath path;
     wrapper->GetBridgeSlotPath(0x13, path, owned.Get());
     EXPECT_EQ(0, owned.Get().code) << owned.Text();
@@ -286,7 +286,7 @@ TEST_F(SimulatedBridge, SlotPathWithATrailingNulInsideALargerBufferIsAccepted)
 TEST_F(SimulatedBridge, TheOtherQueriesAnswerFromTheTopology)
 {
     auto wrapper = OpenWrapper();
-    tOwnedPayload owned;
+    cOwnedPayload owned;
     tPayload& payload = owned.Get();
 
     std::vector<uint32_t> buses;
@@ -347,7 +347,7 @@ TEST_F(SimulatedBridge, TheOtherQueriesAnswerFromTheTopology)
 
 TEST_F(SimulatedBridge, MissingLibraryIsRecordedAndEverythingAfterDoesNothing)
 {
-    tOwnedPayload owned;
+    cOwnedPayload owned;
     cPciBrdWrapper_sc wrapper(owned.Get(), "vedo_absent_bridge.dll");
     EXPECT_EQ(qmapalerr_invalidParameter, owned.Get().code);
     EXPECT_NE(std::string::npos, owned.Text().find("\"path\":\"vedo_absent_bridge.dll\""));
@@ -367,7 +367,7 @@ TEST_F(SimulatedBridge, LibraryLackingAnEntryPointIsNotBound)
 #else
     const std::string library = testfiles::ProgramDirectory() + "missing-entry/qmpcibrd.dll";
 #endif
-    tOwnedPayload owned;
+    cOwnedPayload owned;
     cPciBrdDynLib binding(owned.Get(), library.c_str());
     EXPECT_EQ(qmapalerr_invalidParameter, owned.Get().code);
     EXPECT_NE(std::string::npos, owned.Text().find("\"qmdynlib_symbol\":\"QmPciBrd_EepromUpdate\"")) << owned.Text();
@@ -381,7 +381,7 @@ TEST_F(SimulatedBridge, LibraryLackingAnEntryPointIsNotBound)
 TEST_F(SimulatedBridge, FailuresCarryTheLibrarysReason)
 {
     UseTopology("bogus");
-    tOwnedPayload open;
+    cOwnedPayload open;
     {
         cPciBrdWrapper_sc wrapper(open.Get());
         EXPECT_EQ(0, open.Get().code) << open.Text();
@@ -391,7 +391,7 @@ TEST_F(SimulatedBridge, FailuresCarryTheLibrarysReason)
     EXPECT_NE(std::string::npos, open.Text().find("topology.txt: line 8: unknown directive 'bogus'\"}")) << open.Text();
 
     auto wrapper = OpenWrapper("fault GetBridgeSlotPath -313099 second");
-    tOwnedPayload slot;
+    cOwnedPayload slot;
     cSlotPath path;
     wrapper->GetBridgeSlotPath(0x12, path, slot.Get());
     EXPECT_EQ(-313099, slot.Get().code);
@@ -401,7 +401,7 @@ TEST_F(SimulatedBridge, FailuresCarryTheLibrarysReason)
               slot.Text().find(" injects -313099 at line 8 (GetBridgeSlotPath session=1 bridge=0x12 buffer=[14])\"}"))
         << slot.Text();
 
-    tOwnedPayload unknown;
+    cOwnedPayload unknown;
     uint32_t value = 0;
     wrapper->GetAttributeU32(0x99, QMPCIBRD_ATTRIBUTE_ROOT_BUS_NUMBER, value, unknown.Get());
     EXPECT_EQ(QMPCIBRD_SIM_INVALID_BRIDGE, unknown.Get().code);
@@ -419,7 +419,7 @@ TEST_F(SimulatedBridge, LibraryWithoutTheReasonBindsAsBefore)
 #endif
     UseTopology("bogus");
     const auto failedOpen = [](const char* library) {
-        tOwnedPayload owned;
+        cOwnedPayload owned;
         cPciBrdWrapper_sc wrapper(owned.Get(), library);
         EXPECT_EQ(0, owned.Get().code) << library << ": " << owned.Text();
         EXPECT_EQ(nullptr, owned.Get().text) << library;
@@ -440,20 +440,20 @@ TEST_F(SimulatedBridge, LibraryWithoutTheReasonBindsAsBefore)
 TEST(InProcessBinding, UnboundEntryPointsAreRecordedAndCloseBridgeIsHarmless)
 {
     cPciBrdWrapper_sc wrapper{tQmPciBrdEntryPoints{}};
-    tOwnedPayload owned;
+    cOwnedPayload owned;
     EXPECT_EQ(qmpcibrderr_notBound, wrapper.Open(0, owned.Get()));
     EXPECT_FALSE(wrapper.IsOpen());
     EXPECT_NE(std::string::npos,
               owned.Text().find("\"error_constant\":\"m_PciBrdDynLib.OpenSession( a_Flags, &m_Session )\""));
 
-    tOwnedPayload attribute;
+    cOwnedPayload attribute;
     uint32_t value = 5;
     wrapper.GetAttributeU32(1, QMPCIBRD_ATTRIBUTE_ROOT_BUS_NUMBER, value, attribute.Get());
     EXPECT_EQ(qmpcibrderr_notBound, attribute.Get().code);
     EXPECT_NE(std::string::npos, attribute.Text().find("m_PciBrdDynLib.GetAttributeU32( m_Session, a_BridgeRef, "
                                                        "a_AttributeId, &a_rAttributeBuffer )"));
 
-    tOwnedPayload closing;
+    cOwnedPayload closing;
     wrapper.CloseBridge(1, closing.Get());
     EXPECT_EQ(0, closing.Get().code);
     cPciBrdDynLib binding{tQmPciBrdEntryPoints{}};
@@ -565,7 +565,7 @@ TEST(InProcessBinding, ReasonsAreTakenOnlyWhenSound)
         SCOPED_TRACE(answer.what);
         g_ReasonAnswer = &answer;
         cPciBrdWrapper_sc wrapper(entryPoints, AnswerReason);
-        tOwnedPayload owned;
+        cOwnedPayload owned;
         EXPECT_EQ(-313099, wrapper.Open(0, owned.Get()));
         EXPECT_EQ(-313099, owned.Get().code);
         const std::string text = owned.Text();
@@ -580,7 +580,7 @@ TEST(InProcessBinding, ReasonsAreTakenOnlyWhenSound)
 
     // The binding's own code is never the library's to explain.
     cPciBrdWrapper_sc unbound{tQmPciBrdEntryPoints{}, AnswerReason};
-    tOwnedPayload owned;
+    cOwnedPayload owned;
     EXPECT_EQ(qmpcibrderr_notBound, unbound.Open(0, owned.Get()));
     EXPECT_EQ(std::string::npos, owned.Text().find("library_reason")) << owned.Text();
 }

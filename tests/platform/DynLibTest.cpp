@@ -21,7 +21,7 @@ namespace
 {
 std::u16string Decode(const char* path)
 {
-    tOwnedPayload owned;
+    cOwnedPayload owned;
     WCHAR* wide = DecodeLoaderPath(path, owned.Get());
     EXPECT_EQ(0, owned.Get().code);
     std::u16string units;
@@ -154,14 +154,14 @@ TEST(LoaderDecoder, LongPathsGrowAndRunningOutOfMemoryIsRecorded)
     // 400 units need the buffer of 127 units grown three times.
     for (uint64_t failing : {1, 2, 4})
     {
-        tOwnedPayload owned;
+        cOwnedPayload owned;
         SetAllocationFailureAt(failing);
         EXPECT_EQ(nullptr, DecodeLoaderPath(path.c_str(), owned.Get())) << "allocation " << failing;
         SetAllocationFailureAt(0);
         EXPECT_EQ(qmapalerr_memoryFull, owned.Get().code);
         EXPECT_NE(std::string::npos, owned.Text().find("\"error_constant\":\"qmapalerr_memoryFull\""));
     }
-    tOwnedPayload loading;
+    cOwnedPayload loading;
     SetAllocationFailureAt(1);
     EXPECT_EQ(nullptr, LoadLibraryByPath("qmpcibrd.dll", loading.Get()));
     SetAllocationFailureAt(0);
@@ -170,7 +170,7 @@ TEST(LoaderDecoder, LongPathsGrowAndRunningOutOfMemoryIsRecorded)
 
 TEST(Loader, MissingLibraryReportsPathAndSystemError)
 {
-    tOwnedPayload owned;
+    cOwnedPayload owned;
     EXPECT_EQ(nullptr, LoadLibraryByPath("vedo_no_such_library.dll", owned.Get()));
     EXPECT_EQ(qmapalerr_invalidParameter, owned.Get().code);
     const std::string text = owned.Text();
@@ -199,7 +199,7 @@ TEST(Loader, MissingLibraryReportsPathAndSystemError)
 
 TEST(Loader, BareNameLoadsFromTheProgramsDirectoryAndBindsNames)
 {
-    tOwnedPayload owned;
+    cOwnedPayload owned;
     HMODULE module = LoadLibraryByPath("qmpcibrd.dll", owned.Get());
     ASSERT_NE(nullptr, module) << owned.Text();
     EXPECT_NE(nullptr, FindSymbol(module, "QmPciBrd_OpenSession", owned.Get()));
@@ -224,7 +224,7 @@ TEST(Loader, PathWithAFourByteCharacterLoads)
 {
     const tTestDirectory directory("\xF0\x9F\x98\x80");
     const std::string path = CopyBridgeLibrary(directory, testfiles::LibraryFileFor("bridge-\xF0\x9F\x98\x80"));
-    tOwnedPayload owned;
+    cOwnedPayload owned;
     HMODULE module = LoadLibraryByPath(path.c_str(), owned.Get());
     ASSERT_NE(nullptr, module) << owned.Text();
     EXPECT_NE(nullptr, FindSymbol(module, "QmPciBrd_GetRootBuses", owned.Get()));
@@ -237,7 +237,7 @@ TEST(Loader, LibraryOnlyInTheCurrentDirectoryIsNotLoaded)
     const std::string path = CopyBridgeLibrary(directory, testfiles::LibraryFileFor("vedo_cwd_probe"));
     const fs::path before = fs::current_path();
     fs::current_path(directory.NativePath());
-    tOwnedPayload bare;
+    cOwnedPayload bare;
     HMODULE planted = LoadLibraryByPath("vedo_cwd_probe.dll", bare.Get());
     fs::current_path(before);
     if (planted != nullptr)
@@ -247,7 +247,7 @@ TEST(Loader, LibraryOnlyInTheCurrentDirectoryIsNotLoaded)
     EXPECT_NE(std::string::npos, bare.Text().find("\"code\":126")) << bare.Text();
 
     // The same file by its full path is a good library.
-    tOwnedPayload full;
+    cOwnedPayload full;
     HMODULE module = LoadLibraryByPath(path.c_str(), full.Get());
     ASSERT_NE(nullptr, module) << full.Text();
     EXPECT_TRUE(FreeLibrary(module));
@@ -259,7 +259,7 @@ TEST(LoaderSearch, BareNameTakesThePlacesInOrderAndAPathIsLoadedOnce)
     const std::string own = testfiles::ProgramDirectory();
     {
         const cRecordedLoads recorded;
-        tOwnedPayload owned;
+        cOwnedPayload owned;
         EXPECT_EQ(nullptr, LoadLibraryByPath("vedo_search_probe.dll", owned.Get()));
         EXPECT_EQ(qmapalerr_invalidParameter, owned.Get().code);
 #ifdef _WIN32
@@ -274,7 +274,7 @@ TEST(LoaderSearch, BareNameTakesThePlacesInOrderAndAPathIsLoadedOnce)
     }
     {
         const cRecordedLoads recorded;
-        tOwnedPayload owned;
+        cOwnedPayload owned;
         const std::string path = own + "missing-entry" + kSeparator + "qmpcibrd.dll";
         HMODULE module = LoadLibraryByPath(path.c_str(), owned.Get());
         ASSERT_NE(nullptr, module) << owned.Text();
@@ -284,7 +284,7 @@ TEST(LoaderSearch, BareNameTakesThePlacesInOrderAndAPathIsLoadedOnce)
     {
         // The first place that has it ends the search.
         const cRecordedLoads recorded;
-        tOwnedPayload owned;
+        cOwnedPayload owned;
         HMODULE module = LoadLibraryByPath("qmpcibrd.dll", owned.Get());
         ASSERT_NE(nullptr, module) << owned.Text();
         EXPECT_TRUE(FreeLibrary(module));
@@ -299,7 +299,7 @@ TEST(LoaderSearch, RunningOutOfMemoryDuringASearch)
 {
     for (uint64_t failing = 1;; ++failing)
     {
-        tOwnedPayload owned;
+        cOwnedPayload owned;
         SetAllocationFailureAt(failing);
         EXPECT_EQ(nullptr, LoadLibraryByPath("vedo_search_probe.dll", owned.Get()));
         const uint64_t calls = GetAllocationCallCount();
@@ -330,7 +330,7 @@ TEST(LoaderSearch, RefusedSearchFlagFallsBackToTheSystemDirectory)
     const std::string own = testfiles::ProgramDirectory();
     {
         const cRecordedLoads recorded(true);
-        tOwnedPayload owned;
+        cOwnedPayload owned;
         EXPECT_EQ(nullptr, LoadLibraryByPath("vedo_search_probe.dll", owned.Get()));
         ExpectCalls({{"vedo_search_probe.dll", LOAD_LIBRARY_SEARCH_DEFAULT_DIRS},
                      {own + "vedo_search_probe.dll", LOAD_WITH_ALTERED_SEARCH_PATH},
@@ -347,7 +347,7 @@ TEST(LoaderSearch, RefusedSearchFlagFallsBackToTheSystemDirectory)
         // The library in the system directory is the one loaded.
         const cRecordedLoads recorded(true);
         g_SystemDirectory = systemDirectory;
-        tOwnedPayload owned;
+        cOwnedPayload owned;
         HMODULE module = LoadLibraryByPath("vedo_search_probe.dll", owned.Get());
         ASSERT_NE(nullptr, module) << owned.Text();
         EXPECT_NE(nullptr, FindSymbol(module, "QmPciBrd_OpenSession", owned.Get()));

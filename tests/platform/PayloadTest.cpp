@@ -25,7 +25,7 @@ bool RecordingGrow(tPayload* payload, uint32_t size)
 
 TEST(Payload, ErrorOnEmptyPayloadNamesTheSite)
 {
-    tOwnedPayload owned;
+    cOwnedPayload owned;
     tPayload& payload = owned.Get();
     EXPECT_TRUE(SetPayloadError(payload, qmapalerr_invalidParameter, kLoaderSite));
     EXPECT_EQ(qmapalerr_invalidParameter, payload.code);
@@ -50,7 +50,7 @@ TEST(Payload, SetRuleDecidesWhichSiteStays)
     } cases[] = {{-5, -7, false}, {1, 2, false}, {1, -5, true}, {-5, 1, false}, {0, 3, true}, {-5, 0, false}};
     for (const tCase& c : cases)
     {
-        tOwnedPayload owned;
+        cOwnedPayload owned;
         SetPayloadError(owned.Get(), c.before, first);
         const std::string textBefore = PayloadText(owned.Get());
         EXPECT_EQ(c.taken, SetPayloadError(owned.Get(), c.after, second)) << c.before << " then " << c.after;
@@ -86,7 +86,7 @@ TEST(Payload, NamesAndValuesAreEscaped)
     };
     for (const tCase& c : cases)
     {
-        tOwnedPayload owned;
+        cOwnedPayload owned;
         SetPayloadError(owned.Get(), -1, kLoaderSite);
         AddStringMember(owned.Get(), "k\"\x02", c.value);
         const std::string text = PayloadText(owned.Get());
@@ -97,7 +97,7 @@ TEST(Payload, NamesAndValuesAreEscaped)
 
 TEST(Payload, ObjectAndNumberMembersNestInCallOrder)
 {
-    tOwnedPayload owned;
+    cOwnedPayload owned;
     tPayload& payload = owned.Get();
     SetPayloadError(payload, -1, tErrorSite{"f", 1, "C", "E"});
     tPayloadPosition debug = AddObjectMember(payload, "debug");
@@ -145,7 +145,7 @@ TEST(Payload, TextFillingTheBufferExactlyUpToTheJ)
     // capacity - 1 fits, one more grows the buffer.
     for (size_t extra : {0, 1})
     {
-        tOwnedPayload owned;
+        cOwnedPayload owned;
         ASSERT_TRUE(GrowPayloadText(&owned.Get(), 1));
         const size_t room = 512 - 1 - 1 - std::strlen("{\"a\":\"\"}"); // J and NUL
         const std::string value(room + extra, 'x');
@@ -158,7 +158,7 @@ TEST(Payload, TextFillingTheBufferExactlyUpToTheJ)
 TEST(Payload, OutOfMemoryDropsTheDetailAndKeepsTheCode)
 {
     {
-        tOwnedPayload owned;
+        cOwnedPayload owned;
         SetAllocationFailureAt(1);
         EXPECT_TRUE(SetPayloadError(owned.Get(), -9, kLoaderSite));
         SetAllocationFailureAt(0);
@@ -170,7 +170,7 @@ TEST(Payload, OutOfMemoryDropsTheDetailAndKeepsTheCode)
         EXPECT_STREQ("", status.file);
     }
     {
-        tOwnedPayload owned;
+        cOwnedPayload owned;
         SetPayloadError(owned.Get(), -9, kLoaderSite);
         const std::string before = PayloadText(owned.Get());
         SetAllocationFailureAt(1);
@@ -185,7 +185,7 @@ TEST(Payload, StatusGoesInWithItsSite)
 {
     tStatus status = FreshStatus();
     SetStatus(status, -5, "Vedovodiv", "x/y.cpp", 17);
-    tOwnedPayload owned;
+    cOwnedPayload owned;
     StatusToPayload(status, owned.Get());
     EXPECT_EQ(-5, owned.Get().code);
     EXPECT_STREQ("{\"file\":\"x/y.cpp\",\"line\":17,\"component\":\"Vedovodiv\"}", PayloadText(owned.Get()));
@@ -194,7 +194,7 @@ TEST(Payload, StatusGoesInWithItsSite)
     tStatus shortStatus = FreshStatus();
     shortStatus.size = 8;
     SetStatus(shortStatus, 3, "Vedovodiv", "x.cpp", 1);
-    tOwnedPayload fromShort;
+    cOwnedPayload fromShort;
     StatusToPayload(shortStatus, fromShort.Get());
     EXPECT_EQ(3, fromShort.Get().code);
     EXPECT_STREQ("{}", PayloadText(fromShort.Get()));
@@ -218,7 +218,7 @@ TEST(Payload, StatusGoesInWithItsSite)
 
 TEST(Payload, RoundTripThroughStatus)
 {
-    tOwnedPayload owned;
+    cOwnedPayload owned;
     const int line = __LINE__ + 1;
     QM_PAYLOAD_RECORD(owned.Get(), qmpcibrderr_notBound, "m_PciBrdDynLib.OpenSession( a_Flags, &m_Session )");
     tStatus status = FreshStatus();
@@ -242,7 +242,7 @@ TEST(Payload, LongFileKeepsItsLastHundredCharactersWithoutBackslashesAtTheCut)
     };
     for (const tCase& c : cases)
     {
-        tOwnedPayload owned;
+        cOwnedPayload owned;
         SetPayloadError(owned.Get(), -3, tErrorSite{c.file.c_str(), 5, "Vedovodiv", "E"});
         tStatus status = FreshStatus();
         PayloadToStatus(owned.Get(), status);
@@ -253,7 +253,7 @@ TEST(Payload, LongFileKeepsItsLastHundredCharactersWithoutBackslashesAtTheCut)
 
 TEST(Payload, EscapedSiteTextsComeBackDecoded)
 {
-    tOwnedPayload owned;
+    cOwnedPayload owned;
     SetPayloadError(owned.Get(), -3, tErrorSite{"dir\\file \"q\".cpp", -12, "LongComponentName", "E"});
     tStatus status = FreshStatus();
     PayloadToStatus(owned.Get(), status);
@@ -265,7 +265,7 @@ TEST(Payload, EscapedSiteTextsComeBackDecoded)
     // bytes, not escapes.
     const std::string hostile = "\t\xC2\x9B\xFF\xEE\xBE\x80\xC3\xA9\x7F";
     const std::string file = std::string(95, 'd') + hostile;
-    tOwnedPayload other;
+    cOwnedPayload other;
     SetPayloadError(other.Get(), -3, tErrorSite{file.c_str(), 1, "C\xFF\xC2\x85", "E"});
     status = FreshStatus();
     PayloadToStatus(other.Get(), status);
@@ -277,7 +277,7 @@ TEST(Payload, EscapedSiteTextsComeBackDecoded)
 // the room given; a member that is absent, or no string, reads as -1.
 TEST(Payload, StringMembersReadBackDecoded)
 {
-    tOwnedPayload owned;
+    cOwnedPayload owned;
     EXPECT_EQ(-1, ReadStringMember(owned.Get(), "library_reason", nullptr, 0)) << "no text at all";
     SetPayloadError(owned.Get(), -3, kLoaderSite);
     const std::string hostile = "line\nbreak \"q\" \\ \xC2\x9B\xFF";
@@ -296,7 +296,7 @@ TEST(Payload, StringMembersReadBackDecoded)
 
 TEST(Payload, MergingBackFollowsTheSetRule)
 {
-    tOwnedPayload owned;
+    cOwnedPayload owned;
     SetPayloadError(owned.Get(), -3, kLoaderSite);
     tStatus holdsError = FreshStatus();
     SetStatus(holdsError, -1, "Vedovodiv", "first.cpp", 1);
@@ -310,7 +310,7 @@ TEST(Payload, MergingBackFollowsTheSetRule)
     EXPECT_EQ(-3, holdsWarning.code);
     EXPECT_STREQ("platform/dynlib.cpp", holdsWarning.file);
 
-    tOwnedPayload clean;
+    cOwnedPayload clean;
     tStatus fresh = FreshStatus();
     PayloadToStatus(clean.Get(), fresh);
     EXPECT_EQ(0, fresh.code);

@@ -26,7 +26,7 @@
 #include "platform/errorcodes.h"
 #include "platform/memoryallocation.h"
 #include "source/Module.h"
-#include "source/PciBrdSession.h"
+#include "source/cPciBrdSession.h"
 #include "tests/robustness/DemoSystem.h"
 #include "tests/support/TestFiles.h"
 

@@ -73,13 +73,13 @@ TEST_F(TransientFailure, FirstScanFailsAndTheNextCallFindsEveryModel)
         {
 #ifdef _WIN32
             // No stream of the C run-time library left for the descriptions.
-            heldresources::tHeldStreams held;
+            heldresources::cHeldStreams held;
             held.Hold();
             ASSERT_GT(held.Count(), 0u);
             EXPECT_EQ(qmapalerr_busy, FirstCall(update));
 #else
             // Descriptors gone after three descriptions were read.
-            heldresources::tDescriptorsHeldMidScan held(m_Install.PathOf("PXIe Chassis"), 3);
+            heldresources::cDescriptorsHeldMidScan held(m_Install.PathOf("PXIe Chassis"), 3);
             ASSERT_TRUE(held.IsWatching());
             EXPECT_EQ(qmapalerr_busy, FirstCall(update));
             EXPECT_TRUE(held.WasHeld());

@@ -15,7 +15,7 @@
 #include "bridge_libraries/simulator/qmpcibrd_sim.h"
 #include "source/Module.h"
 #include "source/ExportFrame.h"
-#include "source/PciBrdSession.h"
+#include "source/cPciBrdSession.h"
 #include "source/qm/cPxieChassis.h"
 #include "tests/support/ChassisTestSeam.h"
 #include "tests/support/ModuleFixture.h"

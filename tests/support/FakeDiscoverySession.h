@@ -22,7 +22,7 @@
 #include "tests/support/FreshStatus.h"
 #include "tests/support/TestDirectory.h"
 
-class tFakeDiscoverySession : public iDiscoverySession
+class cFakeDiscoverySession : public iDiscoverySession
 {
 public:
     static constexpr int32_t kFault = -313099;
@@ -114,7 +114,7 @@ private:
 // Two chassis in branches 1C and 03 of one root, anchored by entry 2 of
 // kTwoChassisEntries; entry 1 matches nothing. Each bridge's root bus is its
 // reference plus 0x40.
-inline void AddTwoChassis(tFakeDiscoverySession& session)
+inline void AddTwoChassis(cFakeDiscoverySession& session)
 {
     const auto add = [&](uint32_t reference, const char* path, uint16_t id) {
         session.Add(reference, path, reference + 0x40, 0x1a2b, id);
@@ -134,10 +134,10 @@ inline const std::vector<std::string> kTwoChassisEntries{"1a2b:0aff", "1a2b:0a02
 
 // Descriptions of vendor "Acme", model "Z2" written to a scratch directory of
 // their own, each with its bridge entries; they live as long as this object.
-class tTestDescriptions
+class cTestDescriptions
 {
 public:
-    explicit tTestDescriptions(const char* directory) : m_Directory(directory) {}
+    explicit cTestDescriptions(const char* directory) : m_Directory(directory) {}
 
     cPxieChassisDriverDescIni& Describe(const std::vector<std::string>& entries)
     {

@@ -1,6 +1,6 @@
 // Takes away what opening a file needs, the way a busy host can: on Linux
 // every file descriptor the process may still open, on Windows every stream
-// of the C run-time library. With tDescriptorsHeldMidScan (Linux) the
+// of the C run-time library. With cDescriptorsHeldMidScan (Linux) the
 // descriptors go while the driver is inside a scan, once it has read a
 // given number of files of a directory: its listing has succeeded by then.
 #pragma once
@@ -27,13 +27,13 @@ namespace heldresources
 {
 #ifdef _WIN32
 // Opens streams until the run-time library has none left.
-class tHeldStreams
+class cHeldStreams
 {
 public:
-    tHeldStreams() = default;
-    ~tHeldStreams() { Release(); }
-    tHeldStreams(const tHeldStreams&) = delete;
-    tHeldStreams& operator=(const tHeldStreams&) = delete;
+    cHeldStreams() = default;
+    ~cHeldStreams() { Release(); }
+    cHeldStreams(const cHeldStreams&) = delete;
+    cHeldStreams& operator=(const cHeldStreams&) = delete;
 
     void Hold()
     {
@@ -54,13 +54,13 @@ private:
 #else
 // Opens descriptors until the process may open no more. The soft limit is
 // lowered first so that this takes a handful of descriptors, not a million.
-class tHeldDescriptors
+class cHeldDescriptors
 {
 public:
-    tHeldDescriptors() = default;
-    ~tHeldDescriptors() { Release(); }
-    tHeldDescriptors(const tHeldDescriptors&) = delete;
-    tHeldDescriptors& operator=(const tHeldDescriptors&) = delete;
+    cHeldDescriptors() = default;
+    ~cHeldDescriptors() { Release(); }
+    cHeldDescriptors(const cHeldDescriptors&) = delete;
+    cHeldDescriptors& operator=(const cHeldDescriptors&) = delete;
 
     bool IsHeld() const { return m_IsHeld; }
     void Hold()
@@ -106,21 +106,21 @@ private:
 // What happened to the entries of one directory since the watch began, as
 // inotify reports it. Events are queued before the call that caused them
 // returns, so the thread that caused them always finds them.
-class tDirectoryWatch
+class cDirectoryWatch
 {
 public:
-    explicit tDirectoryWatch(const std::string& directory) : m_Queue(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    explicit cDirectoryWatch(const std::string& directory) : m_Queue(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
         if (m_Queue >= 0)
             inotify_add_watch(m_Queue, directory.c_str(), IN_OPEN | IN_CLOSE_NOWRITE);
     }
-    ~tDirectoryWatch()
+    ~cDirectoryWatch()
     {
         if (m_Queue >= 0)
             close(m_Queue);
     }
-    tDirectoryWatch(const tDirectoryWatch&) = delete;
-    tDirectoryWatch& operator=(const tDirectoryWatch&) = delete;
+    cDirectoryWatch(const cDirectoryWatch&) = delete;
+    cDirectoryWatch& operator=(const cDirectoryWatch&) = delete;
 
     bool IsWatching() const { return m_Queue >= 0; }
     // Files of the directory opened so far, by name, in order.
@@ -171,21 +171,21 @@ private:
 // read `files` files of `directory`, until Release or the end of the object.
 // It rides on the allocation test seam and fails no allocation. One at a
 // time per process.
-class tDescriptorsHeldMidScan
+class cDescriptorsHeldMidScan
 {
 public:
-    tDescriptorsHeldMidScan(const std::string& directory, size_t files) : m_Watch(directory), m_Files(files)
+    cDescriptorsHeldMidScan(const std::string& directory, size_t files) : m_Watch(directory), m_Files(files)
     {
         Instance() = this;
         SetAllocationFailurePolicy(&OnAllocation);
     }
-    ~tDescriptorsHeldMidScan()
+    ~cDescriptorsHeldMidScan()
     {
         Release();
         Instance() = nullptr;
     }
-    tDescriptorsHeldMidScan(const tDescriptorsHeldMidScan&) = delete;
-    tDescriptorsHeldMidScan& operator=(const tDescriptorsHeldMidScan&) = delete;
+    cDescriptorsHeldMidScan(const cDescriptorsHeldMidScan&) = delete;
+    cDescriptorsHeldMidScan& operator=(const cDescriptorsHeldMidScan&) = delete;
 
     bool IsWatching() const { return m_Watch.IsWatching(); }
     bool WasHeld() const { return m_WasHeld; }
@@ -197,14 +197,14 @@ public:
     }
 
 private:
-    static tDescriptorsHeldMidScan*& Instance()
+    static cDescriptorsHeldMidScan*& Instance()
     {
-        static tDescriptorsHeldMidScan* instance = nullptr;
+        static cDescriptorsHeldMidScan* instance = nullptr;
         return instance;
     }
     static bool OnAllocation()
     {
-        tDescriptorsHeldMidScan* self = Instance();
+        cDescriptorsHeldMidScan* self = Instance();
         if (self && !self->m_Held.IsHeld() && !self->m_WasHeld && self->m_Watch.ClosedCount() >= self->m_Files)
         {
             self->m_Held.Hold();
@@ -213,9 +213,9 @@ private:
         return false;
     }
 
-    tDirectoryWatch m_Watch;
+    cDirectoryWatch m_Watch;
     size_t m_Files;
-    tHeldDescriptors m_Held;
+    cHeldDescriptors m_Held;
     bool m_WasHeld = false;
 };
 #endif

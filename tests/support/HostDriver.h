@@ -1,7 +1,7 @@
 // The built driver as a host application sees it: loaded by path from the
 // program's directory, its exports resolved by name, and unloaded again, so
 // every load starts from a fresh process-wide state. VEDO_LIBRARY_FILE, the
-// driver's file name, comes with the target vedo_host_driver.
+// driver's file name, comes with the target vedo_test_host.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 
 #include "platform/payload.h"
 
-struct tOwnedPayload : tPayloadOwner
+struct cOwnedPayload : tPayloadOwner
 {
     std::string Text() const { return PayloadText(Get()); }
 };

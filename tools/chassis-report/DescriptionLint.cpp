@@ -13,7 +13,7 @@
 
 #include "Text.h"
 #include "driver_tools/inifile/IniDocument.h"
-#include "driver_tools/inifile/IniStore.h"
+#include "driver_tools/inifile/IniJoin.h"
 #include "driver_tools/inifile/IniTokenizer.h"
 #include "driver_tools/stringutil/stringutil.h"
 #include "hardware_database/cPxiDeviceDbManager.h"
@@ -291,7 +291,7 @@ private:
         ini::tOptions options = ini::DefaultOptions();
         options.exactNames = true; // as the driver's INI file class opens files
         cLineSink sink;
-        ini::tTokenizer tokenizer(options, sink);
+        ini::cTokenizer tokenizer(options, sink);
         uint32_t badUtf8 = 0;
         uint32_t badUtf8Lines = 0;
         size_t begin = 0;
@@ -471,10 +471,12 @@ private:
             for (size_t i = 0; i < placed.size();)
             {
                 const tItemSeen& item = *placed[i].first;
-                const bool runs = RunPart(item) == tRunPart::kFirst;
+                // The driver's names are exact.
+                ini::tText tag{};
+                const bool runs = ini::BeginsLineRun(TextOf(item.raw), tag);
                 size_t next = i + 1;
-                while (runs && next < placed.size() && RunPart(*placed[next].first) == tRunPart::kLater &&
-                       placed[next].first->key == item.key)
+                while (runs && next < placed.size() &&
+                       ini::ContinuesLineRun(true, tag, TextOf(placed[next].first->raw)))
                     ++next;
                 Read({section.first, runs ? item.key : item.raw, item.line, placed[i].valueLine, runs});
                 i = next;
@@ -482,19 +484,9 @@ private:
         }
     }
 
-    enum class tRunPart
+    static ini::tText TextOf(const std::string& text)
     {
-        kNone,  // not a "tag Line<n>" key
-        kFirst, // "tag Line1": starts a run
-        kLater, // any other number: goes on a run
-    };
-    static tRunPart RunPart(const tItemSeen& item)
-    {
-        ini::tText tag{};
-        uint32_t number = 0;
-        if (!ini::SplitLineKey({item.raw.data(), item.raw.size()}, tag, number))
-            return tRunPart::kNone;
-        return number == 1 ? tRunPart::kFirst : tRunPart::kLater;
+        return {text.data(), text.size()};
     }
 
     struct tReadItem

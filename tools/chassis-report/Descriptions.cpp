@@ -139,7 +139,7 @@ std::string WhyNotRead(const cPxiDeviceDbManager::tScannedFile& file)
         reason = OpenFailure(file.path);
     else
         reason = ReadFailure(description->GetReadResult());
-    if (file.verdict == cPxiDeviceDbManager::tVerdict::kFailsScan)
+    if (file.verdict == cPxiDeviceDbManager::tVerdict::failsScan)
         reason += "; the driver fails the request and reads the directory again on the next one";
     return reason;
 }
@@ -155,7 +155,7 @@ tFileVerdict Verdict(const cPxiDeviceDbManager::tScannedFile& file,
     verdict.description = file.description;
     switch (file.verdict)
     {
-    case cPxiDeviceDbManager::tVerdict::kIndexed:
+    case cPxiDeviceDbManager::tVerdict::indexed:
         verdict.indexed = true;
         verdict.vendor = file.vendor;
         verdict.model = file.model;
@@ -166,16 +166,16 @@ tFileVerdict Verdict(const cPxiDeviceDbManager::tScannedFile& file,
             chassis->GetRootBusBridgeCount(verdict.bridgeCount, status);
         }
         break;
-    case cPxiDeviceDbManager::tVerdict::kDuplicate:
+    case cPxiDeviceDbManager::tVerdict::duplicate:
         verdict.vendor = file.vendor;
         verdict.model = file.model;
         verdict.reason =
             "duplicate of " + DisplayPath(ownerPaths[file.owner]) + " (same vendor and model), which " + first;
         break;
-    case cPxiDeviceDbManager::tVerdict::kSkipped:
-    case cPxiDeviceDbManager::tVerdict::kFailsScan:
+    case cPxiDeviceDbManager::tVerdict::skipped:
+    case cPxiDeviceDbManager::tVerdict::failsScan:
         verdict.code = file.status.code;
-        verdict.scanFails = file.verdict == cPxiDeviceDbManager::tVerdict::kFailsScan;
+        verdict.scanFails = file.verdict == cPxiDeviceDbManager::tVerdict::failsScan;
         verdict.reason = WhyNotRead(file);
         break;
     }

@@ -758,12 +758,12 @@ TEST(Engine, NoDescriptorLeftIsNotAnInvalidFile)
     // Read once first: the undefined-behaviour sanitizer needs a descriptor
     // of its own the first time it checks the reader's dynamic types.
     ASSERT_EQ(0, ini::ReadFile(document.get(), Wide(path).c_str()));
-    heldresources::tHeldDescriptors held;
+    heldresources::cHeldDescriptors held;
     held.Hold();
     const int result = ini::ReadFile(document.get(), Wide(path).c_str());
     held.Release();
     EXPECT_EQ(ini::kUnavailable, result);
-    EXPECT_TRUE(ini::IsPassingFailure(result));
+    EXPECT_TRUE(ini::IsTransientFailure(result));
     EXPECT_EQ(0, ini::ReadFile(document.get(), Wide(path).c_str()));
 }
 #else
@@ -775,7 +775,7 @@ TEST(Engine, NoStreamLeftOrSharingViolationIsNotAnInvalidFile)
     const std::string path = directory.Write("a.ini", "[A]\nk=v\n");
     tDocumentPtr document = NewDocument();
     {
-        heldresources::tHeldStreams held;
+        heldresources::cHeldStreams held;
         held.Hold();
         EXPECT_EQ(ini::kUnavailable, ini::ReadFile(document.get(), Wide(path).c_str()));
     }

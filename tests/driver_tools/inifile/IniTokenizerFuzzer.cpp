@@ -93,7 +93,7 @@ private:
 // Feeds `data` in pieces of `piece` bytes; returns the tokenizer's result.
 int Tokenize(const ini::tOptions& options, const char* data, size_t size, size_t piece, ini::iTokenSink& sink)
 {
-    ini::tTokenizer tokenizer(options, sink);
+    ini::cTokenizer tokenizer(options, sink);
     for (size_t at = 0; at < size; at += piece)
     {
         const int result = tokenizer.Feed(data + at, size - at < piece ? size - at : piece);

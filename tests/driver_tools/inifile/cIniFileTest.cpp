@@ -226,7 +226,7 @@ TEST(IniFileOpen, FailuresThatLastAndFailuresThatPass)
         file.Open(test.path.c_str(), 0, status);
         EXPECT_EQ(test.code, status.code) << test.name;
         EXPECT_EQ(test.readResult, file.GetReadResult()) << test.name;
-        EXPECT_EQ(test.code == qmapalerr_busy, cIniFile::IsPassingFailure(status.code)) << test.name;
+        EXPECT_EQ(test.code == qmapalerr_busy, cIniFile::IsTransientFailure(status.code)) << test.name;
     }
 
     // Nothing left to open a file with: -52031, and the same file opens later.
@@ -234,9 +234,9 @@ TEST(IniFileOpen, FailuresThatLastAndFailuresThatPass)
     tStatus status = FreshStatus();
     {
 #ifdef _WIN32
-        heldresources::tHeldStreams held;
+        heldresources::cHeldStreams held;
 #else
-        heldresources::tHeldDescriptors held;
+        heldresources::cHeldDescriptors held;
 #endif
         held.Hold();
         file.Open(good.c_str(), 0, status);

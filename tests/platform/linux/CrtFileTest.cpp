@@ -12,7 +12,7 @@
 #include <future>
 #include <string>
 
-#include "platform/readstream.h"
+#include "platform/filereader.h"
 #include "platform/win32.h"
 #include "tests/platform/linux/WideText.h"
 #include "tests/support/TestDirectory.h"

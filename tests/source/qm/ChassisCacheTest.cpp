@@ -161,7 +161,7 @@ TEST_F(ChassisCache, ModelWithoutDescriptionLosesItsEntry)
 
 // ---- What the manager stores of a discovery ---------------------------------
 
-using tFakeSession = tFakeDiscoverySession;
+using tFakeSession = cFakeDiscoverySession;
 
 // Discovery of model Acme Z2 stored by the manager over a fake of
 // discovery's queries.
@@ -215,7 +215,7 @@ protected:
 
     tStatus m_Status = FreshStatus();
     cPxieChassis m_Manager{m_Status};
-    tTestDescriptions m_Descriptions{"chassis-store"};
+    cTestDescriptions m_Descriptions{"chassis-store"};
 };
 
 TEST_F(Storing, CachesExactlyWhatTheReportComputesWithTheSameCalls)

@@ -35,8 +35,8 @@ using tEntries = std::vector<discovery::tEntryGroup>;
 using tChosen = std::vector<std::pair<size_t, uint32_t>>;
 using tReport = discovery::tDiscoveryReport;
 
-constexpr int32_t kFault = tFakeDiscoverySession::kFault;
-using tFakeSession = tFakeDiscoverySession;
+constexpr int32_t kFault = cFakeDiscoverySession::kFault;
+using tFakeSession = cFakeDiscoverySession;
 
 // (candidate group, bridge) of each choice that took one.
 tChosen Chosen(const std::vector<discovery::tChoice>& choices)
@@ -377,7 +377,7 @@ protected:
     static void TwoChassis(tFakeSession& session) { AddTwoChassis(session); }
     const std::vector<std::string>& m_TwoChassisEntries = kTwoChassisEntries;
 
-    tTestDescriptions m_Descriptions{"discovery"};
+    cTestDescriptions m_Descriptions{"discovery"};
 };
 
 TEST_F(Report, ShowsEveryEntryEveryCandidatesPlaceWhatEachAnchorTookAndWhatIsLeftOver)

@@ -1,4 +1,4 @@
-#include "source/PciBrdSession.h"
+#include "source/cPciBrdSession.h"
 
 #include "platform/payload.h"
 
